@@ -1,0 +1,37 @@
+// The file layer the report reads through: existence test, read-only open, size query, block read
+// and close, each giving a status (0 for success, else an errno value). POSIX underneath; tests put
+// a fake in its place to produce the faults a real disk will not produce on demand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct FileHandle {
+  int fd = -1;
+};
+
+class FileLayer {
+ public:
+  virtual ~FileLayer() = default;
+
+  // Default open mode for Open; 0 is read-only, the only mode this layer opens with.
+  int FileMode = 0;
+
+  // True when the name denotes an existing file that is not a directory.
+  virtual bool FileExists(const std::string& name) = 0;
+  virtual int Open(const std::string& name, FileHandle& file) = 0;
+  virtual int FileSize(FileHandle file, std::int64_t& size) = 0;
+  // Reads up to count bytes; done is the count read (0 at the end of the file).
+  virtual int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) = 0;
+  virtual int Close(FileHandle file) = 0;
+};
+
+// The real file layer over POSIX calls.
+class PosixFileLayer final : public FileLayer {
+ public:
+  bool FileExists(const std::string& name) override;
+  int Open(const std::string& name, FileHandle& file) override;
+  int FileSize(FileHandle file, std::int64_t& size) override;
+  int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override;
+  int Close(FileHandle file) override;
+};
