@@ -1,0 +1,143 @@
+// CPU feature detection (CPUID, XGETBV) and the kernel tables, each filled weakest to strongest.
+#include "hash/cpu.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+CpuFeatures detect_cpu_features() {
+  CpuFeatures f;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
+  f.ssse3 = ecx & bit_SSSE3;
+  f.sse41 = ecx & bit_SSE4_1;
+  f.pclmul = ecx & bit_PCLMUL;
+  const bool osxsave = ecx & bit_OSXSAVE;
+  const bool cpu_avx = ecx & bit_AVX;
+  // The vector registers are only usable where the OS saves them on a context switch.
+  std::uint64_t xcr0 = 0;
+  if (osxsave) {
+    unsigned lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    xcr0 = (std::uint64_t{hi} << 32) | lo;
+  }
+  const bool os_ymm = (xcr0 & 0x6) == 0x6;
+  const bool os_zmm = (xcr0 & 0xE6) == 0xE6;
+  f.avx = cpu_avx && os_ymm;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+    f.avx2 = f.avx && (ebx & bit_AVX2);
+    f.bmi2 = ebx & bit_BMI2;
+    f.sha = ebx & bit_SHA;
+    f.avx512 = os_zmm && (ebx & bit_AVX512F) && (ebx & bit_AVX512BW) && (ebx & bit_AVX512VL) && (ebx & bit_AVX512DQ);
+    f.avx512vbmi = f.avx512 && (ecx & bit_AVX512VBMI);
+    f.vpclmul = f.avx && (ecx & bit_VPCLMULQDQ);
+    f.gfni = ecx & bit_GFNI;
+    f.vaes = f.avx && (ecx & bit_VAES);
+  }
+#endif
+  return f;
+}
+
+bool always(const CpuFeatures&) { return true; }
+
+// Each table: weakest to strongest.
+constexpr Kernel<CRC16Kernel> crc16_table[] = {
+    {"portable", crc16_portable, always},
+};
+constexpr Kernel<CRC32Kernel> crc32_table[] = {
+    {"portable", crc32_portable, always},
+};
+constexpr Kernel<CRC64Kernel> crc64_table[] = {
+    {"portable", crc64_portable, always},
+};
+constexpr Kernel<Adler32Kernel> adler32_table[] = {
+    {"portable", adler32_portable, always},
+};
+constexpr Kernel<MD5Kernel> md5_table[] = {
+    {"portable", md5_portable, always},
+};
+constexpr Kernel<SHA1Kernel> sha1_table[] = {
+    {"portable", sha1_portable, always},
+};
+constexpr Kernel<SHA256Kernel> sha256_table[] = {
+    {"portable", sha256_portable, always},
+};
+constexpr Kernel<SHA512Kernel> sha512_table[] = {
+    {"portable", sha512_portable, always},
+};
+constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
+    {"portable", whirl512_portable, always},
+};
+
+template <class Function, std::size_t N>
+Kernel<Function> strongest(const Kernel<Function> (&table)[N]) {
+  const CpuFeatures& features = cpu_features();
+  for (std::size_t i = N; i-- > 1;)
+    if (table[i].usable(features)) return table[i];
+  return table[0];
+}
+
+KernelSet initial_kernels() {
+  const char* choice = std::getenv("QUORVEL_KERNELS");
+  return choice != nullptr && std::strcmp(choice, "portable") == 0 ? portable_kernels() : best_kernels();
+}
+
+KernelSet& active() {
+  static KernelSet kernels = initial_kernels();
+  return kernels;
+}
+
+}  // namespace
+
+const CpuFeatures& cpu_features() {
+  static const CpuFeatures features = detect_cpu_features();
+  return features;
+}
+
+const KernelTables& all_kernels() {
+  static const KernelTables tables{crc16_table, crc32_table, crc64_table, adler32_table, md5_table,
+                                   sha1_table,  sha256_table, sha512_table, whirl512_table};
+  return tables;
+}
+
+KernelSet best_kernels() {
+  return {strongest(crc16_table), strongest(crc32_table),  strongest(crc64_table),
+          strongest(adler32_table), strongest(md5_table),  strongest(sha1_table),
+          strongest(sha256_table), strongest(sha512_table), strongest(whirl512_table)};
+}
+
+KernelSet portable_kernels() {
+  return {crc16_table[0], crc32_table[0],  crc64_table[0],  adler32_table[0], md5_table[0],
+          sha1_table[0],  sha256_table[0], sha512_table[0], whirl512_table[0]};
+}
+
+const KernelSet& active_kernels() { return active(); }
+
+void set_active_kernels(const KernelSet& kernels) { active() = kernels; }
+
+std::string active_kernel_names() {
+  const KernelSet& k = active();
+  std::string names;
+  auto add = [&names](std::string_view algorithm, std::string_view kernel) {
+    if (!names.empty()) names += ' ';
+    names += algorithm;
+    names += '=';
+    names += kernel;
+  };
+  add("crc16", k.crc16.name);
+  add("crc32", k.crc32.name);
+  add("crc64", k.crc64.name);
+  add("adler32", k.adler32.name);
+  add("md5", k.md5.name);
+  add("sha1", k.sha1.name);
+  add("sha256", k.sha256.name);
+  add("sha512", k.sha512.name);
+  add("whirl512", k.whirl512.name);
+  return names;
+}

@@ -1,0 +1,71 @@
+// The one place that detects CPU features and picks a kernel per algorithm: each algorithm's table
+// lists its kernels weakest to strongest, and the strongest one the CPU can run is chosen once.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "hash/kernels.h"
+
+struct CpuFeatures {
+  bool ssse3 = false;
+  bool sse41 = false;
+  bool pclmul = false;
+  bool avx = false;  // and the OS saves the YMM state
+  bool avx2 = false;
+  bool bmi2 = false;
+  bool sha = false;
+  bool avx512 = false;  // F, BW, VL and DQ, and the OS saves the ZMM and mask state
+  bool avx512vbmi = false;
+  bool vpclmul = false;
+  bool gfni = false;
+  bool vaes = false;
+};
+
+// What this CPU and OS offer, read once with CPUID and XGETBV.
+const CpuFeatures& cpu_features();
+
+template <class Function>
+struct Kernel {
+  std::string_view name;
+  Function run;
+  bool (*usable)(const CpuFeatures&);
+};
+
+// All kernels of every algorithm, weakest to strongest, whether this CPU can run them or not.
+struct KernelTables {
+  std::span<const Kernel<CRC16Kernel>> crc16;
+  std::span<const Kernel<CRC32Kernel>> crc32;
+  std::span<const Kernel<CRC64Kernel>> crc64;
+  std::span<const Kernel<Adler32Kernel>> adler32;
+  std::span<const Kernel<MD5Kernel>> md5;
+  std::span<const Kernel<SHA1Kernel>> sha1;
+  std::span<const Kernel<SHA256Kernel>> sha256;
+  std::span<const Kernel<SHA512Kernel>> sha512;
+  std::span<const Kernel<Whirl512Kernel>> whirl512;
+};
+const KernelTables& all_kernels();
+
+// One chosen kernel per algorithm (SHA224 runs on SHA256's, SHA384 on SHA512's).
+struct KernelSet {
+  Kernel<CRC16Kernel> crc16;
+  Kernel<CRC32Kernel> crc32;
+  Kernel<CRC64Kernel> crc64;
+  Kernel<Adler32Kernel> adler32;
+  Kernel<MD5Kernel> md5;
+  Kernel<SHA1Kernel> sha1;
+  Kernel<SHA256Kernel> sha256;
+  Kernel<SHA512Kernel> sha512;
+  Kernel<Whirl512Kernel> whirl512;
+};
+
+// The kernels the modules run: the strongest usable ones, or the portable ones when the
+// environment variable QUORVEL_KERNELS is "portable".
+const KernelSet& active_kernels();
+KernelSet best_kernels();
+KernelSet portable_kernels();
+// Makes the modules run the given kernels from now on (tests; not while a computation runs).
+void set_active_kernels(const KernelSet& kernels);
+// "crc32=pclmul sha256=shani ...": the kernels that run, for --version and bug reports.
+std::string active_kernel_names();

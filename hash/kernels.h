@@ -1,0 +1,47 @@
+// The kernel signatures of every algorithm and the declarations of all kernels. A check-sum kernel
+// folds count bytes into the running value; a block kernel compresses count whole blocks (64 bytes,
+// 128 for SHA512) into the record's Chain. Only hash/cpu.cpp picks among them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CRC64Value;
+struct MD5State;
+struct SHA1State;
+struct SHA256State;
+struct SHA512State;
+struct Whirl512State;
+
+using CRC16Kernel = void (*)(std::uint16_t& value, const std::uint8_t* data, std::size_t count);
+using CRC32Kernel = void (*)(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
+using CRC64Kernel = void (*)(CRC64Value& value, const std::uint8_t* data, std::size_t count);
+using Adler32Kernel = void (*)(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
+using MD5Kernel = void (*)(MD5State& state, const std::uint8_t* blocks, std::size_t count);
+using SHA1Kernel = void (*)(SHA1State& state, const std::uint8_t* blocks, std::size_t count);
+using SHA256Kernel = void (*)(SHA256State& state, const std::uint8_t* blocks, std::size_t count);
+using SHA512Kernel = void (*)(SHA512State& state, const std::uint8_t* blocks, std::size_t count);
+using Whirl512Kernel = void (*)(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);
+
+// The portable reference kernels, defined in the modules themselves.
+void crc16_portable(std::uint16_t& value, const std::uint8_t* data, std::size_t count);
+void crc32_portable(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
+void crc64_portable(CRC64Value& value, const std::uint8_t* data, std::size_t count);
+void adler32_portable(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
+void md5_portable(MD5State& state, const std::uint8_t* blocks, std::size_t count);
+void sha1_portable(SHA1State& state, const std::uint8_t* blocks, std::size_t count);
+void sha256_portable(SHA256State& state, const std::uint8_t* blocks, std::size_t count);
+void sha512_portable(SHA512State& state, const std::uint8_t* blocks, std::size_t count);
+void whirl512_portable(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);
+
+// Accelerated kernels (hash/x86/), one per file; a kernel is only called where the CPU has what its
+// target attribute names.
+// crc32 kernels
+// crc64 kernels
+// crc16 kernels
+// adler32 kernels
+// md5 kernels
+// sha1 kernels
+// sha256 kernels
+// sha512 kernels
+// whirl512 kernels
