@@ -1,6 +1,8 @@
 // Adler32: the Adler-32 check sum of RFC 1950, with the modulo reductions deferred over chunks.
 #include "hash/adler32.h"
 
+#include "hash/cpu.h"
+
 namespace {
 
 constexpr std::int32_t modulus = 65521;  // the largest prime below 65536
@@ -23,11 +25,14 @@ void Adler32Feed(std::uint32_t& value, const void* data, std::uint16_t count) {
 }
 
 void Adler32FeedLong(std::uint32_t& value, const void* data, std::int32_t count) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (count > 0) active_kernels().adler32.run(value, static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(count));
+}
+
+void adler32_portable(std::uint32_t& value, const std::uint8_t* bytes, std::size_t count) {
   std::int32_t s1 = static_cast<std::int32_t>(value & 0xFFFFu);
   std::int32_t s2 = static_cast<std::int32_t>(value >> 16);
   while (count > 0) {
-    const std::int32_t n = count >= chunk_length ? chunk_length : count;
+    const auto n = static_cast<std::int32_t>(count >= std::size_t{chunk_length} ? chunk_length : count);
     for (std::int32_t i = 0; i < n; ++i) {
       s1 += bytes[i];
       s2 += s1;
@@ -35,7 +40,7 @@ void Adler32FeedLong(std::uint32_t& value, const void* data, std::int32_t count)
     s1 %= modulus;
     s2 %= modulus;
     bytes += n;
-    count -= n;
+    count -= static_cast<std::size_t>(n);
   }
   value = static_cast<std::uint32_t>(s2) << 16 | static_cast<std::uint32_t>(s1);
 }

@@ -1,6 +1,8 @@
 // CRC32: CRC-32/ISO-HDLC, one table lookup per byte over the reflected polynomial 0xEDB88320.
 #include "hash/crc32.h"
 
+#include "hash/cpu.h"
+
 #include <array>
 
 namespace {
@@ -31,9 +33,12 @@ void CRC32Feed(std::uint32_t& value, const void* data, std::uint16_t count) {
 }
 
 void CRC32FeedLong(std::uint32_t& value, const void* data, std::int32_t count) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (count > 0) active_kernels().crc32.run(value, static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(count));
+}
+
+void crc32_portable(std::uint32_t& value, const std::uint8_t* bytes, std::size_t count) {
   std::uint32_t crc = value;
-  for (std::int32_t i = 0; i < count; ++i) crc = (crc >> 8) ^ crc32_table[(crc ^ bytes[i]) & 0xFF];
+  for (std::size_t i = 0; i < count; ++i) crc = (crc >> 8) ^ crc32_table[(crc ^ bytes[i]) & 0xFF];
   value = crc;
 }
 

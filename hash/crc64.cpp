@@ -2,6 +2,8 @@
 // refout false, xorout all ones), computed with 32-bit words only.
 #include "hash/crc64.h"
 
+#include "hash/cpu.h"
+
 #include <array>
 
 namespace {
@@ -43,10 +45,13 @@ void CRC64Feed(CRC64Value& value, const void* data, std::uint16_t count) {
 }
 
 void CRC64FeedLong(CRC64Value& value, const void* data, std::int32_t count) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (count > 0) active_kernels().crc64.run(value, static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(count));
+}
+
+void crc64_portable(CRC64Value& value, const std::uint8_t* bytes, std::size_t count) {
   std::uint32_t low = value.Low;
   std::uint32_t high = value.High;
-  for (std::int32_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t index = (high >> 24) ^ bytes[i];
     // The high word takes the top byte of the old low word, so it must be updated first.
     high = ((high << 8) | (low >> 24)) ^ crc64_tables.high[index];
