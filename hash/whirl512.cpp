@@ -1,0 +1,201 @@
+// Whirl512: the Whirlpool message digest of ISO/IEC 10118-3, portable, over eight 32-bit tables.
+#include "hash/whirl512.h"
+
+#include <array>
+#include <cstring>
+
+#include "hash/bit_count.h"
+
+namespace {
+
+// The S-box is built as the standard builds it: the high and low nibbles go through the mini-boxes
+// E and E^-1, meet in the box R, and leave through E and E^-1 again.
+constexpr std::uint8_t mini_box_e[16] = {0x1, 0xB, 0x9, 0xC, 0xD, 0x6, 0xF, 0x3,
+                                         0xE, 0x8, 0x7, 0x4, 0xA, 0x2, 0x5, 0x0};
+constexpr std::uint8_t mini_box_r[16] = {0x7, 0xC, 0xB, 0xD, 0xE, 0x4, 0x9, 0xF,
+                                         0x6, 0x3, 0x8, 0xA, 0x2, 0x5, 0x1, 0x0};
+
+consteval std::array<std::uint8_t, 256> make_sbox() {
+  std::uint8_t e_inverse[16]{};
+  for (std::uint8_t i = 0; i < 16; ++i) e_inverse[mini_box_e[i]] = i;
+  std::array<std::uint8_t, 256> sbox{};
+  for (int x = 0; x < 256; ++x) {
+    const std::uint8_t high = mini_box_e[x >> 4];
+    const std::uint8_t low = e_inverse[x & 15];
+    const std::uint8_t middle = mini_box_r[high ^ low];
+    sbox[x] = static_cast<std::uint8_t>(mini_box_e[high ^ middle] << 4 | e_inverse[low ^ middle]);
+  }
+  return sbox;
+}
+
+constexpr std::array<std::uint8_t, 256> sbox = make_sbox();
+static_assert(sbox[0x00] == 0x18 && sbox[0x01] == 0x23 && sbox[0x02] == 0xC6 && sbox[0x03] == 0xE8);
+static_assert(sbox[0x10] == 0x60 && sbox[0x4F] == 0x33 && sbox[0xFF] == 0x86);
+
+// Product in GF(2^8) with the reduction polynomial x^8 + x^4 + x^3 + x^2 + 1.
+consteval std::uint8_t gf_multiply(std::uint8_t a, std::uint8_t b) {
+  std::uint8_t product = 0;
+  for (; b != 0; b >>= 1) {
+    if (b & 1) product ^= a;
+    a = static_cast<std::uint8_t>((a & 0x80) ? (a << 1) ^ 0x1D : a << 1);
+  }
+  return product;
+}
+
+// Table j, entry x: bytes (0 - j) to (3 - j) mod 8 of c(x) = S·(1, 1, 4, 1, 8, 5, 2, 9), lowest
+// first, i.e. one half of the row c(x) rotated j bytes towards its end. Tables j and j + 4 together
+// are that whole rotated row, which is what one input byte in column j adds to an output row.
+consteval std::array<std::array<std::uint32_t, 256>, 8> make_tables() {
+  constexpr std::uint8_t circulant_row[8] = {1, 1, 4, 1, 8, 5, 2, 9};
+  std::array<std::array<std::uint32_t, 256>, 8> tables{};
+  for (int x = 0; x < 256; ++x) {
+    std::uint8_t c[8]{};
+    for (int i = 0; i < 8; ++i) c[i] = gf_multiply(sbox[x], circulant_row[i]);
+    for (int j = 0; j < 8; ++j) {
+      std::uint32_t word = 0;
+      for (int i = 3; i >= 0; --i) word = word << 8 | c[(i - j + 8) % 8];
+      tables[j][x] = word;
+    }
+  }
+  return tables;
+}
+
+constexpr std::array<std::array<std::uint32_t, 256>, 8> tables = make_tables();
+static_assert(tables[0][0] == 0x18601818u);  // bytes 18 18 60 18
+static_assert(tables[4][0] == 0xD83078C0u);  // bytes C0 78 30 D8
+static_assert(tables[1][0] == 0x601818D8u);  // c(0) rotated by one: D8 18 18 60
+static_assert(tables[5][0] == 0x3078C018u);  //                     18 C0 78 30
+static_assert(tables[0][1] == 0x238C2323u && tables[4][1] == 0x2646AF05u);
+
+// RCr is S[8(r - 1)] to S[8(r - 1) + 7]; only row 0 of the round-constant matrix is non-zero.
+consteval std::array<std::uint8_t, 80> make_round_constants() {
+  std::array<std::uint8_t, 80> constants{};
+  for (int i = 0; i < 80; ++i) constants[i] = sbox[i];
+  return constants;
+}
+
+constexpr std::array<std::uint8_t, 80> round_constants = make_round_constants();
+static_assert(round_constants[0] == 0x18 && round_constants[1] == 0x23 && round_constants[2] == 0xC6 &&
+              round_constants[3] == 0xE8 && round_constants[4] == 0x87 && round_constants[5] == 0xB8 &&
+              round_constants[6] == 0x01 && round_constants[7] == 0x4F);
+static_assert(round_constants[72] == 0xCA && round_constants[79] == 0x33);  // RC10
+
+void store_le32(std::uint8_t* out, std::uint32_t word) {
+  out[0] = static_cast<std::uint8_t>(word);
+  out[1] = static_cast<std::uint8_t>(word >> 8);
+  out[2] = static_cast<std::uint8_t>(word >> 16);
+  out[3] = static_cast<std::uint8_t>(word >> 24);
+}
+
+// Output row r: the byte in column k comes from row (r - k) mod 8, which is the cyclical
+// permutation; its table entry carries the S-box and the diffusion matrix.
+inline void round_row(const std::uint8_t* in, std::uint8_t* out, int r) {
+  const std::uint8_t b0 = in[8 * ((r + 8) & 7) + 0];
+  const std::uint8_t b1 = in[8 * ((r + 7) & 7) + 1];
+  const std::uint8_t b2 = in[8 * ((r + 6) & 7) + 2];
+  const std::uint8_t b3 = in[8 * ((r + 5) & 7) + 3];
+  const std::uint8_t b4 = in[8 * ((r + 4) & 7) + 4];
+  const std::uint8_t b5 = in[8 * ((r + 3) & 7) + 5];
+  const std::uint8_t b6 = in[8 * ((r + 2) & 7) + 6];
+  const std::uint8_t b7 = in[8 * ((r + 1) & 7) + 7];
+  store_le32(out + 8 * r, tables[0][b0] ^ tables[1][b1] ^ tables[2][b2] ^ tables[3][b3] ^
+                              tables[4][b4] ^ tables[5][b5] ^ tables[6][b6] ^ tables[7][b7]);
+  store_le32(out + 8 * r + 4, tables[4][b0] ^ tables[5][b1] ^ tables[6][b2] ^ tables[7][b3] ^
+                                  tables[0][b4] ^ tables[1][b5] ^ tables[2][b6] ^ tables[3][b7]);
+}
+
+// One round of the block cipher without its key addition: S-box, cyclical permutation and linear
+// diffusion. in and out must not overlap, since every output row reads all eight input rows.
+void Whirl512Round(const std::uint8_t (&in)[64], std::uint8_t (&out)[64]) {
+  round_row(in, out, 0);
+  round_row(in, out, 1);
+  round_row(in, out, 2);
+  round_row(in, out, 3);
+  round_row(in, out, 4);
+  round_row(in, out, 5);
+  round_row(in, out, 6);
+  round_row(in, out, 7);
+}
+
+void add_round_constant(std::uint8_t (&key)[64], int round) {
+  for (int i = 0; i < 8; ++i) key[i] ^= round_constants[8 * (round - 1) + i];
+}
+
+void xor_into(std::uint8_t (&target)[64], const std::uint8_t (&a)[64], const std::uint8_t (&b)[64]) {
+  for (int i = 0; i < 64; ++i) target[i] = a[i] ^ b[i];
+}
+
+// Miyaguchi-Preneel over the ten-round cipher keyed by Chain. Two rounds per pass let the three
+// areas swap roles (key, cipher state, scratch) instead of being copied back after every round:
+// each pass ends with the key in x and the cipher state in y again.
+void Whirl512Compress(Whirl512State& state) {
+  std::uint8_t x[64], y[64], z[64];
+  std::memcpy(x, state.Chain, 64);
+  xor_into(y, state.Chain, state.Buffer);
+  for (int pass = 0; pass < 5; ++pass) {
+    Whirl512Round(x, z);
+    add_round_constant(z, 2 * pass + 1);
+    Whirl512Round(y, x);
+    xor_into(y, z, x);
+    Whirl512Round(z, x);
+    add_round_constant(x, 2 * pass + 2);
+    Whirl512Round(y, z);
+    xor_into(y, x, z);
+  }
+  for (int i = 0; i < 64; ++i) state.Chain[i] ^= y[i] ^ state.Buffer[i];
+}
+
+void Whirl512AddBitCount(Whirl512State& state, std::int32_t count) { AddBitCount128(state.BitCount, count); }
+
+void store_be32(std::uint8_t* out, std::uint32_t word) {
+  out[0] = static_cast<std::uint8_t>(word >> 24);
+  out[1] = static_cast<std::uint8_t>(word >> 16);
+  out[2] = static_cast<std::uint8_t>(word >> 8);
+  out[3] = static_cast<std::uint8_t>(word);
+}
+
+}  // namespace
+
+void Whirl512Start(Whirl512State& state) { std::memset(&state, 0, sizeof state); }
+
+void Whirl512Feed(Whirl512State& state, const void* data, std::uint16_t count) {
+  Whirl512FeedLong(state, data, count);
+}
+
+void Whirl512FeedLong(Whirl512State& state, const void* data, std::int32_t count) {
+  if (count <= 0) return;
+  Whirl512AddBitCount(state, count);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::int32_t left = count;
+  while (left > 0) {
+    state.Buffer[state.Index++] = *bytes++;
+    --left;
+    if (state.Index == 64) {
+      state.Index = 0;
+      Whirl512Compress(state);
+      // The compression reads its block only from the record, so whole blocks are copied in.
+      for (; left >= 64; left -= 64, bytes += 64) {
+        std::memcpy(state.Buffer, bytes, 64);
+        Whirl512Compress(state);
+      }
+    }
+  }
+}
+
+void Whirl512Finish(Whirl512State& state, Whirl512Hash& digest) {
+  state.Buffer[state.Index] = 0x80;
+  std::memset(state.Buffer + state.Index + 1, 0, 63 - state.Index);
+  // The 32-byte length field must fit behind the 0x80 byte; if not, it goes into a block of its own.
+  if (state.Index >= 32) {
+    Whirl512Compress(state);
+    std::memset(state.Buffer, 0, 64);
+  }
+  // Bytes 32 to 47 are the top half of the 256-bit length, always 0 with a 128-bit counter.
+  store_be32(state.Buffer + 48, state.BitCount[3]);
+  store_be32(state.Buffer + 52, state.BitCount[2]);
+  store_be32(state.Buffer + 56, state.BitCount[1]);
+  store_be32(state.Buffer + 60, state.BitCount[0]);
+  Whirl512Compress(state);
+  std::memcpy(digest.data(), state.Chain, 64);
+  WipeBytes(&state, sizeof state);
+}
