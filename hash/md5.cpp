@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hash/bit_count.h"
+#include "hash/cpu.h"
 
 namespace {
 
@@ -147,6 +148,10 @@ void MD5Start(MD5State& state) {
   std::memcpy(state.Chain, md5_initial_chain, sizeof state.Chain);
 }
 
+void md5_portable(MD5State& state, const std::uint8_t* blocks, std::size_t count) {
+  for (; count > 0; --count, blocks += 64) MD5Compress(state, blocks);
+}
+
 void MD5Feed(MD5State& state, const void* data, std::uint16_t count) { MD5FeedLong(state, data, count); }
 
 void MD5FeedLong(MD5State& state, const void* data, std::int32_t count) {
@@ -154,18 +159,20 @@ void MD5FeedLong(MD5State& state, const void* data, std::int32_t count) {
   // The whole length is counted before any byte is taken; the order does not change the digest.
   AddBitCount64(state.BitCount, count);
 
+  const MD5Kernel kernel = active_kernels().md5.run;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (count > 0) {
     state.Buffer[state.Index++] = *bytes++;
     --count;
     if (state.Index == 64) {
       state.Index = 0;
-      MD5Compress(state, state.Buffer);
+      kernel(state, state.Buffer, 1);
       // With Buffer empty, whole blocks need no copy: they are compressed where they lie.
-      while (count >= 64) {
-        MD5Compress(state, bytes);
-        bytes += 64;
-        count -= 64;
+      if (count >= 64) {
+        const auto blocks = static_cast<std::size_t>(count / 64);
+        kernel(state, bytes, blocks);
+        bytes += blocks * 64;
+        count -= static_cast<std::int32_t>(blocks * 64);
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hash/bit_count.h"
+#include "hash/cpu.h"
 
 namespace {
 
@@ -102,6 +103,14 @@ void SHA1Start(SHA1State& state) {
   std::memcpy(state.Chain, sha1_initial_chain, sizeof state.Chain);
 }
 
+void sha1_portable(SHA1State& state, const std::uint8_t* blocks, std::size_t count) {
+  // The compression reads its block from the record only, so each block is copied in first.
+  for (; count > 0; --count, blocks += 64) {
+    if (blocks != state.Buffer) std::memcpy(state.Buffer, blocks, 64);
+    SHA1Compress(state);
+  }
+}
+
 void SHA1Feed(SHA1State& state, const void* data, std::uint16_t count) { SHA1FeedLong(state, data, count); }
 
 void SHA1FeedLong(SHA1State& state, const void* data, std::int32_t count) {
@@ -109,19 +118,20 @@ void SHA1FeedLong(SHA1State& state, const void* data, std::int32_t count) {
   // The whole length is counted before any byte is taken; the order does not change the digest.
   AddBitCount64(state.BitCount, count);
 
+  const SHA1Kernel kernel = active_kernels().sha1.run;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (count > 0) {
     state.Buffer[state.Index++] = *bytes++;
     --count;
     if (state.Index == 64) {
       state.Index = 0;
-      SHA1Compress(state);
-      // The compression reads Buffer only, so each further whole block goes through it in one copy.
-      while (count >= 64) {
-        std::memcpy(state.Buffer, bytes, 64);
-        SHA1Compress(state);
-        bytes += 64;
-        count -= 64;
+      kernel(state, state.Buffer, 1);
+      // Whole blocks go to the kernel where they lie; the portable one copies each through Buffer.
+      if (count >= 64) {
+        const auto blocks = static_cast<std::size_t>(count / 64);
+        kernel(state, bytes, blocks);
+        bytes += blocks * 64;
+        count -= static_cast<std::int32_t>(blocks * 64);
       }
     }
   }

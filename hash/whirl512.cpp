@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hash/bit_count.h"
+#include "hash/cpu.h"
 
 namespace {
 
@@ -156,6 +157,14 @@ void store_be32(std::uint8_t* out, std::uint32_t word) {
 
 }  // namespace
 
+void whirl512_portable(Whirl512State& state, const std::uint8_t* blocks, std::size_t count) {
+  // The compression reads its block only from the record, so each block is copied in first.
+  for (; count > 0; --count, blocks += 64) {
+    if (blocks != state.Buffer) std::memcpy(state.Buffer, blocks, 64);
+    Whirl512Compress(state);
+  }
+}
+
 void Whirl512Start(Whirl512State& state) { std::memset(&state, 0, sizeof state); }
 
 void Whirl512Feed(Whirl512State& state, const void* data, std::uint16_t count) {
@@ -165,6 +174,7 @@ void Whirl512Feed(Whirl512State& state, const void* data, std::uint16_t count) {
 void Whirl512FeedLong(Whirl512State& state, const void* data, std::int32_t count) {
   if (count <= 0) return;
   Whirl512AddBitCount(state, count);
+  const Whirl512Kernel kernel = active_kernels().whirl512.run;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::int32_t left = count;
   while (left > 0) {
@@ -172,11 +182,13 @@ void Whirl512FeedLong(Whirl512State& state, const void* data, std::int32_t count
     --left;
     if (state.Index == 64) {
       state.Index = 0;
-      Whirl512Compress(state);
-      // The compression reads its block only from the record, so whole blocks are copied in.
-      for (; left >= 64; left -= 64, bytes += 64) {
-        std::memcpy(state.Buffer, bytes, 64);
-        Whirl512Compress(state);
+      kernel(state, state.Buffer, 1);
+      // Whole blocks go to the kernel where they lie; the portable one copies each through Buffer.
+      if (left >= 64) {
+        const auto blocks = static_cast<std::size_t>(left / 64);
+        kernel(state, bytes, blocks);
+        bytes += blocks * 64;
+        left -= static_cast<std::int32_t>(blocks * 64);
       }
     }
   }

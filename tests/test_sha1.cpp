@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hash/cpu.h"
 #include "hash/sha1.h"
 #include "tests/support/algorithms.h"
 #include "tests/support/vector_file.h"
@@ -78,9 +79,12 @@ TEST(SHA1, RecordAfterThreeBytes) {
   EXPECT_EQ(std::memcmp(state.Chain, initial, sizeof initial), 0);
 }
 
-// Every whole block passes through Buffer: after 3 blocks and 10 bytes in one call, Buffer holds
-// the tail followed by the rest of the third block.
+// In the portable kernel every whole block passes through Buffer: after 3 blocks and 10 bytes in
+// one call, Buffer holds the tail followed by the rest of the third block. (Fast kernels read the
+// blocks where they lie, so this looks at the portable one.)
 TEST(SHA1, WholeBlocksPassThroughTheBuffer) {
+  const KernelSet chosen = active_kernels();
+  set_active_kernels(portable_kernels());
   const Bytes message = pattern(3 * 64 + 10);
   SHA1State state;
   SHA1Start(state);
@@ -88,6 +92,7 @@ TEST(SHA1, WholeBlocksPassThroughTheBuffer) {
   ASSERT_EQ(state.Index, 10);
   EXPECT_EQ(Bytes(state.Buffer, state.Buffer + 10), Bytes(message.begin() + 192, message.end()));
   EXPECT_EQ(Bytes(state.Buffer + 10, state.Buffer + 64), Bytes(message.begin() + 138, message.begin() + 192));
+  set_active_kernels(chosen);
 }
 
 // The low word carries into the high word, and the high word wraps: the counter runs modulo 2^64.
