@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "hash/bit_count.h"
-#include "hash/kernels.h"
+#include "hash/cpu.h"
 
 namespace {
 
@@ -142,17 +142,20 @@ void SHA384Feed(SHA512State& state, const void* data, std::uint16_t count) { SHA
 void SHA512FeedLong(SHA512State& state, const void* data, std::int32_t count) {
   if (count <= 0) return;
   SHA512AddBitCount(state, count);
+  const SHA512Kernel kernel = active_kernels().sha512.run;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (count > 0) {
     state.Buffer[state.Index++] = *bytes++;
     --count;
     if (state.Index == 128) {
       state.Index = 0;
-      SHA512Compress(state);
-      // The compression reads only from the record, so whole blocks pass through Buffer too.
-      for (; count >= 128; bytes += 128, count -= 128) {
-        std::memcpy(state.Buffer, bytes, 128);
-        SHA512Compress(state);
+      kernel(state, state.Buffer, 1);
+      // Whole blocks go to the kernel where they lie; the portable one copies each through Buffer.
+      if (count >= 128) {
+        const auto blocks = static_cast<std::size_t>(count / 128);
+        kernel(state, bytes, blocks);
+        bytes += blocks * 128;
+        count -= static_cast<std::int32_t>(blocks * 128);
       }
     }
   }

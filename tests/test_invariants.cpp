@@ -83,19 +83,21 @@ TYPED_TEST(AlgorithmInvariants, SixteenBitCountIsUnsigned) {
   EXPECT_EQ(A::finish(s), value_of<A>(message));
 }
 
-TYPED_TEST(AlgorithmInvariants, HashRecordIsAllZeroAfterFinish) {
+template <class A>
+class HashRecordWipe : public ::testing::Test {};
+using HashAlgorithms = ::testing::Types<MD5Algorithm, SHA1Algorithm, SHA224Algorithm, SHA256Algorithm, SHA384Algorithm,
+                                        SHA512Algorithm, Whirl512Algorithm>;
+TYPED_TEST_SUITE(HashRecordWipe, HashAlgorithms, AlgorithmNames);
+
+TYPED_TEST(HashRecordWipe, RecordIsAllZeroAfterFinish) {
   using A = TypeParam;
-  if constexpr (!A::is_hash) {
-    GTEST_SKIP() << "check sums are values, not records";
-  } else {
-    const Bytes message = pattern(300);
-    typename A::State s;
-    A::start(s);
-    A::feed(s, message.data(), static_cast<std::int32_t>(message.size()));
-    A::finish(s);
-    const std::vector<std::uint8_t> zero(sizeof s, 0);
-    EXPECT_EQ(std::memcmp(&s, zero.data(), sizeof s), 0);
-  }
+  const Bytes message = pattern(300);
+  typename A::State s;
+  A::start(s);
+  A::feed(s, message.data(), static_cast<std::int32_t>(message.size()));
+  A::finish(s);
+  const std::vector<std::uint8_t> zero(sizeof s, 0);
+  EXPECT_EQ(std::memcmp(&s, zero.data(), sizeof s), 0);
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(Report, NothingTickedGivesNameAndEmptyLine) {
 
 TEST_F(Report, MissingFileAndDirectoryAreNotFound) {
   TestReport report(files);
-  for (const std::string name : {(dir.path() / "missing").string(), dir.path().string()})
+  for (const std::string& name : {(dir.path() / "missing").string(), dir.path().string()})
     EXPECT_EQ(report.report(name), block({name, "*** file not found", ""}));
 }
 
@@ -290,7 +290,9 @@ TEST_F(ReportFaults, BlockSplitsAsReadCalls) {
     const std::size_t blocks = (size + 61439) / 61440;
     EXPECT_EQ(files.reads, std::vector<std::int32_t>(blocks, 61440)) << size;
     ASSERT_EQ(report.progress.size(), blocks);
-    if (blocks) EXPECT_EQ(report.progress.back(), static_cast<std::int64_t>(size));
+    if (blocks) {
+      EXPECT_EQ(report.progress.back(), static_cast<std::int64_t>(size));
+    }
   }
 }
 
