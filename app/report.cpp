@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/file_layer.h"
 #include "hash/adler32.h"
@@ -18,11 +24,6 @@
 #include "hash/sha512.h"
 #include "hash/whirl512.h"
 #include "util/mem_util.h"
-
-namespace {
-
-constexpr std::array<std::string_view, AlgorithmCount> algorithm_names = {
-    "CRC16", "CRC32", "Adler32", "CRC64", "MD5", "SHA1", "SHA224", "SHA256", "SHA384", "SHA512", "Whirlpool"};
 
 // One file's algorithm states and digests; local to one ReportFile call.
 struct ReportStates {
@@ -45,6 +46,11 @@ struct ReportStates {
   SHA512Hash sha512_hash;
   Whirl512Hash whirl_hash;
 };
+
+namespace {
+
+constexpr std::array<std::string_view, AlgorithmCount> algorithm_names = {
+    "CRC16", "CRC32", "Adler32", "CRC64", "MD5", "SHA1", "SHA224", "SHA256", "SHA384", "SHA512", "Whirlpool"};
 
 // A value's bytes as the report encodes them.
 struct ValueBytes {
@@ -77,6 +83,8 @@ struct Row {
   ValueBytes (*value)(const ReportStates&);
   // Hex shows CRC16, CRC32 and Adler32 most significant byte first; CRC64 stays as held.
   bool hex_reversed;
+  // Rough time per byte with the fast kernels, relative to one another, for sharing out lanes.
+  double cost;
 };
 
 // In the feeding order, which is also the order of starting and finishing.
@@ -84,50 +92,50 @@ constexpr Row rows[] = {
     {Algorithm::SHA1, [](ReportStates& s) { SHA1Start(s.sha1); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { SHA1Feed(s.sha1, d, n); },
      [](ReportStates& s) { SHA1Finish(s.sha1, s.sha1_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.sha1_hash); }, false},
+     [](const ReportStates& s) { return digest_bytes(s.sha1_hash); }, false, 0.7},
     {Algorithm::SHA224, [](ReportStates& s) { SHA224Start(s.sha224); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { SHA224Feed(s.sha224, d, n); },
      [](ReportStates& s) { SHA224Finish(s.sha224, s.sha224_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.sha224_hash); }, false},
+     [](const ReportStates& s) { return digest_bytes(s.sha224_hash); }, false, 0.7},
     {Algorithm::SHA256, [](ReportStates& s) { SHA256Start(s.sha256); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { SHA256Feed(s.sha256, d, n); },
      [](ReportStates& s) { SHA256Finish(s.sha256, s.sha256_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.sha256_hash); }, false},
+     [](const ReportStates& s) { return digest_bytes(s.sha256_hash); }, false, 0.7},
     {Algorithm::SHA384, [](ReportStates& s) { SHA384Start(s.sha384); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { SHA384Feed(s.sha384, d, n); },
      [](ReportStates& s) { SHA384Finish(s.sha384, s.sha384_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.sha384_hash); }, false},
+     [](const ReportStates& s) { return digest_bytes(s.sha384_hash); }, false, 2.0},
     {Algorithm::SHA512, [](ReportStates& s) { SHA512Start(s.sha512); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { SHA512Feed(s.sha512, d, n); },
      [](ReportStates& s) { SHA512Finish(s.sha512, s.sha512_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.sha512_hash); }, false},
+     [](const ReportStates& s) { return digest_bytes(s.sha512_hash); }, false, 2.0},
     {Algorithm::Whirlpool, [](ReportStates& s) { Whirl512Start(s.whirl); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { Whirl512Feed(s.whirl, d, n); },
      [](ReportStates& s) { Whirl512Finish(s.whirl, s.whirl_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.whirl_hash); }, false},
+     [](const ReportStates& s) { return digest_bytes(s.whirl_hash); }, false, 3.0},
     {Algorithm::MD5, [](ReportStates& s) { MD5Start(s.md5); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { MD5Feed(s.md5, d, n); },
      [](ReportStates& s) { MD5Finish(s.md5, s.md5_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.md5_hash); }, false},
+     [](const ReportStates& s) { return digest_bytes(s.md5_hash); }, false, 1.6},
     {Algorithm::Adler32, [](ReportStates& s) { Adler32Start(s.adler32); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { Adler32Feed(s.adler32, d, n); },
      [](ReportStates& s) { Adler32Finish(s.adler32); },
-     [](const ReportStates& s) { return least_significant_first(s.adler32, 4); }, true},
+     [](const ReportStates& s) { return least_significant_first(s.adler32, 4); }, true, 0.1},
     {Algorithm::CRC16, [](ReportStates& s) { CRC16Start(s.crc16); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { CRC16Feed(s.crc16, d, n); },
      [](ReportStates& s) { CRC16Finish(s.crc16); },
-     [](const ReportStates& s) { return least_significant_first(s.crc16, 2); }, true},
+     [](const ReportStates& s) { return least_significant_first(s.crc16, 2); }, true, 0.05},
     {Algorithm::CRC32, [](ReportStates& s) { CRC32Start(s.crc32); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { CRC32Feed(s.crc32, d, n); },
      [](ReportStates& s) { CRC32Finish(s.crc32); },
-     [](const ReportStates& s) { return least_significant_first(s.crc32, 4); }, true},
+     [](const ReportStates& s) { return least_significant_first(s.crc32, 4); }, true, 0.05},
     {Algorithm::CRC64, [](ReportStates& s) { CRC64Start(s.crc64); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { CRC64Feed(s.crc64, d, n); },
      [](ReportStates& s) { CRC64Finish(s.crc64); },
      [](const ReportStates& s) {
        return least_significant_first(std::uint64_t{s.crc64.High} << 32 | s.crc64.Low, 8);
      },
-     false},
+     false, 0.05},
 };
 static_assert(std::size(rows) == AlgorithmCount);
 
@@ -162,6 +170,200 @@ std::optional<Algorithm> AlgorithmByName(std::string_view name) {
   return std::nullopt;
 }
 
+int DefaultJobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  // More threads than the eleven algorithms' useful lanes only wait.
+  return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+// Where the block loop reads to and what becomes of each block read.
+class BlockSink {
+ public:
+  virtual ~BlockSink() = default;
+  virtual std::uint8_t* buffer() = 0;
+  virtual std::int32_t capacity() const = 0;
+  virtual void fed(std::int32_t count) = 0;
+};
+
+namespace {
+
+// One thread: every block read into ReadBuf and fed to each ticked algorithm in turn, the ticked
+// state asked anew for every block.
+class SerialSink final : public BlockSink {
+ public:
+  SerialSink(std::uint8_t* buffer, ReportStates& states, std::function<bool(Algorithm)> ticked)
+      : buffer_(buffer), states_(states), ticked_(std::move(ticked)) {}
+  std::uint8_t* buffer() override { return buffer_; }
+  std::int32_t capacity() const override { return ReadBufSize; }
+  void fed(std::int32_t count) override {
+    for (const Row& row : rows)
+      if (ticked_(row.algorithm)) row.feed(states_, buffer_, static_cast<std::uint16_t>(count));
+  }
+
+ private:
+  std::uint8_t* buffer_;
+  ReportStates& states_;
+  std::function<bool(Algorithm)> ticked_;
+};
+
+// Shares the ticked algorithms out to at most `lanes` lanes, heaviest first onto the lightest
+// lane, using no more lanes than it takes to reach the smallest possible longest lane.
+std::vector<std::vector<const Row*>> plan_lanes(const std::vector<const Row*>& ticked, int lanes) {
+  std::vector<const Row*> heaviest_first = ticked;
+  std::stable_sort(heaviest_first.begin(), heaviest_first.end(),
+                   [](const Row* a, const Row* b) { return a->cost > b->cost; });
+  std::vector<std::vector<const Row*>> best;
+  double best_longest = 0;
+  for (int n = 1; n <= lanes && n <= static_cast<int>(heaviest_first.size()); ++n) {
+    std::vector<std::vector<const Row*>> plan(n);
+    std::vector<double> load(n, 0.0);
+    for (const Row* row : heaviest_first) {
+      const auto lightest = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+      plan[lightest].push_back(row);
+      load[lightest] += row->cost;
+    }
+    const double longest = *std::max_element(load.begin(), load.end());
+    if (best.empty() || longest < best_longest * 0.95) {
+      best = std::move(plan);
+      best_longest = longest;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+// Threads kept for the lanes of a window's files, and the ring of blocks they share. The reader
+// (the thread in ReportFile) fills the ring's slots in turn; every lane feeds its algorithms from
+// each slot in order, in place; a slot is read into again only when every lane is done with it.
+class LaneCrew {
+ public:
+  static constexpr int slots = 8;
+  // Four read blocks per slot: fewer, larger reads, each still fed in 16-bit pieces of ReadBufSize.
+  static constexpr std::int32_t slot_size = 4 * ReadBufSize;
+
+  explicit LaneCrew(int threads) : ring_(new std::uint8_t[std::size_t{slots} * slot_size]) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { serve(i); });
+  }
+  ~LaneCrew() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  LaneCrew(const LaneCrew&) = delete;
+  LaneCrew& operator=(const LaneCrew&) = delete;
+
+  int size() const { return static_cast<int>(threads_.size()); }
+
+  // Starts one lane per entry of plan, each feeding its rows into states.
+  void start(const std::vector<std::vector<const Row*>>& plan, ReportStates& states) {
+    published_.store(0);
+    for (auto& c : consumed_) c.store(0);
+    lane_count_ = static_cast<int>(plan.size());
+    std::lock_guard lock(mutex_);
+    plan_ = &plan;
+    states_ = &states;
+    pending_ = lane_count_;
+    ++generation_;
+    wake_.notify_all();
+  }
+
+  // The reader's side of the ring.
+  std::uint8_t* slot_for(std::int64_t block) {
+    // The slot's previous block must be done in every lane before it is overwritten.
+    const std::int64_t needed = block - slots + 1;
+    for (int lane = 0; lane < lane_count_ && needed > 0; ++lane) {
+      std::int64_t c;
+      while ((c = consumed_[lane].load(std::memory_order_acquire)) < needed) consumed_[lane].wait(c, std::memory_order_acquire);
+    }
+    return ring_.get() + static_cast<std::size_t>(block % slots) * slot_size;
+  }
+  void publish(std::int64_t block, std::int32_t count) {
+    counts_[static_cast<std::size_t>(block % slots)] = count;
+    published_.store((block + 1) << 1, std::memory_order_release);
+    published_.notify_all();
+  }
+  // No more blocks: waits until every lane has fed everything published.
+  void finish(std::int64_t blocks) {
+    published_.store(blocks << 1 | 1, std::memory_order_release);
+    published_.notify_all();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void serve(int index) {
+    std::uint64_t seen = 0;
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+        if (quit_) return;
+        seen = generation_;
+        if (index >= lane_count_) continue;
+      }
+      feed_lane(index, (*plan_)[static_cast<std::size_t>(index)], *states_);
+      std::lock_guard lock(mutex_);
+      if (--pending_ == 0) idle_.notify_all();
+    }
+  }
+
+  void feed_lane(int lane, const std::vector<const Row*>& rows_of_lane, ReportStates& states) {
+    for (std::int64_t block = 0;; ++block) {
+      std::int64_t p = published_.load(std::memory_order_acquire);
+      while ((p >> 1) <= block && !(p & 1)) {
+        published_.wait(p, std::memory_order_acquire);
+        p = published_.load(std::memory_order_acquire);
+      }
+      if ((p >> 1) <= block) return;  // closed, and this lane has fed every block
+      const std::size_t slot = static_cast<std::size_t>(block % slots);
+      const std::uint8_t* data = ring_.get() + slot * slot_size;
+      const std::int32_t count = counts_[slot];
+      for (const Row* row : rows_of_lane)
+        for (std::int32_t at = 0; at < count; at += ReadBufSize)
+          row->feed(states, data + at, static_cast<std::uint16_t>(std::min(ReadBufSize, count - at)));
+      consumed_[static_cast<std::size_t>(lane)].store(block + 1, std::memory_order_release);
+      consumed_[static_cast<std::size_t>(lane)].notify_one();
+    }
+  }
+
+  std::unique_ptr<std::uint8_t[]> ring_;
+  std::array<std::int32_t, slots> counts_{};
+  // Blocks published, shifted left by one; the low bit closes the ring.
+  std::atomic<std::int64_t> published_{0};
+  std::array<std::atomic<std::int64_t>, AlgorithmCount> consumed_{};
+  int lane_count_ = 0;
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  bool quit_ = false;
+  std::uint64_t generation_ = 0;
+  int pending_ = 0;
+  const std::vector<std::vector<const Row*>>* plan_ = nullptr;
+  ReportStates* states_ = nullptr;
+};
+
+namespace {
+
+class LaneSink final : public BlockSink {
+ public:
+  explicit LaneSink(LaneCrew& crew) : crew_(crew) {}
+  std::uint8_t* buffer() override { return crew_.slot_for(blocks_); }
+  std::int32_t capacity() const override { return LaneCrew::slot_size; }
+  void fed(std::int32_t count) override { crew_.publish(blocks_++, count); }
+  std::int64_t blocks() const { return blocks_; }
+
+ private:
+  LaneCrew& crew_;
+  std::int64_t blocks_ = 0;
+};
+
+}  // namespace
+
 ReportWindow::ReportWindow(FileLayer& files) : files_(files), read_buf_(new std::uint8_t[ReadBufSize]) {}
 
 ReportWindow::~ReportWindow() = default;
@@ -171,13 +373,53 @@ void ReportWindow::MLAppend(std::string_view line) {
   PendingText += "\r\n";
 }
 
-void ReportWindow::ReportFile(const std::string& name) {
-  // The message line and an empty line; the message is not also shown at once on its own.
-  auto ReportError = [this](std::string_view message) {
-    MLAppend(message);
-    MLAppend("");
-  };
+void ReportWindow::ReportError(std::string_view message) {
+  // The message is not also shown at once on its own: the block shows it.
+  MLAppend(message);
+  MLAppend("");
+}
 
+void ReportWindow::ReadBlocks(FileHandle file, std::int64_t size, BlockSink& sink) {
+  std::int64_t remaining = size;
+  std::int64_t done = 0;
+  while (remaining > 0) {
+    if (StopRequested()) {
+      ReportError("*** stopped");
+      break;
+    }
+    std::uint8_t* const buffer = sink.buffer();
+    const std::int32_t capacity = sink.capacity();
+    std::int32_t count = 0;
+    // A read of no bytes before the size is used up means the file shrank: its values would be
+    // those of a part only, so it counts as a read error instead of ending the loop silently.
+    if (files_.BlockRead(file, buffer, capacity, count) != 0 || count <= 0 || count > capacity) {
+      ReportError("*** read error");
+      break;
+    }
+    remaining -= count;
+    done += count;
+    sink.fed(count);
+    BlockDone(done, size);
+  }
+}
+
+bool ReportWindow::ReadInLanes(FileHandle file, std::int64_t size, ReportStates& states) {
+  std::vector<const Row*> ticked;
+  for (const Row& row : rows)
+    if (AlgorithmTicked(row.algorithm)) ticked.push_back(&row);
+  // A small file or a single algorithm is not worth waking threads for.
+  if (Jobs <= 1 || ticked.size() < 2 || size <= LaneCrew::slot_size) return false;
+  const int lanes = std::min(Jobs, AlgorithmCount);
+  if (!lanes_ || lanes_->size() != lanes) lanes_ = std::make_unique<LaneCrew>(lanes);
+  const auto plan = plan_lanes(ticked, lanes);
+  lanes_->start(plan, states);
+  LaneSink sink(*lanes_);
+  ReadBlocks(file, size, sink);
+  lanes_->finish(sink.blocks());
+  return true;
+}
+
+void ReportWindow::ReportFile(const std::string& name) {
   MLAppend(name);
   files_.FileMode = 0;
   if (!files_.FileExists(name)) {
@@ -198,27 +440,9 @@ void ReportWindow::ReportFile(const std::string& name) {
 
   ReportStates states;
   for (const Row& row : rows) row.start(states);
-
-  std::uint8_t* const buffer = ReadBuf();
-  std::int64_t remaining = size;
-  std::int64_t done = 0;
-  while (remaining > 0) {
-    if (StopRequested()) {
-      ReportError("*** stopped");
-      break;
-    }
-    std::int32_t count = 0;
-    // A read of no bytes before the size is used up means the file shrank: its values would be
-    // those of a part only, so it counts as a read error instead of ending the loop silently.
-    if (files_.BlockRead(file, buffer, ReadBufSize, count) != 0 || count <= 0 || count > ReadBufSize) {
-      ReportError("*** read error");
-      break;
-    }
-    remaining -= count;
-    done += count;
-    for (const Row& row : rows)
-      if (AlgorithmTicked(row.algorithm)) row.feed(states, buffer, static_cast<std::uint16_t>(count));
-    BlockDone(done, size);
+  if (!ReadInLanes(file, size, states)) {
+    SerialSink sink(ReadBuf(), states, [this](Algorithm a) { return AlgorithmTicked(a); });
+    ReadBlocks(file, size, sink);
   }
   files_.Close(file);
 

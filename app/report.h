@@ -9,6 +9,10 @@
 #include <string_view>
 
 class FileLayer;
+struct FileHandle;
+class BlockSink;
+class LaneCrew;
+struct ReportStates;
 
 // In the report's line order.
 enum class Algorithm { CRC16, CRC32, Adler32, CRC64, MD5, SHA1, SHA224, SHA256, SHA384, SHA512, Whirlpool };
@@ -20,6 +24,9 @@ std::string_view AlgorithmName(Algorithm algorithm);
 std::optional<Algorithm> AlgorithmByName(std::string_view name);
 
 inline constexpr std::int32_t ReadBufSize = 61440;
+
+// Threads worth giving one file's algorithms on this machine.
+int DefaultJobs();
 
 // The part of the main window that the report works in: its read buffer, its pending text and its
 // format flag, and the window services the report asks while it works. The window and the command
@@ -38,6 +45,11 @@ class ReportWindow {
 
   std::string PendingText;
   bool UseBase64 = false;
+  // Threads that compute one file's ticked algorithms side by side from the same blocks, each
+  // algorithm on one of them; 1 computes them one after another on the calling thread. The values
+  // are the same either way. The ticked states are taken once per file when more than one thread
+  // is used.
+  int Jobs = DefaultJobs();
 
  protected:
   // Ticked state of an algorithm's check box; asked for every block and once more for the lines.
@@ -55,6 +67,15 @@ class ReportWindow {
   std::uint8_t* ReadBuf() const { return read_buf_.get(); }
 
  private:
+  // Adds the message and an empty line to the block.
+  void ReportError(std::string_view message);
+  // The block loop: reads the file into the sink's buffers until its size is used up, a read
+  // fails or a stop is asked.
+  void ReadBlocks(FileHandle file, std::int64_t size, BlockSink& sink);
+  // Computes the ticked algorithms on the lane threads; false when one thread will do.
+  bool ReadInLanes(FileHandle file, std::int64_t size, ReportStates& states);
+
   FileLayer& files_;
   std::unique_ptr<std::uint8_t[]> read_buf_;
+  std::unique_ptr<LaneCrew> lanes_;
 };

@@ -1,13 +1,19 @@
 // quorvel-cli: the report of the window for scripts and terminals, one block per file on stdout.
+#include <algorithm>
 #include <array>
-#include <optional>
+#include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/file_layer.h"
 #include "app/report.h"
+#include "hash/cpu.h"
 
 namespace {
 
@@ -25,6 +31,8 @@ constexpr const char* usage_text =
     "      --base64           values in Base64 instead of hexadecimal\n"
     "      --upcase           hexadecimal in upper case\n"
     "      --crlf             end lines with CR LF, as the window does (default: LF)\n"
+    "  -j, --jobs N           threads to use (default: the number of cores, at most 8);\n"
+    "                         1 computes everything one after another on one thread\n"
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
@@ -36,13 +44,15 @@ struct Options {
   bool base64 = false;
   bool upcase = false;
   bool crlf = false;
+  int jobs = DefaultJobs();
   std::vector<std::string> files;
 };
 
 class CliReport final : public ReportWindow {
  public:
-  CliReport(FileLayer& files, const Options& options) : ReportWindow(files), options_(options) {
+  CliReport(FileLayer& files, const Options& options, int jobs) : ReportWindow(files), options_(options) {
     UseBase64 = options.base64;
+    Jobs = jobs;
   }
 
  private:
@@ -98,6 +108,68 @@ void write_block(std::FILE* out, const std::string& name, const std::string& blo
   std::fwrite(converted.data(), 1, converted.size(), out);
 }
 
+// The value of an option that takes one: "--name=VALUE", or the next argument.
+std::optional<std::string_view> option_value(std::string_view arg, std::string_view long_name, int& i, int argc, char** argv) {
+  if (arg.size() > long_name.size() && arg.substr(0, long_name.size()) == long_name && arg[long_name.size()] == '=')
+    return arg.substr(long_name.size() + 1);
+  if (i + 1 < argc) return std::string_view(argv[++i]);
+  return std::nullopt;
+}
+
+bool is_option(std::string_view arg, std::string_view short_name, std::string_view long_name) {
+  return arg == short_name || arg == long_name ||
+         (arg.size() > long_name.size() && arg.substr(0, long_name.size()) == long_name && arg[long_name.size()] == '=');
+}
+
+// Reports the files on `workers` threads, each with its own report and file layer, and writes
+// the blocks in the order given as soon as each one and all before it are done. A file's own
+// algorithms get the threads left over: one file uses them all, many small files one each.
+bool report_all(const Options& options, std::FILE* out) {
+  const std::size_t count = options.files.size();
+  const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.jobs), count));
+  const int lanes = std::max(1, options.jobs / workers);
+  std::vector<std::optional<std::string>> blocks(count);
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::size_t next_file = 0;
+
+  auto work = [&] {
+    PosixFileLayer files;
+    CliReport report(files, options, lanes);
+    while (true) {
+      std::size_t index;
+      {
+        std::lock_guard lock(mutex);
+        if (next_file == count) return;
+        index = next_file++;
+      }
+      report.PendingText.clear();
+      report.ReportFile(options.files[index]);
+      std::lock_guard lock(mutex);
+      blocks[index] = std::move(report.PendingText);
+      ready.notify_all();
+    }
+  };
+  // The main thread writes while the workers read, so blocks appear as they are done.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+
+  bool any_error = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string block;
+    {
+      std::unique_lock lock(mutex);
+      ready.wait(lock, [&] { return blocks[i].has_value(); });
+      block = std::move(*blocks[i]);
+      blocks[i].reset();
+    }
+    any_error = any_error || block_has_error(block);
+    write_block(out, options.files[i], block, options.crlf);
+  }
+  for (std::thread& t : threads) t.join();
+  return any_error;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +186,7 @@ int main(int argc, char** argv) {
       std::fputs(usage_text, stdout);
       return std::fflush(stdout) == 0 ? exit_ok : exit_file_error;
     } else if (arg == "--version") {
-      std::printf("quorvel-cli %s\n", QUORVEL_VERSION);
+      std::printf("quorvel-cli %s\nkernels: %s\n", QUORVEL_VERSION, active_kernel_names().c_str());
       return std::fflush(stdout) == 0 ? exit_ok : exit_file_error;
     } else if (arg == "--base64") {
       options.base64 = true;
@@ -122,32 +194,26 @@ int main(int argc, char** argv) {
       options.upcase = true;
     } else if (arg == "--crlf") {
       options.crlf = true;
-    } else if (arg == "-a" || arg == "--algorithms" || arg.rfind("--algorithms=", 0) == 0) {
-      std::string_view list;
-      if (arg.size() > 13 && arg[12] == '=') {
-        list = arg.substr(13);
-      } else if (i + 1 < argc) {
-        list = argv[++i];
-      } else {
-        return usage_error("option '" + std::string(arg) + "' needs a list of algorithms");
-      }
-      if (auto unknown = select_algorithms(list, options))
+    } else if (is_option(arg, "-a", "--algorithms")) {
+      const auto list = option_value(arg, "--algorithms", i, argc, argv);
+      if (!list) return usage_error("option '" + std::string(arg) + "' needs a list of algorithms");
+      if (auto unknown = select_algorithms(*list, options))
         return usage_error("unknown algorithm '" + *unknown + "'");
+    } else if (is_option(arg, "-j", "--jobs")) {
+      const auto text = option_value(arg, "--jobs", i, argc, argv);
+      if (!text) return usage_error("option '" + std::string(arg) + "' needs a number of threads");
+      int jobs = 0;
+      const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), jobs);
+      if (error != std::errc() || end != text->data() + text->size() || jobs < 1 || jobs > 256)
+        return usage_error("invalid number of threads '" + std::string(*text) + "' (1 to 256)");
+      options.jobs = jobs;
     } else {
       return usage_error("unknown option '" + std::string(arg) + "'");
     }
   }
   if (options.files.empty()) return usage_error("no file given");
 
-  PosixFileLayer files;
-  CliReport report(files, options);
-  bool any_error = false;
-  for (const std::string& name : options.files) {
-    report.PendingText.clear();
-    report.ReportFile(name);
-    any_error = any_error || block_has_error(report.PendingText);
-    write_block(stdout, name, report.PendingText, options.crlf);
-  }
+  const bool any_error = report_all(options, stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::perror("quorvel-cli: cannot write the report");
     return exit_file_error;

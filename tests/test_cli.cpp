@@ -85,13 +85,41 @@ TEST_F(Cli, UsageErrorsNameTheCulpritAndComputeNothing) {
   }
 }
 
+TEST_F(Cli, ManyFilesOnManyThreadsKeepTheirOrder) {
+  std::vector<std::string> args = {"-a", "crc32,sha256,whirlpool"};
+  for (int i = 0; i < 40; ++i) {
+    // Mostly small files, a few large enough for lanes.
+    const std::size_t size = i % 13 == 0 ? 700000 + i : 100 * i;
+    args.push_back(dir.write("f" + std::to_string(i), std::string(size, static_cast<char>('a' + i % 26))));
+  }
+  args.push_back((dir.path() / "missing").string());
+  std::vector<std::string> one = args, eight = args;
+  one.insert(one.begin(), {"--jobs", "1"});
+  eight.insert(eight.begin(), "--jobs=8");
+  const ProgramResult serial = cli(one);
+  const ProgramResult parallel = cli(eight);
+  EXPECT_EQ(serial.status, 1);
+  EXPECT_EQ(parallel.status, 1);
+  EXPECT_EQ(parallel.out, serial.out);
+  EXPECT_EQ(std::count(serial.out.begin(), serial.out.end(), '\n'), 40 * 5 + 3);
+}
+
+TEST_F(Cli, BadThreadCountsAreUsageErrors) {
+  const std::string abc = dir.write("abc", "abc");
+  for (const char* jobs : {"0", "-3", "x", "4x", ""}) {
+    const ProgramResult r = cli({"--jobs", jobs, abc});
+    EXPECT_EQ(r.status, 2) << jobs;
+    EXPECT_EQ(r.out, "") << jobs;
+  }
+}
+
 TEST_F(Cli, HelpAndVersion) {
   const ProgramResult help = cli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: quorvel-cli"), std::string::npos);
   const ProgramResult version = cli({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("quorvel-cli 0.67", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.rfind("quorvel-cli 0.67\nkernels: crc16=", 0), 0u) << version.out;
 }
 
 TEST_F(Cli, UnwritableOutputIsAFailure) {
