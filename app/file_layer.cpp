@@ -2,9 +2,26 @@
 #include "app/file_layer.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Half the machine's memory: a file larger than this would push everything else out of the page
+// cache and still not fit, so its pages are given back as soon as they are read.
+std::int64_t page_cache_budget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return INT64_MAX;
+  return static_cast<std::int64_t>(pages) * page_size / 2;
+}
+
+// Pages are given back in steps this large, so the advice costs next to nothing per read.
+constexpr off_t drop_step = off_t{32} << 20;
+
+}  // namespace
 
 bool PosixFileLayer::FileExists(const std::string& name) {
   struct stat info {};
@@ -30,9 +47,10 @@ int PosixFileLayer::Open(const std::string& name, FileHandle& file) {
     ::close(fd);
     return error;
   }
-  // Read sequentially once: ask for read-ahead and leave the pages to the cache's own policy.
+  // Read sequentially once: ask for a larger read-ahead.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file.fd = fd;
+  file.drop_behind = S_ISREG(info.st_mode) && info.st_size > page_cache_budget();
   return 0;
 }
 
@@ -59,6 +77,11 @@ int PosixFileLayer::BlockRead(FileHandle file, void* buffer, std::int32_t count,
     return errno;
   }
   done = static_cast<std::int32_t>(got);
+  if (file.drop_behind && got > 0) {
+    const off_t end = ::lseek(file.fd, 0, SEEK_CUR);
+    if (end > 0 && end / drop_step != (end - got) / drop_step)
+      ::posix_fadvise(file.fd, (end / drop_step - 1) * drop_step, drop_step, POSIX_FADV_DONTNEED);
+  }
   return 0;
 }
 

@@ -8,6 +8,8 @@
 
 struct FileHandle {
   int fd = -1;
+  // Set for a file larger than the page cache can hold: the pages read are dropped behind us.
+  bool drop_behind = false;
 };
 
 class FileLayer {
