@@ -1,4 +1,5 @@
-// Message-length counters of the block hashes, and the wipe of finished records.
+// Shared machinery of the block hashes: the message-length counters, the buffering of a message
+// into whole blocks, and the wipe of finished records.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,29 @@ inline void AddBitCount128(std::uint32_t (&bits)[4], std::int32_t count) {
     const std::uint64_t word = std::uint64_t{bits[i]} + carry;
     bits[i] = static_cast<std::uint32_t>(word);
     carry = static_cast<std::uint32_t>(word >> 32);
+  }
+}
+
+// Appends count bytes to a record's message: the bytes that complete Buffer are stored one at a
+// time and that block is compressed; then the whole blocks that follow go to the kernel where
+// they lie in the caller's data (a kernel that reads only from Buffer copies each one in), and
+// the tail waits in Buffer for the next call.
+template <std::int32_t BlockSize, class State, class BlockKernel>
+void FeedBlocks(State& state, const void* data, std::int32_t count, BlockKernel kernel) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (count > 0) {
+    state.Buffer[state.Index++] = *bytes++;
+    --count;
+    if (state.Index == BlockSize) {
+      state.Index = 0;
+      kernel(state, state.Buffer, 1);
+      if (count >= BlockSize) {
+        const auto blocks = static_cast<std::size_t>(count / BlockSize);
+        kernel(state, bytes, blocks);
+        bytes += blocks * BlockSize;
+        count -= static_cast<std::int32_t>(blocks * BlockSize);
+      }
+    }
   }
 }
 

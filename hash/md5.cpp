@@ -159,23 +159,7 @@ void MD5FeedLong(MD5State& state, const void* data, std::int32_t count) {
   // The whole length is counted before any byte is taken; the order does not change the digest.
   AddBitCount64(state.BitCount, count);
 
-  const MD5Kernel kernel = active_kernels().md5.run;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (count > 0) {
-    state.Buffer[state.Index++] = *bytes++;
-    --count;
-    if (state.Index == 64) {
-      state.Index = 0;
-      kernel(state, state.Buffer, 1);
-      // With Buffer empty, whole blocks need no copy: they are compressed where they lie.
-      if (count >= 64) {
-        const auto blocks = static_cast<std::size_t>(count / 64);
-        kernel(state, bytes, blocks);
-        bytes += blocks * 64;
-        count -= static_cast<std::int32_t>(blocks * 64);
-      }
-    }
-  }
+  FeedBlocks<64>(state, data, count, active_kernels().md5.run);
 }
 
 void MD5Finish(MD5State& state, MD5Hash& digest) {

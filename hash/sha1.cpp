@@ -118,23 +118,7 @@ void SHA1FeedLong(SHA1State& state, const void* data, std::int32_t count) {
   // The whole length is counted before any byte is taken; the order does not change the digest.
   AddBitCount64(state.BitCount, count);
 
-  const SHA1Kernel kernel = active_kernels().sha1.run;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (count > 0) {
-    state.Buffer[state.Index++] = *bytes++;
-    --count;
-    if (state.Index == 64) {
-      state.Index = 0;
-      kernel(state, state.Buffer, 1);
-      // Whole blocks go to the kernel where they lie; the portable one copies each through Buffer.
-      if (count >= 64) {
-        const auto blocks = static_cast<std::size_t>(count / 64);
-        kernel(state, bytes, blocks);
-        bytes += blocks * 64;
-        count -= static_cast<std::int32_t>(blocks * 64);
-      }
-    }
-  }
+  FeedBlocks<64>(state, data, count, active_kernels().sha1.run);
 }
 
 void SHA1Finish(SHA1State& state, SHA1Hash& digest) {

@@ -142,23 +142,7 @@ void SHA384Feed(SHA512State& state, const void* data, std::uint16_t count) { SHA
 void SHA512FeedLong(SHA512State& state, const void* data, std::int32_t count) {
   if (count <= 0) return;
   SHA512AddBitCount(state, count);
-  const SHA512Kernel kernel = active_kernels().sha512.run;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (count > 0) {
-    state.Buffer[state.Index++] = *bytes++;
-    --count;
-    if (state.Index == 128) {
-      state.Index = 0;
-      kernel(state, state.Buffer, 1);
-      // Whole blocks go to the kernel where they lie; the portable one copies each through Buffer.
-      if (count >= 128) {
-        const auto blocks = static_cast<std::size_t>(count / 128);
-        kernel(state, bytes, blocks);
-        bytes += blocks * 128;
-        count -= static_cast<std::int32_t>(blocks * 128);
-      }
-    }
-  }
+  FeedBlocks<128>(state, data, count, active_kernels().sha512.run);
 }
 
 void SHA512Finish(SHA512State& state, SHA512Hash& digest) {

@@ -174,24 +174,7 @@ void Whirl512Feed(Whirl512State& state, const void* data, std::uint16_t count) {
 void Whirl512FeedLong(Whirl512State& state, const void* data, std::int32_t count) {
   if (count <= 0) return;
   Whirl512AddBitCount(state, count);
-  const Whirl512Kernel kernel = active_kernels().whirl512.run;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  std::int32_t left = count;
-  while (left > 0) {
-    state.Buffer[state.Index++] = *bytes++;
-    --left;
-    if (state.Index == 64) {
-      state.Index = 0;
-      kernel(state, state.Buffer, 1);
-      // Whole blocks go to the kernel where they lie; the portable one copies each through Buffer.
-      if (left >= 64) {
-        const auto blocks = static_cast<std::size_t>(left / 64);
-        kernel(state, bytes, blocks);
-        bytes += blocks * 64;
-        left -= static_cast<std::int32_t>(blocks * 64);
-      }
-    }
-  }
+  FeedBlocks<64>(state, data, count, active_kernels().whirl512.run);
 }
 
 void Whirl512Finish(Whirl512State& state, Whirl512Hash& digest) {
