@@ -58,9 +58,12 @@ constexpr Kernel<CRC64Kernel> crc64_table[] = {
 };
 constexpr Kernel<Adler32Kernel> adler32_table[] = {
     {"portable", adler32_portable, always},
+    {"avx2", adler32_avx2, [](const CpuFeatures& f) { return f.avx2; }},
+    {"avx512", adler32_avx512, [](const CpuFeatures& f) { return f.avx512 && f.avx2; }},
 };
 constexpr Kernel<MD5Kernel> md5_table[] = {
     {"portable", md5_portable, always},
+    {"fast", md5_fast, always},
 };
 constexpr Kernel<SHA1Kernel> sha1_table[] = {
     {"portable", sha1_portable, always},

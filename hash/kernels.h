@@ -40,7 +40,10 @@ void whirl512_portable(Whirl512State& state, const std::uint8_t* blocks, std::si
 // crc64 kernels
 // crc16 kernels
 // adler32 kernels
+void adler32_avx2(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
+void adler32_avx512(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
 // md5 kernels
+void md5_fast(MD5State& state, const std::uint8_t* blocks, std::size_t count);
 // sha1 kernels
 // sha256 kernels
 // sha512 kernels
