@@ -46,15 +46,29 @@ CpuFeatures detect_cpu_features() {
 
 bool always(const CpuFeatures&) { return true; }
 
+// CRC folding: PCLMULQDQ with PSHUFB (SSSE3) and PEXTRQ (SSE4.1); the AVX-512 kernels hand short
+// inputs on to the narrow ones, so they need both.
+bool clmul_folding(const CpuFeatures& f) { return f.pclmul && f.sse41 && f.ssse3; }
+bool wide_clmul_folding(const CpuFeatures& f) { return f.vpclmul && f.avx512 && f.avx2 && clmul_folding(f); }
+
 // Each table: weakest to strongest.
 constexpr Kernel<CRC16Kernel> crc16_table[] = {
     {"portable", crc16_portable, always},
+    {"slice16", crc16_slice16, always},
+    {"pclmul", crc16_pclmul, clmul_folding},
+    {"vpclmul", crc16_vpclmul, wide_clmul_folding},
 };
 constexpr Kernel<CRC32Kernel> crc32_table[] = {
     {"portable", crc32_portable, always},
+    {"slice16", crc32_slice16, always},
+    {"pclmul", crc32_pclmul, clmul_folding},
+    {"vpclmul", crc32_vpclmul, wide_clmul_folding},
 };
 constexpr Kernel<CRC64Kernel> crc64_table[] = {
     {"portable", crc64_portable, always},
+    {"slice8", crc64_slice8, always},
+    {"pclmul", crc64_pclmul, clmul_folding},
+    {"vpclmul", crc64_vpclmul, wide_clmul_folding},
 };
 constexpr Kernel<Adler32Kernel> adler32_table[] = {
     {"portable", adler32_portable, always},

@@ -1,0 +1,28 @@
+// CRC16 PCLMULQDQ kernel: CRC-16/XMODEM (width 16, poly 0x1021, init 0x0000, refin false, refout
+// false, xorout 0x0000) by carry-less multiplication folding on the generator 0x1021 * x^48, which
+// keeps the 16-bit register in the top bits of a 64-bit one; Barrett reduction at the end.
+#include <cstddef>
+#include <cstdint>
+
+#include "hash/kernels.h"
+#include "hash/x86/crc_fold_simd.h"
+
+namespace {
+
+// Below this the set-up and the final reduction cost more than slicing saves.
+constexpr std::size_t fold_threshold = 64;
+
+}  // namespace
+
+[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] void crc16_pclmul(std::uint16_t& value, const std::uint8_t* data,
+                                                             std::size_t count) {
+  if (count < fold_threshold) return crc16_slice16(value, data, count);
+  const std::size_t whole = count & ~std::size_t{15};
+  // The register meets the first two bytes: the top 16 bits of the first byte-swapped block.
+  const std::uint64_t reg = std::uint64_t{value} << 48;
+  const std::uint64_t folded = crc_fold::fold_pclmul<crc_fold::crc16_generator, false>(
+      _mm_set_epi64x(static_cast<long long>(reg), 0), data, whole);
+  std::uint16_t crc = static_cast<std::uint16_t>(folded >> 48);
+  crc16_slice16(crc, data + whole, count - whole);
+  value = crc;
+}

@@ -1,0 +1,29 @@
+// CRC64 PCLMULQDQ kernel: the ECMA-182 polynomial (width 64, poly 0x42F0E1EBA9EA3693, init all
+// ones, refin false, refout false, xorout all ones) by carry-less multiplication folding of
+// byte-swapped blocks, Barrett reduction at the end.
+#include <cstddef>
+#include <cstdint>
+
+#include "hash/crc64.h"
+#include "hash/kernels.h"
+#include "hash/x86/crc_fold_simd.h"
+
+namespace {
+
+// Below this the set-up and the final reduction cost more than slicing saves.
+constexpr std::size_t fold_threshold = 64;
+
+}  // namespace
+
+[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] void crc64_pclmul(CRC64Value& value, const std::uint8_t* data,
+                                                             std::size_t count) {
+  if (count < fold_threshold) return crc64_slice8(value, data, count);
+  const std::size_t whole = count & ~std::size_t{15};
+  // The register meets the first eight bytes, the top half of the first byte-swapped block.
+  const std::uint64_t reg = std::uint64_t{value.High} << 32 | value.Low;
+  const std::uint64_t folded = crc_fold::fold_pclmul<crc_fold::crc64_generator, false>(
+      _mm_set_epi64x(static_cast<long long>(reg), 0), data, whole);
+  value.Low = static_cast<std::uint32_t>(folded);
+  value.High = static_cast<std::uint32_t>(folded >> 32);
+  crc64_slice8(value, data + whole, count - whole);
+}

@@ -1,0 +1,176 @@
+// Carry-less multiplication folding of whole 16-byte blocks for the 64-bit CRC engine of
+// crc_fold.h, with PCLMULQDQ (SSE) and with VPCLMULQDQ over AVX-512 registers (Gopal et al.,
+// "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ Instruction", Intel, 2009).
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hash/x86/crc_fold.h"
+
+namespace crc_fold {
+
+// PCLMULQDQ, PSHUFB (SSSE3) and PEXTRQ (SSE4.1).
+#define QUORVEL_CRC_PCLMUL_TARGET "pclmul,sse4.1,ssse3"
+#define QUORVEL_CRC_VPCLMUL_TARGET "pclmul,sse4.1,ssse3,avx2,avx512f,avx512bw,avx512vl,avx512dq,vpclmulqdq"
+
+// The smallest block runs each engine accepts.
+constexpr std::size_t pclmul_minimum = 16;
+constexpr std::size_t vpclmul_minimum = 64 * vpclmul_registers;
+
+template <std::uint64_t G, bool Reflected, unsigned Distance>
+[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline __m128i fold_multipliers() {
+  constexpr FoldPair k = fold_pair(Distance, G, Reflected);
+  return _mm_set_epi64x(static_cast<long long>(k.qword1), static_cast<long long>(k.qword0));
+}
+
+// An MSB-first CRC reads each block as one 128-bit number, its first byte most significant.
+template <bool Reflected>
+[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline __m128i load_block(const std::uint8_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if constexpr (Reflected) {
+    return v;
+  } else {
+    return _mm_shuffle_epi8(v, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  }
+}
+
+[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline __m128i fold_block(__m128i acc, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11)), next);
+}
+
+// The register R = A * x^64 mod G of a 128-bit accumulator A, in the engine's representation
+// (MSB-first: bit i is x^i; reflected: bit i is x^(63-i)).
+template <std::uint64_t G, bool Reflected>
+[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline std::uint64_t reduce(__m128i acc) {
+  constexpr Reduction r = reduction(G, Reflected);
+  const __m128i fold = _mm_cvtsi64_si128(static_cast<long long>(r.fold));
+  const __m128i barrett = _mm_set_epi64x(static_cast<long long>(r.generator), static_cast<long long>(r.quotient));
+  if constexpr (!Reflected) {
+    // T = H * (x^128 mod G) + L * x^64: Th in qword 1, Tl in qword 0.
+    const __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(acc, fold, 0x01), _mm_slli_si128(acc, 8));
+    // q = Th + floor(Th * quotient / x^64), in qword 1.
+    const __m128i q = _mm_xor_si128(_mm_clmulepi64_si128(t, barrett, 0x01), t);
+    // R = Tl + (q * G mod x^64).
+    const __m128i qg = _mm_clmulepi64_si128(q, barrett, 0x11);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_xor_si128(qg, t)));
+  } else {
+    // T reversed: Th in qword 0, Tl in qword 1.
+    const __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(acc, fold, 0x00), _mm_srli_si128(acc, 8));
+    const __m128i q = _mm_clmulepi64_si128(t, barrett, 0x00);  // q reversed, in qword 0
+    __m128i qg = _mm_clmulepi64_si128(q, barrett, 0x10);       // q * G mod x^64 reversed, in qword 1
+    if constexpr (r.generator_is_odd) qg = _mm_xor_si128(qg, _mm_slli_si128(q, 8));
+    return static_cast<std::uint64_t>(_mm_extract_epi64(_mm_xor_si128(qg, t), 1));
+  }
+}
+
+// Folds count bytes (a multiple of 16, at least pclmul_minimum) into the 128-bit seed that is
+// XORed into the first block (the running register placed where its bits meet the message), and
+// returns the new register.
+template <std::uint64_t G, bool Reflected>
+[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline std::uint64_t fold_pclmul(__m128i seed, const std::uint8_t* data,
+                                                                           std::size_t count) {
+  constexpr std::size_t stride = 16 * pclmul_lanes;
+  const __m128i k128 = fold_multipliers<G, Reflected, 128>();
+  __m128i acc;
+  if (count >= stride) {
+    __m128i lane[pclmul_lanes];
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < pclmul_lanes; ++i) lane[i] = load_block<Reflected>(data + 16 * i);
+    lane[0] = _mm_xor_si128(lane[0], seed);
+    data += stride;
+    count -= stride;
+    const __m128i k_stride = fold_multipliers<G, Reflected, 128 * pclmul_lanes>();
+    while (count >= stride) {
+#pragma GCC unroll 8
+      for (unsigned i = 0; i < pclmul_lanes; ++i)
+        lane[i] = fold_block(lane[i], k_stride, load_block<Reflected>(data + 16 * i));
+      data += stride;
+      count -= stride;
+    }
+    acc = lane[0];
+#pragma GCC unroll 8
+    for (unsigned i = 1; i < pclmul_lanes; ++i) acc = fold_block(acc, k128, lane[i]);
+  } else {
+    acc = _mm_xor_si128(load_block<Reflected>(data), seed);
+    data += 16;
+    count -= 16;
+  }
+  for (; count >= 16; data += 16, count -= 16) acc = fold_block(acc, k128, load_block<Reflected>(data));
+  return reduce<G, Reflected>(acc);
+}
+
+template <bool Reflected>
+[[gnu::target(QUORVEL_CRC_VPCLMUL_TARGET)]] inline __m512i load_blocks(const std::uint8_t* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  if constexpr (Reflected) {
+    return v;
+  } else {
+    // VPSHUFB reverses each 128-bit lane on its own, which is what the four blocks need.
+    const __m512i reverse = _mm512_set4_epi64(0x0001020304050607, 0x08090A0B0C0D0E0F, 0x0001020304050607,
+                                              0x08090A0B0C0D0E0F);
+    return _mm512_shuffle_epi8(v, reverse);
+  }
+}
+
+[[gnu::target(QUORVEL_CRC_VPCLMUL_TARGET)]] inline __m512i fold_blocks(__m512i acc, __m512i k, __m512i next) {
+  // 0x96: the three-way XOR.
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00), _mm512_clmulepi64_epi128(acc, k, 0x11),
+                                   next, 0x96);
+}
+
+template <std::uint64_t G, bool Reflected, unsigned Distance>
+[[gnu::target(QUORVEL_CRC_VPCLMUL_TARGET)]] inline __m512i fold_multipliers512() {
+  constexpr FoldPair k = fold_pair(Distance, G, Reflected);
+  return _mm512_set4_epi64(static_cast<long long>(k.qword1), static_cast<long long>(k.qword0),
+                           static_cast<long long>(k.qword1), static_cast<long long>(k.qword0));
+}
+
+// As fold_pclmul, for count (a multiple of 16) of at least vpclmul_minimum.
+template <std::uint64_t G, bool Reflected>
+[[gnu::target(QUORVEL_CRC_VPCLMUL_TARGET)]] inline std::uint64_t fold_vpclmul(__m128i seed, const std::uint8_t* data,
+                                                                             std::size_t count) {
+  constexpr std::size_t stride = 64 * vpclmul_registers;
+  __m512i z[vpclmul_registers];
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < vpclmul_registers; ++i) z[i] = load_blocks<Reflected>(data + 64 * i);
+  z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(seed));
+  data += stride;
+  count -= stride;
+  const __m512i k_stride = fold_multipliers512<G, Reflected, 512 * vpclmul_registers>();
+  while (count >= stride) {
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < vpclmul_registers; ++i)
+      z[i] = fold_blocks(z[i], k_stride, load_blocks<Reflected>(data + 64 * i));
+    data += stride;
+    count -= stride;
+  }
+  const __m512i k512 = fold_multipliers512<G, Reflected, 512>();
+  __m512i acc = z[0];
+#pragma GCC unroll 8
+  for (unsigned i = 1; i < vpclmul_registers; ++i) acc = fold_blocks(acc, k512, z[i]);
+  for (; count >= 64; data += 64, count -= 64) acc = fold_blocks(acc, k512, load_blocks<Reflected>(data));
+
+  // The four lanes, oldest first, are 384, 256, 128 and 0 bits from the end of the register.
+  constexpr FoldPair k384 = fold_pair(384, G, Reflected);
+  constexpr FoldPair k256 = fold_pair(256, G, Reflected);
+  constexpr FoldPair k128 = fold_pair(128, G, Reflected);
+  auto as_int = [](std::uint64_t v) { return static_cast<long long>(v); };
+  const __m512i k_lanes = _mm512_set_epi64(0, 0, as_int(k128.qword1), as_int(k128.qword0), as_int(k256.qword1),
+                                           as_int(k256.qword0), as_int(k384.qword1), as_int(k384.qword0));
+  const __m512i folded = _mm512_xor_si512(_mm512_clmulepi64_epi128(acc, k_lanes, 0x00),
+                                          _mm512_clmulepi64_epi128(acc, k_lanes, 0x11));
+  // Zero-masking extracts: GCC 12's plain ones read an "undefined" register and warn about it.
+  const __m256i half = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, folded, 0),
+                                        _mm512_maskz_extracti64x4_epi64(0xFF, folded, 1));
+  __m128i x = _mm_xor_si128(_mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1)),
+                            _mm512_maskz_extracti32x4_epi32(0xFF, acc, 3));
+
+  const __m128i k1 = fold_multipliers<G, Reflected, 128>();
+  for (; count >= 16; data += 16, count -= 16) x = fold_block(x, k1, load_block<Reflected>(data));
+  return reduce<G, Reflected>(x);
+}
+
+}  // namespace crc_fold
