@@ -53,6 +53,15 @@ def best(table, algorithm, size, peers):
     return max(found) if found else None
 
 
+def implementations_of(table, algorithm):
+    """The implementations of one algorithm in the order the run gave them (ours first)."""
+    found = []
+    for (alg, impl, _size) in table:
+        if alg == algorithm and impl not in found:
+            found.append(impl)
+    return found
+
+
 def gbs(speed):
     return f"{speed / 1e9:.2f}"
 
@@ -85,6 +94,21 @@ def main(argv):
                       f"{ratio:.2f}x", "" if reference else f"{goal:.1f}x",
                       "" if reference else ("yes" if ratio >= goal else "**no**")]
         print("| " + " | ".join(cells) + " |")
+    whirlpool = [impl for impl in implementations_of(table, "whirlpool") if impl != "openssl"]
+    if whirlpool and ("whirlpool", "openssl", 1048576) in table:
+        best_ours = max(whirlpool, key=lambda impl: table.get(("whirlpool", impl, 1048576), 0))
+        print()
+        print("Whirlpool against OpenSSL (GB/s):")
+        print()
+        print("| message | " + " | ".join(whirlpool) + f" | openssl | {best_ours} / openssl |")
+        print("| ---: | " + " | ".join("---:" for _ in whirlpool) + " | ---: | ---: |")
+        for size in SIZES:
+            cells = [gbs(table[("whirlpool", impl, size)]) if ("whirlpool", impl, size) in table else ""
+                     for impl in whirlpool]
+            peer = table.get(("whirlpool", "openssl", size))
+            ours = table.get(("whirlpool", best_ours, size))
+            ratio = f"{ours / peer:.2f}x" if ours and peer else ""
+            print(f"| {size} B | " + " | ".join(cells) + f" | {gbs(peer) if peer else ''} | {ratio} |")
     print()
     print("Ours (best kernel) over the best peer, by message size:")
     print()
@@ -103,12 +127,8 @@ def main(argv):
     print()
     print("| algorithm | implementation | " + " | ".join(f"{s} B" for s in SIZES) + " |")
     print("| --- | --- | " + " | ".join("---:" for _ in SIZES) + " |")
-    implementations = defaultdict(list)
-    for (alg, impl, _size) in table:
-        if impl not in implementations[alg]:
-            implementations[alg].append(impl)
     for algorithm in ALGORITHMS:
-        for impl in implementations[algorithm]:
+        for impl in implementations_of(table, algorithm):
             cells = [gbs(table[(algorithm, impl, s)]) if (algorithm, impl, s) in table else "" for s in SIZES]
             print(f"| {algorithm} | {impl} | " + " | ".join(cells) + " |")
     if errors:
