@@ -312,7 +312,10 @@ void TCS_Main::SB_OpenFileClick() {
   start_run(std::move(files));
 }
 
-void TCS_Main::SpeedButton1Click() { Memo1->clear(); }
+void TCS_Main::SpeedButton1Click() {
+  Memo1->clear();
+  unshown_.clear();
+}
 
 void TCS_Main::SpeedButton2Click() {
   QMessageBox box(QMessageBox::Information, "Information", InformationText(), QMessageBox::Ok, this);
@@ -548,19 +551,23 @@ void TCS_Main::abandon_runs() {
 void TCS_Main::append_block() {
   QString block = QFile::decodeName(QByteArray::fromStdString(PendingText));
   block.replace("\r\n", "\n");
-  // At the end, whatever the user has selected: the text is never taken and set whole.
-  QTextCursor end(Memo1->document());
-  end.movePosition(QTextCursor::End);
-  end.insertText(block);
+  unshown_ += block;
 }
 
-void TCS_Main::begin_update() {
-  if (update_depth_++ == 0) Memo1->setUpdatesEnabled(false);
-}
+void TCS_Main::begin_update() { ++update_depth_; }
 
+// The blocks reach the output area at its redraw points only. Holding them back, rather than
+// holding back the painting, leaves the area free to repaint what it shows (after a dialog over
+// it, a scroll, a resize) while a long file is read.
 void TCS_Main::end_update() {
   if (--update_depth_ > 0) return;
-  Memo1->setUpdatesEnabled(true);
+  if (!unshown_.isEmpty()) {
+    // At the end, whatever the user has selected: the text is never taken and set whole.
+    QTextCursor end(Memo1->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(unshown_);
+    unshown_.clear();
+  }
   ++redraw_count_;
   emit MemoRedrawn();
 }

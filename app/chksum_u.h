@@ -172,7 +172,9 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   bool in_pump_ = false;
   bool stopping_ = false;
   unsigned file_serial_ = 0;
+  // Runs that hold the output area's redraw; the blocks reported meanwhile wait in unshown_.
   int update_depth_ = 0;
+  QString unshown_;
   int redraw_count_ = 0;
 
   // Handed to the worker under mutex_; read by it while the file is reported.

@@ -417,7 +417,21 @@ TEST_F(WindowTest, SeventeenFilesRedrawAfterTheFirstNinthSeventeenthAndAtTheEnd)
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(blocks_at_redraw, (std::vector<int>{1, 9, 17, 17}));
   EXPECT_EQ(window->RedrawCount(), 4);
-  EXPECT_TRUE(memo()->updatesEnabled());
+}
+
+TEST_F(WindowTest, BlocksBetweenRedrawPointsShowAtTheNextAndClearTakesThemToo) {
+  const std::string a = file("a", "abc"), b = file("b", ""), c = file("c", "123456789");
+  files.hold(c, 0);
+  calc({a, b, c});
+  ASSERT_TRUE(wait_held());
+  EXPECT_EQ(memo_text(), reference.block(a, false));  // b waits for the next redraw
+  EXPECT_EQ(window->RedrawCount(), 1);
+  click("SpeedButton1");
+  EXPECT_TRUE(memo_text().isEmpty());
+  files.release();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(memo_text(), reference.block(c, false));
+  EXPECT_EQ(window->RedrawCount(), 2);
 }
 
 TEST_F(WindowTest, AfterARunTheCaretStandsAtTheEndOfTheFocusedOutputArea) {
