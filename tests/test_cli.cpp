@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -90,7 +91,9 @@ TEST_F(Cli, ManyFilesOnManyThreadsKeepTheirOrder) {
   for (int i = 0; i < 40; ++i) {
     // Mostly small files, a few large enough for lanes.
     const std::size_t size = i % 13 == 0 ? 700000 + i : 100 * i;
-    args.push_back(dir.write("f" + std::to_string(i), std::string(size, static_cast<char>('a' + i % 26))));
+    char name[16];
+    std::snprintf(name, sizeof name, "f%d", i);
+    args.push_back(dir.write(name, std::string(size, static_cast<char>('a' + i % 26))));
   }
   args.push_back((dir.path() / "missing").string());
   std::vector<std::string> one = args, eight = args;
