@@ -66,7 +66,7 @@ constexpr Kernel<CRC32Kernel> crc32_table[] = {
 };
 constexpr Kernel<CRC64Kernel> crc64_table[] = {
     {"portable", crc64_portable, always},
-    {"slice8", crc64_slice8, always},
+    {"slice16", crc64_slice16, always},
     {"pclmul", crc64_pclmul, clmul_folding},
     {"vpclmul", crc64_vpclmul, wide_clmul_folding},
 };

@@ -36,10 +36,13 @@ static_assert(tables[1][0x01] == 0x3331u && tables[15][0x5A] == 0xFECEu);
 void crc16_slice16(std::uint16_t& value, const std::uint8_t* data, std::size_t count) {
   std::uint32_t crc = value;
   for (; count >= 16; data += 16, count -= 16) {
-    crc = tables[15][data[0] ^ (crc >> 8)] ^ tables[14][data[1] ^ (crc & 0xFF)] ^ tables[13][data[2]] ^
-          tables[12][data[3]] ^ tables[11][data[4]] ^ tables[10][data[5]] ^ tables[9][data[6]] ^ tables[8][data[7]] ^
-          tables[7][data[8]] ^ tables[6][data[9]] ^ tables[5][data[10]] ^ tables[4][data[11]] ^ tables[3][data[12]] ^
-          tables[2][data[13]] ^ tables[1][data[14]] ^ tables[0][data[15]];
+    // The fourteen lookups that do not wait for the register go first; only the last two lie on
+    // the chain from one block to the next.
+    const std::uint32_t rest = tables[13][data[2]] ^ tables[12][data[3]] ^ tables[11][data[4]] ^ tables[10][data[5]] ^
+                               tables[9][data[6]] ^ tables[8][data[7]] ^ tables[7][data[8]] ^ tables[6][data[9]] ^
+                               tables[5][data[10]] ^ tables[4][data[11]] ^ tables[3][data[12]] ^ tables[2][data[13]] ^
+                               tables[1][data[14]] ^ tables[0][data[15]];
+    crc = rest ^ (tables[15][data[0] ^ (crc >> 8)] ^ tables[14][data[1] ^ (crc & 0xFF)]);
   }
   for (; count > 0; ++data, --count) crc = ((crc << 8) & 0xFFFFu) ^ tables[0][(crc >> 8) ^ *data];
   value = static_cast<std::uint16_t>(crc);

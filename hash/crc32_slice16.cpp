@@ -46,10 +46,15 @@ void crc32_slice16(std::uint32_t& value, const std::uint8_t* data, std::size_t c
     const std::uint32_t w1 = load_le32(data + 4);
     const std::uint32_t w2 = load_le32(data + 8);
     const std::uint32_t w3 = load_le32(data + 12);
-    crc = tables[15][w0 & 0xFF] ^ tables[14][(w0 >> 8) & 0xFF] ^ tables[13][(w0 >> 16) & 0xFF] ^ tables[12][w0 >> 24] ^
-          tables[11][w1 & 0xFF] ^ tables[10][(w1 >> 8) & 0xFF] ^ tables[9][(w1 >> 16) & 0xFF] ^ tables[8][w1 >> 24] ^
-          tables[7][w2 & 0xFF] ^ tables[6][(w2 >> 8) & 0xFF] ^ tables[5][(w2 >> 16) & 0xFF] ^ tables[4][w2 >> 24] ^
-          tables[3][w3 & 0xFF] ^ tables[2][(w3 >> 8) & 0xFF] ^ tables[1][(w3 >> 16) & 0xFF] ^ tables[0][w3 >> 24];
+    // The twelve lookups that do not wait for the register go first; only the last four (and one
+    // XOR level) lie on the chain from one block to the next.
+    const std::uint32_t rest =
+        tables[11][w1 & 0xFF] ^ tables[10][(w1 >> 8) & 0xFF] ^ tables[9][(w1 >> 16) & 0xFF] ^ tables[8][w1 >> 24] ^
+        tables[7][w2 & 0xFF] ^ tables[6][(w2 >> 8) & 0xFF] ^ tables[5][(w2 >> 16) & 0xFF] ^ tables[4][w2 >> 24] ^
+        tables[3][w3 & 0xFF] ^ tables[2][(w3 >> 8) & 0xFF] ^ tables[1][(w3 >> 16) & 0xFF] ^ tables[0][w3 >> 24];
+    const std::uint32_t low = tables[15][w0 & 0xFF] ^ tables[14][(w0 >> 8) & 0xFF];
+    const std::uint32_t high = tables[13][(w0 >> 16) & 0xFF] ^ tables[12][w0 >> 24];
+    crc = rest ^ (low ^ high);
   }
   for (; count > 0; ++data, --count) crc = (crc >> 8) ^ tables[0][(crc ^ *data) & 0xFF];
   value = crc;

@@ -41,7 +41,7 @@ void crc32_slice16(std::uint32_t& value, const std::uint8_t* data, std::size_t c
 void crc32_pclmul(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
 void crc32_vpclmul(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
 // crc64 kernels
-void crc64_slice8(CRC64Value& value, const std::uint8_t* data, std::size_t count);
+void crc64_slice16(CRC64Value& value, const std::uint8_t* data, std::size_t count);
 void crc64_pclmul(CRC64Value& value, const std::uint8_t* data, std::size_t count);
 void crc64_vpclmul(CRC64Value& value, const std::uint8_t* data, std::size_t count);
 // crc16 kernels

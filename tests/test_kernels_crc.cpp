@@ -222,7 +222,7 @@ TEST(CRCKernelTables, ListTheKernelsWeakestToStrongest) {
   const KernelTables& t = all_kernels();
   EXPECT_EQ(names(t.crc16), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul"}));
   EXPECT_EQ(names(t.crc32), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul"}));
-  EXPECT_EQ(names(t.crc64), (std::vector<std::string>{"portable", "slice8", "pclmul", "vpclmul"}));
+  EXPECT_EQ(names(t.crc64), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul"}));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ constexpr std::size_t fold_threshold = 64;
 
 [[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] void crc64_pclmul(CRC64Value& value, const std::uint8_t* data,
                                                              std::size_t count) {
-  if (count < fold_threshold) return crc64_slice8(value, data, count);
+  if (count < fold_threshold) return crc64_slice16(value, data, count);
   const std::size_t whole = count & ~std::size_t{15};
   // The register meets the first eight bytes, the top half of the first byte-swapped block.
   const std::uint64_t reg = std::uint64_t{value.High} << 32 | value.Low;
@@ -25,5 +25,5 @@ constexpr std::size_t fold_threshold = 64;
       _mm_set_epi64x(static_cast<long long>(reg), 0), data, whole);
   value.Low = static_cast<std::uint32_t>(folded);
   value.High = static_cast<std::uint32_t>(folded >> 32);
-  crc64_slice8(value, data + whole, count - whole);
+  crc64_slice16(value, data + whole, count - whole);
 }

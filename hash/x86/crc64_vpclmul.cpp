@@ -17,5 +17,5 @@
       _mm_set_epi64x(static_cast<long long>(reg), 0), data, whole);
   value.Low = static_cast<std::uint32_t>(folded);
   value.High = static_cast<std::uint32_t>(folded >> 32);
-  crc64_slice8(value, data + whole, count - whole);
+  crc64_slice16(value, data + whole, count - whole);
 }
