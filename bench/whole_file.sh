@@ -106,6 +106,9 @@ fi
 echo
 echo "Whole file: ${size_mib} MiB in the page cache, $runs runs each ($(have hyperfine && echo hyperfine || echo 'date loop'))"
 echo "CPU: $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo), $(nproc) cores"
+if [[ -n $cli ]]; then
+  echo "quorvel-cli: $("$cli" --version 2>/dev/null | tr '\n' ' ')"
+fi
 echo
 printf '| %-42s | %8s | %8s | %9s |\n' "command" "best s" "median s" "best GB/s"
 printf '| %-42s | %8s | %8s | %9s |\n' "---" "---:" "---:" "---:"
