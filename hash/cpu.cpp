@@ -90,6 +90,8 @@ constexpr Kernel<SHA512Kernel> sha512_table[] = {
 };
 constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
     {"portable", whirl512_portable, always},
+    {"table64", whirl512_table64, always},
+    {"avx512", whirl512_avx512, [](const CpuFeatures& f) { return f.avx512 && f.avx512vbmi && f.gfni; }},
 };
 
 template <class Function, std::size_t N>

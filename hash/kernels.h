@@ -57,3 +57,5 @@ void md5_fast(MD5State& state, const std::uint8_t* blocks, std::size_t count);
 // sha256 kernels
 // sha512 kernels
 // whirl512 kernels
+void whirl512_table64(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);
+void whirl512_avx512(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);
