@@ -25,19 +25,20 @@
 #include "hash/whirl512.h"
 #include "util/mem_util.h"
 
-// One file's algorithm states and digests; local to one ReportFile call.
+// One file's algorithm states and digests; local to one ReportFile call. Each state stands on
+// cache lines of its own, since lanes on different cores update them side by side.
 struct ReportStates {
-  std::uint16_t crc16;
-  std::uint32_t crc32;
-  std::uint32_t adler32;
-  CRC64Value crc64;
-  MD5State md5;
-  SHA1State sha1;
-  SHA256State sha224;
-  SHA256State sha256;
-  SHA512State sha384;
-  SHA512State sha512;
-  Whirl512State whirl;
+  alignas(64) std::uint16_t crc16;
+  alignas(64) std::uint32_t crc32;
+  alignas(64) std::uint32_t adler32;
+  alignas(64) CRC64Value crc64;
+  alignas(64) MD5State md5;
+  alignas(64) SHA1State sha1;
+  alignas(64) SHA256State sha224;
+  alignas(64) SHA256State sha256;
+  alignas(64) SHA512State sha384;
+  alignas(64) SHA512State sha512;
+  alignas(64) Whirl512State whirl;
   MD5Hash md5_hash;
   SHA1Hash sha1_hash;
   SHA224Hash sha224_hash;
@@ -237,6 +238,8 @@ std::vector<std::vector<const Row*>> plan_lanes(const std::vector<const Row*>& t
 // Threads kept for the lanes of a window's files, and the ring of blocks they share. The reader
 // (the thread in ReportFile) fills the ring's slots in turn; every lane feeds its algorithms from
 // each slot in order, in place; a slot is read into again only when every lane is done with it.
+// The reader itself feeds lane 0, the heaviest, right after each read, while the block is still in
+// its own core's cache; the crew's threads take the other lanes.
 class LaneCrew {
  public:
   static constexpr int slots = 8;
@@ -259,36 +262,40 @@ class LaneCrew {
 
   int size() const { return static_cast<int>(threads_.size()); }
 
-  // Starts one lane per entry of plan, each feeding its rows into states.
+  // Starts the lanes of plan (lane 0 is the reader's, the others go to the crew), each feeding
+  // its rows into states.
   void start(const std::vector<std::vector<const Row*>>& plan, ReportStates& states) {
     published_.store(0);
-    for (auto& c : consumed_) c.store(0);
+    for (auto& c : consumed_) c.blocks.store(0);
     lane_count_ = static_cast<int>(plan.size());
     std::lock_guard lock(mutex_);
     plan_ = &plan;
     states_ = &states;
-    pending_ = lane_count_;
+    pending_ = lane_count_ - 1;
     ++generation_;
     wake_.notify_all();
   }
 
   // The reader's side of the ring.
-  std::uint8_t* slot_for(std::int64_t block) {
+  std::uint8_t* slot_for(std::uint32_t block) {
     // The slot's previous block must be done in every lane before it is overwritten.
-    const std::int64_t needed = block - slots + 1;
-    for (int lane = 0; lane < lane_count_ && needed > 0; ++lane) {
-      std::int64_t c;
-      while ((c = consumed_[lane].load(std::memory_order_acquire)) < needed) consumed_[lane].wait(c, std::memory_order_acquire);
+    const std::int64_t needed = std::int64_t{block} - slots + 1;
+    for (int lane = 1; lane < lane_count_ && needed > 0; ++lane) {
+      std::atomic<std::uint32_t>& done = consumed_[static_cast<std::size_t>(lane)].blocks;
+      std::uint32_t c;
+      while ((c = done.load(std::memory_order_acquire)) < needed) done.wait(c, std::memory_order_acquire);
     }
     return ring_.get() + static_cast<std::size_t>(block % slots) * slot_size;
   }
-  void publish(std::int64_t block, std::int32_t count) {
-    counts_[static_cast<std::size_t>(block % slots)] = count;
+  void publish(std::uint32_t block, std::int32_t count) {
+    const std::size_t slot = block % slots;
+    counts_[slot] = count;
     published_.store((block + 1) << 1, std::memory_order_release);
     published_.notify_all();
+    feed_rows((*plan_)[0], *states_, ring_.get() + slot * slot_size, count);
   }
   // No more blocks: waits until every lane has fed everything published.
-  void finish(std::int64_t blocks) {
+  void finish(std::uint32_t blocks) {
     published_.store(blocks << 1 | 1, std::memory_order_release);
     published_.notify_all();
     std::unique_lock lock(mutex_);
@@ -304,38 +311,48 @@ class LaneCrew {
         wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
         if (quit_) return;
         seen = generation_;
-        if (index >= lane_count_) continue;
+        if (index + 1 >= lane_count_) continue;
       }
-      feed_lane(index, (*plan_)[static_cast<std::size_t>(index)], *states_);
+      feed_lane(index + 1, (*plan_)[static_cast<std::size_t>(index + 1)], *states_);
       std::lock_guard lock(mutex_);
       if (--pending_ == 0) idle_.notify_all();
     }
   }
 
+  static void feed_rows(const std::vector<const Row*>& rows_of_lane, ReportStates& states, const std::uint8_t* data,
+                        std::int32_t count) {
+    for (const Row* row : rows_of_lane)
+      for (std::int32_t at = 0; at < count; at += ReadBufSize)
+        row->feed(states, data + at, static_cast<std::uint16_t>(std::min(ReadBufSize, count - at)));
+  }
+
   void feed_lane(int lane, const std::vector<const Row*>& rows_of_lane, ReportStates& states) {
-    for (std::int64_t block = 0;; ++block) {
-      std::int64_t p = published_.load(std::memory_order_acquire);
+    for (std::uint32_t block = 0;; ++block) {
+      std::uint32_t p = published_.load(std::memory_order_acquire);
       while ((p >> 1) <= block && !(p & 1)) {
         published_.wait(p, std::memory_order_acquire);
         p = published_.load(std::memory_order_acquire);
       }
       if ((p >> 1) <= block) return;  // closed, and this lane has fed every block
-      const std::size_t slot = static_cast<std::size_t>(block % slots);
-      const std::uint8_t* data = ring_.get() + slot * slot_size;
-      const std::int32_t count = counts_[slot];
-      for (const Row* row : rows_of_lane)
-        for (std::int32_t at = 0; at < count; at += ReadBufSize)
-          row->feed(states, data + at, static_cast<std::uint16_t>(std::min(ReadBufSize, count - at)));
-      consumed_[static_cast<std::size_t>(lane)].store(block + 1, std::memory_order_release);
-      consumed_[static_cast<std::size_t>(lane)].notify_one();
+      const std::size_t slot = block % slots;
+      feed_rows(rows_of_lane, states, ring_.get() + slot * slot_size, counts_[slot]);
+      consumed_[static_cast<std::size_t>(lane)].blocks.store(block + 1, std::memory_order_release);
+      consumed_[static_cast<std::size_t>(lane)].blocks.notify_one();
     }
   }
 
   std::unique_ptr<std::uint8_t[]> ring_;
   std::array<std::int32_t, slots> counts_{};
+  // The counters are 32-bit because the library waits on those with a futex of their own: for
+  // wider ones it shares futexes between addresses, and a notify_one may then wake the wrong
+  // thread and leave the right one asleep. 2^31 slots are 512 TiB, far beyond any file.
   // Blocks published, shifted left by one; the low bit closes the ring.
-  std::atomic<std::int64_t> published_{0};
-  std::array<std::atomic<std::int64_t>, AlgorithmCount> consumed_{};
+  alignas(64) std::atomic<std::uint32_t> published_{0};
+  // Blocks each lane is done with, each counter on a cache line of its own.
+  struct alignas(64) LaneProgress {
+    std::atomic<std::uint32_t> blocks{0};
+  };
+  std::array<LaneProgress, AlgorithmCount> consumed_{};
   int lane_count_ = 0;
 
   std::vector<std::thread> threads_;
@@ -356,11 +373,11 @@ class LaneSink final : public BlockSink {
   std::uint8_t* buffer() override { return crew_.slot_for(blocks_); }
   std::int32_t capacity() const override { return LaneCrew::slot_size; }
   void fed(std::int32_t count) override { crew_.publish(blocks_++, count); }
-  std::int64_t blocks() const { return blocks_; }
+  std::uint32_t blocks() const { return blocks_; }
 
  private:
   LaneCrew& crew_;
-  std::int64_t blocks_ = 0;
+  std::uint32_t blocks_ = 0;
 };
 
 }  // namespace
@@ -410,9 +427,11 @@ bool ReportWindow::ReadInLanes(FileHandle file, std::int64_t size, ReportStates&
     if (AlgorithmTicked(row.algorithm)) ticked.push_back(&row);
   // A small file or a single algorithm is not worth waking threads for.
   if (Jobs <= 1 || ticked.size() < 2 || size <= LaneCrew::slot_size) return false;
-  const int lanes = std::min(Jobs, AlgorithmCount);
-  if (!lanes_ || lanes_->size() != lanes) lanes_ = std::make_unique<LaneCrew>(lanes);
-  const auto plan = plan_lanes(ticked, lanes);
+  const auto plan = plan_lanes(ticked, std::min(Jobs, AlgorithmCount));
+  if (plan.size() < 2) return false;
+  // The reader takes lane 0, so the crew needs one thread fewer than the lanes.
+  const int threads = std::min(Jobs, AlgorithmCount) - 1;
+  if (!lanes_ || lanes_->size() != threads) lanes_ = std::make_unique<LaneCrew>(threads);
   lanes_->start(plan, states);
   LaneSink sink(*lanes_);
   ReadBlocks(file, size, sink);

@@ -108,17 +108,19 @@ void write_block(std::FILE* out, const std::string& name, const std::string& blo
   std::fwrite(converted.data(), 1, converted.size(), out);
 }
 
-// The value of an option that takes one: "--name=VALUE", or the next argument.
-std::optional<std::string_view> option_value(std::string_view arg, std::string_view long_name, int& i, int argc, char** argv) {
-  if (arg.size() > long_name.size() && arg.substr(0, long_name.size()) == long_name && arg[long_name.size()] == '=')
-    return arg.substr(long_name.size() + 1);
-  if (i + 1 < argc) return std::string_view(argv[++i]);
-  return std::nullopt;
+// "--name=VALUE" and "-xVALUE" carry their value; "--name VALUE" and "-x VALUE" take the next argument.
+bool is_option(std::string_view arg, std::string_view short_name, std::string_view long_name) {
+  const bool long_with_value =
+      arg.size() > long_name.size() && arg.substr(0, long_name.size()) == long_name && arg[long_name.size()] == '=';
+  return arg == long_name || long_with_value || arg.substr(0, short_name.size()) == short_name;
 }
 
-bool is_option(std::string_view arg, std::string_view short_name, std::string_view long_name) {
-  return arg == short_name || arg == long_name ||
-         (arg.size() > long_name.size() && arg.substr(0, long_name.size()) == long_name && arg[long_name.size()] == '=');
+std::optional<std::string_view> option_value(std::string_view arg, std::string_view short_name,
+                                             std::string_view long_name, int& i, int argc, char** argv) {
+  if (arg.substr(0, long_name.size() + 1) == std::string(long_name) + "=") return arg.substr(long_name.size() + 1);
+  if (arg != long_name && arg.size() > short_name.size() && arg.substr(0, 2) != "--") return arg.substr(short_name.size());
+  if (i + 1 < argc) return std::string_view(argv[++i]);
+  return std::nullopt;
 }
 
 // Reports the files on `workers` threads, each with its own report and file layer, and writes
@@ -195,12 +197,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--crlf") {
       options.crlf = true;
     } else if (is_option(arg, "-a", "--algorithms")) {
-      const auto list = option_value(arg, "--algorithms", i, argc, argv);
+      const auto list = option_value(arg, "-a", "--algorithms", i, argc, argv);
       if (!list) return usage_error("option '" + std::string(arg) + "' needs a list of algorithms");
       if (auto unknown = select_algorithms(*list, options))
         return usage_error("unknown algorithm '" + *unknown + "'");
     } else if (is_option(arg, "-j", "--jobs")) {
-      const auto text = option_value(arg, "--jobs", i, argc, argv);
+      const auto text = option_value(arg, "-j", "--jobs", i, argc, argv);
       if (!text) return usage_error("option '" + std::string(arg) + "' needs a number of threads");
       int jobs = 0;
       const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), jobs);

@@ -34,6 +34,8 @@ TEST_F(Cli, FormatOptionsAndCrLf) {
   EXPECT_EQ(cli({"--algorithms=CRC32", "--upcase", abc}).out, abc + "\n    CRC32: 352441C2\n\n");
   EXPECT_EQ(cli({"-a", "crc32", "--base64", abc}).out, abc + "\n    CRC32: wkEkNQ==\n\n");
   EXPECT_EQ(cli({"-a", "crc32", "--crlf", abc}).out, abc + "\r\n    CRC32: 352441c2\r\n\r\n");
+  // Short options may carry their value, as getopt allows.
+  EXPECT_EQ(cli({"-acrc32", "-j2", abc}).out, abc + "\n    CRC32: 352441c2\n\n");
 }
 
 TEST_F(Cli, DefaultIsAllElevenAndAllMeansTheSame) {
