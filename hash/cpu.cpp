@@ -81,12 +81,18 @@ constexpr Kernel<MD5Kernel> md5_table[] = {
 };
 constexpr Kernel<SHA1Kernel> sha1_table[] = {
     {"portable", sha1_portable, always},
+    {"shani", sha1_shani, [](const CpuFeatures& f) { return f.sha && f.sse41 && f.ssse3; }},
 };
 constexpr Kernel<SHA256Kernel> sha256_table[] = {
     {"portable", sha256_portable, always},
+    {"shani", sha256_shani, [](const CpuFeatures& f) { return f.sha && f.sse41 && f.ssse3; }},
 };
 constexpr Kernel<SHA512Kernel> sha512_table[] = {
     {"portable", sha512_portable, always},
+    {"scalar", sha512_scalar, always},
+    {"bmi2", sha512_bmi2, [](const CpuFeatures& f) { return f.bmi2; }},
+    {"avx2", sha512_avx2, [](const CpuFeatures& f) { return f.avx2 && f.bmi2; }},
+    {"avx512", sha512_avx512, [](const CpuFeatures& f) { return f.avx512 && f.bmi2; }},
 };
 constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
     {"portable", whirl512_portable, always},

@@ -54,8 +54,14 @@ void adler32_avx512(std::uint32_t& value, const std::uint8_t* data, std::size_t 
 // md5 kernels
 void md5_fast(MD5State& state, const std::uint8_t* blocks, std::size_t count);
 // sha1 kernels
+void sha1_shani(SHA1State& state, const std::uint8_t* blocks, std::size_t count);
 // sha256 kernels
+void sha256_shani(SHA256State& state, const std::uint8_t* blocks, std::size_t count);
 // sha512 kernels
+void sha512_scalar(SHA512State& state, const std::uint8_t* blocks, std::size_t count);
+void sha512_bmi2(SHA512State& state, const std::uint8_t* blocks, std::size_t count);
+void sha512_avx2(SHA512State& state, const std::uint8_t* blocks, std::size_t count);
+void sha512_avx512(SHA512State& state, const std::uint8_t* blocks, std::size_t count);
 // whirl512 kernels
 void whirl512_table64(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);
 void whirl512_avx512(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);

@@ -1,0 +1,144 @@
+// The SHA1, SHA256 and SHA512 block kernels (FIPS 180-4) called directly, where the generic kernel
+// test, which goes through the module entry points, does not look: any chaining value, every block
+// count from 0 to 20 and a few beyond (the SHA512 vector kernels schedule groups of four or eight
+// blocks and carry the next group's schedule inside the current group's rounds), input that ends
+// exactly at the end of its allocation, calls that continue one another, and a record of which
+// only Chain changes.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hash/cpu.h"
+#include "hash/sha1.h"
+#include "hash/sha256.h"
+#include "hash/sha512.h"
+#include "tests/support/seed.h"
+
+// Failure messages name the kernel rather than dumping its bytes.
+template <class Function>
+void PrintTo(const Kernel<Function>& kernel, std::ostream* out) {
+  *out << kernel.name;
+}
+
+namespace {
+
+using namespace test_support;
+
+template <class Function>
+std::vector<Kernel<Function>> accelerated(std::span<const Kernel<Function>> table) {
+  return {table.begin() + 1, table.end()};  // the first row is the portable reference
+}
+
+template <class Function>
+std::string kernel_name(const ::testing::TestParamInfo<Kernel<Function>>& info) {
+  std::string name(info.param.name);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+// Block counts: all up to 20 (every remainder modulo four and eight, up to five whole groups) and
+// some beyond, where the two schedule tables have taken turns many times.
+std::vector<std::size_t> block_counts() {
+  std::vector<std::size_t> counts;
+  for (std::size_t n = 0; n <= 20; ++n) counts.push_back(n);
+  for (std::size_t n : {31, 32, 33, 67, 128}) counts.push_back(n);
+  return counts;
+}
+
+// A record with every field filled from the generator, so that a kernel that touches more than
+// Chain, or starts from a fixed value, shows.
+template <class State>
+State random_record(std::mt19937_64& random) {
+  State state;
+  auto* bytes = reinterpret_cast<unsigned char*>(&state);
+  for (std::size_t i = 0; i < sizeof state; ++i) bytes[i] = static_cast<unsigned char>(random());
+  state.Index = static_cast<std::int32_t>(random() % sizeof state.Buffer);
+  return state;
+}
+
+// count blocks of random bytes in an allocation of exactly that size, so that a read past the
+// last block leaves the allocation (and AddressSanitizer reports it).
+std::unique_ptr<std::uint8_t[]> random_blocks(std::mt19937_64& random, std::size_t size) {
+  auto blocks = std::make_unique<std::uint8_t[]>(size == 0 ? 1 : size);
+  for (std::size_t i = 0; i < size; ++i) blocks[i] = static_cast<std::uint8_t>(random());
+  return blocks;
+}
+
+// Byte copies, padding included, so that comparing whole records compares every byte.
+template <class State>
+State copy_of(const State& state) {
+  State copy;
+  std::memcpy(&copy, &state, sizeof copy);
+  return copy;
+}
+
+template <class State, class Function>
+void check_against_portable(const Kernel<Function>& kernel, Function portable, std::size_t block_size) {
+  const std::uint64_t seed = test_seed();
+  std::mt19937_64 random(seed);
+  for (std::size_t count : block_counts()) {
+    const auto blocks = random_blocks(random, count * block_size);
+    const State start = random_record<State>(random);
+
+    State reference = copy_of(start);
+    portable(reference, blocks.get(), count);
+
+    State ours = copy_of(start);
+    kernel.run(ours, blocks.get(), count);
+    ASSERT_EQ(0, std::memcmp(ours.Chain, reference.Chain, sizeof ours.Chain))
+        << kernel.name << ", " << count << " blocks, " << seed_note(seed);
+    // Only Chain may change: the rest of the record is the caller's.
+    State expected = copy_of(start);
+    std::memcpy(expected.Chain, reference.Chain, sizeof expected.Chain);
+    ASSERT_EQ(0, std::memcmp(&ours, &expected, sizeof ours)) << kernel.name << ", " << count << " blocks";
+
+    // The same blocks in two calls, split anywhere, give the same Chain as one call.
+    if (count >= 2) {
+      const std::size_t first = 1 + random() % (count - 1);
+      State split = copy_of(start);
+      kernel.run(split, blocks.get(), first);
+      kernel.run(split, blocks.get() + first * block_size, count - first);
+      ASSERT_EQ(0, std::memcmp(split.Chain, reference.Chain, sizeof split.Chain))
+          << kernel.name << ", " << count << " blocks split after " << first << ", " << seed_note(seed);
+    }
+  }
+}
+
+template <class Function>
+class BlockKernel : public ::testing::TestWithParam<Kernel<Function>> {
+ protected:
+  void SetUp() override {
+    if (!this->GetParam().usable(cpu_features()))
+      GTEST_SKIP() << this->GetParam().name << " needs CPU features this machine lacks";
+  }
+};
+
+using SHA1BlockKernel = BlockKernel<SHA1Kernel>;
+using SHA256BlockKernel = BlockKernel<SHA256Kernel>;
+using SHA512BlockKernel = BlockKernel<SHA512Kernel>;
+
+TEST_P(SHA1BlockKernel, DirectCallsAgainstPortable) {
+  check_against_portable<SHA1State>(GetParam(), SHA1Kernel{sha1_portable}, 64);
+}
+TEST_P(SHA256BlockKernel, DirectCallsAgainstPortable) {
+  check_against_portable<SHA256State>(GetParam(), SHA256Kernel{sha256_portable}, 64);
+}
+TEST_P(SHA512BlockKernel, DirectCallsAgainstPortable) {
+  check_against_portable<SHA512State>(GetParam(), SHA512Kernel{sha512_portable}, 128);
+}
+
+INSTANTIATE_TEST_SUITE_P(Accelerated, SHA1BlockKernel, ::testing::ValuesIn(accelerated(all_kernels().sha1)),
+                         kernel_name<SHA1Kernel>);
+INSTANTIATE_TEST_SUITE_P(Accelerated, SHA256BlockKernel, ::testing::ValuesIn(accelerated(all_kernels().sha256)),
+                         kernel_name<SHA256Kernel>);
+INSTANTIATE_TEST_SUITE_P(Accelerated, SHA512BlockKernel, ::testing::ValuesIn(accelerated(all_kernels().sha512)),
+                         kernel_name<SHA512Kernel>);
+
+}  // namespace
