@@ -169,12 +169,12 @@ void MD5Finish(MD5State& state, MD5Hash& digest) {
   // The 8-byte length goes into positions 56 to 63; from 56 on the 0x80 byte has taken a place
   // that the length needs, so the length moves to a block of its own.
   if (index >= 56) {
-    MD5Compress(state, state.Buffer);
+    active_kernels().md5.run(state, state.Buffer, 1);
     std::memset(state.Buffer, 0, 56);
   }
   store_little_endian(state.Buffer + 56, state.BitCount[1]);
   store_little_endian(state.Buffer + 60, state.BitCount[0]);
-  MD5Compress(state, state.Buffer);
+  active_kernels().md5.run(state, state.Buffer, 1);
 
   for (int i = 0; i < 4; ++i) store_little_endian(digest.data() + 4 * i, state.Chain[i]);
   WipeBytes(&state, sizeof state);

@@ -128,12 +128,12 @@ void SHA1Finish(SHA1State& state, SHA1Hash& digest) {
   // The 8-byte length goes into positions 56 to 63; from 56 on the 0x80 byte has taken a place
   // that the length needs, so the length moves to a block of its own.
   if (index >= 56) {
-    SHA1Compress(state);
+    active_kernels().sha1.run(state, state.Buffer, 1);
     std::memset(state.Buffer, 0, 56);
   }
   store_big_endian(state.Buffer + 56, state.BitCount[0]);
   store_big_endian(state.Buffer + 60, state.BitCount[1]);
-  SHA1Compress(state);
+  active_kernels().sha1.run(state, state.Buffer, 1);
 
   for (int i = 0; i < 5; ++i) store_big_endian(digest.data() + 4 * i, state.Chain[i]);
   WipeBytes(&state, sizeof state);

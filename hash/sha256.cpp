@@ -132,12 +132,12 @@ void SHA256Finish(SHA256State& state, SHA256Hash& digest) {
   std::memset(state.Buffer + index + 1, 0, 63 - index);
   // The 8-byte length must follow the 0x80 byte; from position 56 on it no longer fits in this block.
   if (index >= 56) {
-    SHA256Compress(state);
+    active_kernels().sha256.run(state, state.Buffer, 1);
     std::memset(state.Buffer, 0, 56);
   }
   store_big_endian(state.Buffer + 56, state.BitCount[0]);
   store_big_endian(state.Buffer + 60, state.BitCount[1]);
-  SHA256Compress(state);
+  active_kernels().sha256.run(state, state.Buffer, 1);
   for (int i = 0; i < 8; ++i) store_big_endian(digest.data() + 4 * i, state.Chain[i]);
   WipeBytes(&state, sizeof state);
 }

@@ -151,13 +151,13 @@ void SHA512Finish(SHA512State& state, SHA512Hash& digest) {
   std::memset(state.Buffer + index + 1, 0, 127 - index);
   // The 16-byte length must follow the 0x80 byte; from position 112 on it no longer fits in this block.
   if (index >= 112) {
-    SHA512Compress(state);
+    active_kernels().sha512.run(state, state.Buffer, 1);
     std::memset(state.Buffer, 0, sizeof state.Buffer);
   }
   // The counter is held least significant word first; the standard wants the 128-bit length
   // big-endian, so the words go out in reverse.
   for (int word = 0; word < 4; ++word) store_big_endian32(state.Buffer + 112 + 4 * word, state.BitCount[3 - word]);
-  SHA512Compress(state);
+  active_kernels().sha512.run(state, state.Buffer, 1);
   for (int i = 0; i < 8; ++i) store_big_endian(digest.data() + 8 * i, state.Chain[i]);
   WipeBytes(&state, sizeof state);
 }

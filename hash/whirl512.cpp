@@ -182,7 +182,7 @@ void Whirl512Finish(Whirl512State& state, Whirl512Hash& digest) {
   std::memset(state.Buffer + state.Index + 1, 0, 63 - state.Index);
   // The 32-byte length field must fit behind the 0x80 byte; if not, it goes into a block of its own.
   if (state.Index >= 32) {
-    Whirl512Compress(state);
+    active_kernels().whirl512.run(state, state.Buffer, 1);
     std::memset(state.Buffer, 0, 64);
   }
   // Bytes 32 to 47 are the top half of the 256-bit length, always 0 with a 128-bit counter.
@@ -190,7 +190,7 @@ void Whirl512Finish(Whirl512State& state, Whirl512Hash& digest) {
   store_be32(state.Buffer + 52, state.BitCount[2]);
   store_be32(state.Buffer + 56, state.BitCount[1]);
   store_be32(state.Buffer + 60, state.BitCount[0]);
-  Whirl512Compress(state);
+  active_kernels().whirl512.run(state, state.Buffer, 1);
   std::memcpy(digest.data(), state.Chain, 64);
   WipeBytes(&state, sizeof state);
 }
