@@ -44,36 +44,54 @@ CpuFeatures detect_cpu_features() {
   return f;
 }
 
+// The accelerated kernels under hash/x86/ exist on x86-64 only; elsewhere every table holds its
+// portable C++ kernels alone.
+#if defined(__x86_64__)
+#define QUORVEL_X86_KERNELS 1
+#else
+#define QUORVEL_X86_KERNELS 0
+#endif
+
 bool always(const CpuFeatures&) { return true; }
 
+#if QUORVEL_X86_KERNELS
 // CRC folding: PCLMULQDQ with PSHUFB (SSSE3) and PEXTRQ (SSE4.1); the AVX-512 kernels hand short
 // inputs on to the narrow ones, so they need both.
 bool clmul_folding(const CpuFeatures& f) { return f.pclmul && f.sse41 && f.ssse3; }
 bool wide_clmul_folding(const CpuFeatures& f) { return f.vpclmul && f.avx512 && f.avx2 && clmul_folding(f); }
+#endif
 
 // Each table: weakest to strongest.
 constexpr Kernel<CRC16Kernel> crc16_table[] = {
     {"portable", crc16_portable, always},
     {"slice16", crc16_slice16, always},
+#if QUORVEL_X86_KERNELS
     {"pclmul", crc16_pclmul, clmul_folding},
     {"vpclmul", crc16_vpclmul, wide_clmul_folding},
+#endif
 };
 constexpr Kernel<CRC32Kernel> crc32_table[] = {
     {"portable", crc32_portable, always},
     {"slice16", crc32_slice16, always},
+#if QUORVEL_X86_KERNELS
     {"pclmul", crc32_pclmul, clmul_folding},
     {"vpclmul", crc32_vpclmul, wide_clmul_folding},
+#endif
 };
 constexpr Kernel<CRC64Kernel> crc64_table[] = {
     {"portable", crc64_portable, always},
     {"slice16", crc64_slice16, always},
+#if QUORVEL_X86_KERNELS
     {"pclmul", crc64_pclmul, clmul_folding},
     {"vpclmul", crc64_vpclmul, wide_clmul_folding},
+#endif
 };
 constexpr Kernel<Adler32Kernel> adler32_table[] = {
     {"portable", adler32_portable, always},
+#if QUORVEL_X86_KERNELS
     {"avx2", adler32_avx2, [](const CpuFeatures& f) { return f.avx2; }},
     {"avx512", adler32_avx512, [](const CpuFeatures& f) { return f.avx512 && f.avx2; }},
+#endif
 };
 constexpr Kernel<MD5Kernel> md5_table[] = {
     {"portable", md5_portable, always},
@@ -81,23 +99,31 @@ constexpr Kernel<MD5Kernel> md5_table[] = {
 };
 constexpr Kernel<SHA1Kernel> sha1_table[] = {
     {"portable", sha1_portable, always},
+#if QUORVEL_X86_KERNELS
     {"shani", sha1_shani, [](const CpuFeatures& f) { return f.sha && f.sse41 && f.ssse3; }},
+#endif
 };
 constexpr Kernel<SHA256Kernel> sha256_table[] = {
     {"portable", sha256_portable, always},
+#if QUORVEL_X86_KERNELS
     {"shani", sha256_shani, [](const CpuFeatures& f) { return f.sha && f.sse41 && f.ssse3; }},
+#endif
 };
 constexpr Kernel<SHA512Kernel> sha512_table[] = {
     {"portable", sha512_portable, always},
     {"scalar", sha512_scalar, always},
+#if QUORVEL_X86_KERNELS
     {"bmi2", sha512_bmi2, [](const CpuFeatures& f) { return f.bmi2; }},
     {"avx2", sha512_avx2, [](const CpuFeatures& f) { return f.avx2 && f.bmi2; }},
     {"avx512", sha512_avx512, [](const CpuFeatures& f) { return f.avx512 && f.bmi2; }},
+#endif
 };
 constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
     {"portable", whirl512_portable, always},
     {"table64", whirl512_table64, always},
+#if QUORVEL_X86_KERNELS
     {"avx512", whirl512_avx512, [](const CpuFeatures& f) { return f.avx512 && f.avx512vbmi && f.gfni; }},
+#endif
 };
 
 template <class Function, std::size_t N>
