@@ -84,8 +84,8 @@ struct Row {
   ValueBytes (*value)(const ReportStates&);
   // Hex shows CRC16, CRC32 and Adler32 most significant byte first; CRC64 stays as held.
   bool hex_reversed;
-  // Time per byte with the fast kernels on a current x86-64 (the inverse of their measured speeds,
-  // in ns per byte), for sharing out lanes; only the proportions matter.
+  // Time per byte with the fast kernels, measured on a current x86-64 over a whole file (ns per
+  // byte), for sharing out lanes; only the proportions matter.
   double cost;
 };
 
@@ -94,50 +94,50 @@ constexpr Row rows[] = {
     {Algorithm::SHA1, [](ReportStates& s) { SHA1Start(s.sha1); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { SHA1Feed(s.sha1, d, n); },
      [](ReportStates& s) { SHA1Finish(s.sha1, s.sha1_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.sha1_hash); }, false, 0.6},
+     [](const ReportStates& s) { return digest_bytes(s.sha1_hash); }, false, 1.0},
     {Algorithm::SHA224, [](ReportStates& s) { SHA224Start(s.sha224); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { SHA224Feed(s.sha224, d, n); },
      [](ReportStates& s) { SHA224Finish(s.sha224, s.sha224_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.sha224_hash); }, false, 0.6},
+     [](const ReportStates& s) { return digest_bytes(s.sha224_hash); }, false, 1.1},
     {Algorithm::SHA256, [](ReportStates& s) { SHA256Start(s.sha256); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { SHA256Feed(s.sha256, d, n); },
      [](ReportStates& s) { SHA256Finish(s.sha256, s.sha256_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.sha256_hash); }, false, 0.6},
+     [](const ReportStates& s) { return digest_bytes(s.sha256_hash); }, false, 1.0},
     {Algorithm::SHA384, [](ReportStates& s) { SHA384Start(s.sha384); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { SHA384Feed(s.sha384, d, n); },
      [](ReportStates& s) { SHA384Finish(s.sha384, s.sha384_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.sha384_hash); }, false, 1.6},
+     [](const ReportStates& s) { return digest_bytes(s.sha384_hash); }, false, 3.2},
     {Algorithm::SHA512, [](ReportStates& s) { SHA512Start(s.sha512); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { SHA512Feed(s.sha512, d, n); },
      [](ReportStates& s) { SHA512Finish(s.sha512, s.sha512_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.sha512_hash); }, false, 1.6},
+     [](const ReportStates& s) { return digest_bytes(s.sha512_hash); }, false, 3.1},
     {Algorithm::Whirlpool, [](ReportStates& s) { Whirl512Start(s.whirl); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { Whirl512Feed(s.whirl, d, n); },
      [](ReportStates& s) { Whirl512Finish(s.whirl, s.whirl_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.whirl_hash); }, false, 2.2},
+     [](const ReportStates& s) { return digest_bytes(s.whirl_hash); }, false, 2.6},
     {Algorithm::MD5, [](ReportStates& s) { MD5Start(s.md5); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { MD5Feed(s.md5, d, n); },
      [](ReportStates& s) { MD5Finish(s.md5, s.md5_hash); },
-     [](const ReportStates& s) { return digest_bytes(s.md5_hash); }, false, 1.9},
+     [](const ReportStates& s) { return digest_bytes(s.md5_hash); }, false, 2.1},
     {Algorithm::Adler32, [](ReportStates& s) { Adler32Start(s.adler32); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { Adler32Feed(s.adler32, d, n); },
      [](ReportStates& s) { Adler32Finish(s.adler32); },
-     [](const ReportStates& s) { return least_significant_first(s.adler32, 4); }, true, 0.03},
+     [](const ReportStates& s) { return least_significant_first(s.adler32, 4); }, true, 0.1},
     {Algorithm::CRC16, [](ReportStates& s) { CRC16Start(s.crc16); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { CRC16Feed(s.crc16, d, n); },
      [](ReportStates& s) { CRC16Finish(s.crc16); },
-     [](const ReportStates& s) { return least_significant_first(s.crc16, 2); }, true, 0.05},
+     [](const ReportStates& s) { return least_significant_first(s.crc16, 2); }, true, 0.08},
     {Algorithm::CRC32, [](ReportStates& s) { CRC32Start(s.crc32); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { CRC32Feed(s.crc32, d, n); },
      [](ReportStates& s) { CRC32Finish(s.crc32); },
-     [](const ReportStates& s) { return least_significant_first(s.crc32, 4); }, true, 0.04},
+     [](const ReportStates& s) { return least_significant_first(s.crc32, 4); }, true, 0.08},
     {Algorithm::CRC64, [](ReportStates& s) { CRC64Start(s.crc64); },
      [](ReportStates& s, const std::uint8_t* d, std::uint16_t n) { CRC64Feed(s.crc64, d, n); },
      [](ReportStates& s) { CRC64Finish(s.crc64); },
      [](const ReportStates& s) {
        return least_significant_first(std::uint64_t{s.crc64.High} << 32 | s.crc64.Low, 8);
      },
-     false, 0.04},
+     false, 0.08},
 };
 static_assert(std::size(rows) == AlgorithmCount);
 
@@ -226,6 +226,9 @@ std::vector<std::vector<const Row*>> plan_lanes(const std::vector<const Row*>& t
     }
     const double longest = *std::max_element(load.begin(), load.end());
     if (best.empty() || longest < best_longest * 0.95) {
+      // The lightest lane goes first: it is the reader's, which reads every block as well.
+      const auto lightest = std::min_element(load.begin(), load.end()) - load.begin();
+      std::swap(plan[0], plan[static_cast<std::size_t>(lightest)]);
       best = std::move(plan);
       best_longest = longest;
     }
@@ -238,11 +241,13 @@ std::vector<std::vector<const Row*>> plan_lanes(const std::vector<const Row*>& t
 // Threads kept for the lanes of a window's files, and the ring of blocks they share. The reader
 // (the thread in ReportFile) fills the ring's slots in turn; every lane feeds its algorithms from
 // each slot in order, in place; a slot is read into again only when every lane is done with it.
-// The reader itself feeds lane 0, the heaviest, right after each read, while the block is still in
-// its own core's cache; the crew's threads take the other lanes.
+// The reader itself feeds lane 0, the lightest, right after each read, so that it stays ahead of
+// the heavy lanes; the crew's threads take the other lanes.
 class LaneCrew {
  public:
-  static constexpr int slots = 8;
+  // A deep ring (7.5 MiB) lets every lane run at its own pace for a while: with a shallow one the
+  // lanes keep waiting for whichever is momentarily slowest.
+  static constexpr int slots = 32;
   // Four read blocks per slot: fewer, larger reads, each still fed in 16-bit pieces of ReadBufSize.
   static constexpr std::int32_t slot_size = 4 * ReadBufSize;
 
