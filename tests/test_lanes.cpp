@@ -46,8 +46,9 @@ TEST(Lanes, SameReportsAsOneThreadForRandomFilesAndSelections) {
   TempDir dir;
   PosixFileLayer files;
   LaneReport serial(files, 1), lanes(files, 4), many(files, 16);
-  // Sizes around the lanes' slot and ring edges, and a few larger ones.
-  const std::size_t sizes[] = {0, 1, 245760, 245761, 8 * 245760 + 1, 9 * 245760 - 1};
+  // Sizes around the lanes' slot edge (245760 bytes) and past the ring of 32 slots, so that slots
+  // are read into again while lanes still work on others.
+  const std::size_t sizes[] = {0, 1, 245760, 245761, 9 * 245760 - 1, 33 * 245760 + 1};
   int round = 0;
   for (std::size_t size : sizes) {
     const Bytes content = pattern(size, static_cast<std::uint32_t>(size));
