@@ -6,48 +6,20 @@
 
 #include "hash/bit_count.h"
 #include "hash/cpu.h"
+#include "hash/whirl512_constants.h"
 
 namespace {
 
-// The S-box is built as the standard builds it: the high and low nibbles go through the mini-boxes
-// E and E^-1, meet in the box R, and leave through E and E^-1 again.
-constexpr std::uint8_t mini_box_e[16] = {0x1, 0xB, 0x9, 0xC, 0xD, 0x6, 0xF, 0x3,
-                                         0xE, 0x8, 0x7, 0x4, 0xA, 0x2, 0x5, 0x0};
-constexpr std::uint8_t mini_box_r[16] = {0x7, 0xC, 0xB, 0xD, 0xE, 0x4, 0x9, 0xF,
-                                         0x6, 0x3, 0x8, 0xA, 0x2, 0x5, 0x1, 0x0};
-
-consteval std::array<std::uint8_t, 256> make_sbox() {
-  std::uint8_t e_inverse[16]{};
-  for (std::uint8_t i = 0; i < 16; ++i) e_inverse[mini_box_e[i]] = i;
-  std::array<std::uint8_t, 256> sbox{};
-  for (int x = 0; x < 256; ++x) {
-    const std::uint8_t high = mini_box_e[x >> 4];
-    const std::uint8_t low = e_inverse[x & 15];
-    const std::uint8_t middle = mini_box_r[high ^ low];
-    sbox[x] = static_cast<std::uint8_t>(mini_box_e[high ^ middle] << 4 | e_inverse[low ^ middle]);
-  }
-  return sbox;
-}
-
-constexpr std::array<std::uint8_t, 256> sbox = make_sbox();
-static_assert(sbox[0x00] == 0x18 && sbox[0x01] == 0x23 && sbox[0x02] == 0xC6 && sbox[0x03] == 0xE8);
-static_assert(sbox[0x10] == 0x60 && sbox[0x4F] == 0x33 && sbox[0xFF] == 0x86);
-
-// Product in GF(2^8) with the reduction polynomial x^8 + x^4 + x^3 + x^2 + 1.
-consteval std::uint8_t gf_multiply(std::uint8_t a, std::uint8_t b) {
-  std::uint8_t product = 0;
-  for (; b != 0; b >>= 1) {
-    if (b & 1) product ^= a;
-    a = static_cast<std::uint8_t>((a & 0x80) ? (a << 1) ^ 0x1D : a << 1);
-  }
-  return product;
-}
+// The S-box (from its mini-boxes), the products in GF(2^8) and the circulant row are shared with
+// the fast kernels.
+using whirl512_constants::circulant_row;
+using whirl512_constants::gf_multiply;
+using whirl512_constants::sbox;
 
 // Table j, entry x: bytes (0 - j) to (3 - j) mod 8 of c(x) = S·(1, 1, 4, 1, 8, 5, 2, 9), lowest
 // first, i.e. one half of the row c(x) rotated j bytes towards its end. Tables j and j + 4 together
 // are that whole rotated row, which is what one input byte in column j adds to an output row.
 consteval std::array<std::array<std::uint32_t, 256>, 8> make_tables() {
-  constexpr std::uint8_t circulant_row[8] = {1, 1, 4, 1, 8, 5, 2, 9};
   std::array<std::array<std::uint32_t, 256>, 8> tables{};
   for (int x = 0; x < 256; ++x) {
     std::uint8_t c[8]{};
