@@ -8,6 +8,7 @@
 #include <random>
 
 #include "tests/support/algorithms.h"
+#include "tests/support/openssl_digest.h"
 #include "tests/support/seed.h"
 
 namespace {
@@ -31,19 +32,11 @@ void compare_with_peer(Peer peer, int messages) {
   }
 }
 
-Bytes evp_digest(const EVP_MD* md, const Bytes& message) {
-  Bytes out(EVP_MAX_MD_SIZE);
-  unsigned int size = 0;
-  EVP_Digest(message.data(), message.size(), out.data(), &size, md, nullptr);
-  out.resize(size);
-  return out;
-}
-
 template <class A>
 void compare_with_openssl(const char* name) {
   EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
   ASSERT_NE(md, nullptr) << name;
-  compare_with_peer<A>([md](const Bytes& m) { return evp_digest(md, m); }, 60);
+  compare_with_peer<A>([md](const Bytes& m) { return openssl_digest(md, m); }, 60);
   EVP_MD_free(md);
 }
 

@@ -41,14 +41,7 @@ TEST(MD5, KnownAnswers) {
 
 // The report's path: a million bytes in 16-bit feeds of 61440, the last one short.
 TEST(MD5, MillionBytesInReadBlocks) {
-  const Bytes message = repeated('a', 1000000);
-  MD5State state;
-  MD5Start(state);
-  for (std::size_t at = 0; at < message.size(); at += 61440)
-    MD5Feed(state, message.data() + at, static_cast<std::uint16_t>(std::min<std::size_t>(61440, message.size() - at)));
-  MD5Hash digest;
-  MD5Finish(state, digest);
-  EXPECT_EQ(to_hex(Bytes(digest.begin(), digest.end())), "7707d6ae4e027c70eea2a935c2296f21");
+  EXPECT_EQ(to_hex(value_in_read_blocks<MD5Algorithm>(repeated('a', 1000000))), "7707d6ae4e027c70eea2a935c2296f21");
 }
 
 // 63 fills all but one byte of the buffer; 64 then completes it with one byte and buffers the

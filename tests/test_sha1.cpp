@@ -43,14 +43,8 @@ TEST(SHA1, KnownAnswers) {
 
 // The report's path: a million bytes in 16-bit feeds of 61440, the last one short.
 TEST(SHA1, MillionBytesInReadBlocks) {
-  const Bytes message = repeated('a', 1000000);
-  SHA1State state;
-  SHA1Start(state);
-  for (std::size_t at = 0; at < message.size(); at += 61440)
-    SHA1Feed(state, message.data() + at, static_cast<std::uint16_t>(std::min<std::size_t>(61440, message.size() - at)));
-  SHA1Hash digest;
-  SHA1Finish(state, digest);
-  EXPECT_EQ(to_hex(Bytes(digest.begin(), digest.end())), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  EXPECT_EQ(to_hex(value_in_read_blocks<SHA1Algorithm>(repeated('a', 1000000))),
+            "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
 TEST(SHA1, SixteenBitCountIsUnsigned) {

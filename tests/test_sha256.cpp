@@ -12,6 +12,7 @@
 #include "hash/kernels.h"
 #include "hash/sha256.h"
 #include "tests/support/algorithms.h"
+#include "tests/support/openssl_digest.h"
 #include "tests/support/vector_file.h"
 
 namespace {
@@ -54,32 +55,12 @@ TEST(SHA256, KnownAnswersInOneCall) {
   }
 }
 
-// The report's way: 16-bit feeds of the 61440-byte read blocks, the last one short.
-template <class A>
-Bytes value_in_read_blocks(const Bytes& message) {
-  typename A::State state;
-  A::start(state);
-  for (std::size_t at = 0; at < message.size(); at += 61440) {
-    const std::size_t size = std::min<std::size_t>(61440, message.size() - at);
-    A::feed16(state, message.data() + at, static_cast<std::uint16_t>(size));
-  }
-  return A::finish(state);
-}
-
 TEST(SHA256, MillionLettersInReadBlocks) {
   const Bytes message = repeated('a', 1000000);
   EXPECT_EQ(to_hex(value_in_read_blocks<SHA256Algorithm>(message)),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   EXPECT_EQ(to_hex(value_in_read_blocks<SHA224Algorithm>(message)),
             "20794655980c91d8bbb4c1ea97618a4bf03f42581948b2ee4ee7ad67");
-}
-
-Bytes openssl_digest(const EVP_MD* md, const Bytes& message) {
-  Bytes out(EVP_MAX_MD_SIZE);
-  unsigned int size = 0;
-  EXPECT_EQ(EVP_Digest(message.data(), message.size(), out.data(), &size, md, nullptr), 1);
-  out.resize(size);
-  return out;
 }
 
 TEST(SHA256, SixteenBitCountIsUnsigned) {

@@ -12,6 +12,7 @@
 #include "hash/kernels.h"
 #include "hash/sha512.h"
 #include "tests/support/algorithms.h"
+#include "tests/support/openssl_digest.h"
 #include "tests/support/vector_file.h"
 
 namespace {
@@ -56,18 +57,6 @@ TEST(SHA512, KnownAnswersInOneCall) {
   }
 }
 
-// The report's way: 16-bit feeds of the 61440-byte read blocks, the last one short.
-template <class A>
-Bytes value_in_read_blocks(const Bytes& message) {
-  typename A::State state;
-  A::start(state);
-  for (std::size_t at = 0; at < message.size(); at += 61440) {
-    const std::size_t size = std::min<std::size_t>(61440, message.size() - at);
-    A::feed16(state, message.data() + at, static_cast<std::uint16_t>(size));
-  }
-  return A::finish(state);
-}
-
 TEST(SHA512, MillionLettersInReadBlocks) {
   const Bytes message = repeated('a', 1000000);
   EXPECT_EQ(to_hex(value_in_read_blocks<SHA512Algorithm>(message)),
@@ -75,15 +64,6 @@ TEST(SHA512, MillionLettersInReadBlocks) {
             "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b");
   EXPECT_EQ(to_hex(value_in_read_blocks<SHA384Algorithm>(message)),
             "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3d8985");
-}
-
-// OpenSSL only as an oracle for digests no table here holds.
-Bytes openssl_digest(const EVP_MD* md, const Bytes& message) {
-  Bytes out(EVP_MAX_MD_SIZE);
-  unsigned int size = 0;
-  EXPECT_EQ(EVP_Digest(message.data(), message.size(), out.data(), &size, md, nullptr), 1);
-  out.resize(size);
-  return out;
 }
 
 // Up to 111 bytes left at finish take one compression, 112 to 127 two; the lengths above 128

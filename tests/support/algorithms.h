@@ -92,6 +92,18 @@ Bytes value_of(const Bytes& message) {
   return A::finish(s);
 }
 
+// The report's way: 16-bit feeds of the 61440-byte read blocks, the last one short.
+template <class A>
+Bytes value_in_read_blocks(const Bytes& message) {
+  typename A::State state;
+  A::start(state);
+  for (std::size_t at = 0; at < message.size(); at += 61440) {
+    const std::size_t size = message.size() - at < 61440 ? message.size() - at : 61440;
+    A::feed16(state, message.data() + at, static_cast<std::uint16_t>(size));
+  }
+  return A::finish(state);
+}
+
 // The value of a message fed in pieces of the given sizes (the last piece takes what is left).
 template <class A>
 Bytes value_in_pieces(const Bytes& message, const std::vector<std::size_t>& sizes) {
