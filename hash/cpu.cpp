@@ -99,12 +99,14 @@ constexpr Kernel<MD5Kernel> md5_table[] = {
 };
 constexpr Kernel<SHA1Kernel> sha1_table[] = {
     {"portable", sha1_portable, always},
+    {"scalar", sha1_scalar, always},
 #if QUORVEL_X86_KERNELS
     {"shani", sha1_shani, [](const CpuFeatures& f) { return f.sha && f.sse41 && f.ssse3; }},
 #endif
 };
 constexpr Kernel<SHA256Kernel> sha256_table[] = {
     {"portable", sha256_portable, always},
+    {"scalar", sha256_scalar, always},
 #if QUORVEL_X86_KERNELS
     {"shani", sha256_shani, [](const CpuFeatures& f) { return f.sha && f.sse41 && f.ssse3; }},
 #endif

@@ -54,8 +54,10 @@ void adler32_avx512(std::uint32_t& value, const std::uint8_t* data, std::size_t 
 // md5 kernels
 void md5_fast(MD5State& state, const std::uint8_t* blocks, std::size_t count);
 // sha1 kernels
+void sha1_scalar(SHA1State& state, const std::uint8_t* blocks, std::size_t count);
 void sha1_shani(SHA1State& state, const std::uint8_t* blocks, std::size_t count);
 // sha256 kernels
+void sha256_scalar(SHA256State& state, const std::uint8_t* blocks, std::size_t count);
 void sha256_shani(SHA256State& state, const std::uint8_t* blocks, std::size_t count);
 // sha512 kernels
 void sha512_scalar(SHA512State& state, const std::uint8_t* blocks, std::size_t count);
