@@ -17,6 +17,18 @@
 
 namespace {
 
+// sha1rnds4 through an asm statement rather than its intrinsic. The block is a chain of twenty
+// sha1rnds4, each waiting for the ABCD of the one before, and the kernel runs at the speed of that
+// chain as long as nothing else takes the SHA unit when a sha1rnds4 becomes ready. With the
+// intrinsic, GCC's scheduler is free to move the sha1nexte, sha1msg1, sha1msg2 and xor of the
+// groups across the rounds, and the order it picks costs about 5% per block against the chain
+// alone on Zen 1. GCC moves no instruction across a volatile asm, so each group's schedule work
+// stays between the same two sha1rnds4 as written below, where it fills the SHA unit's idle cycles.
+template <int function>
+[[gnu::always_inline, gnu::target("sha")]] inline void sha1_rnds4(__m128i& abcd, __m128i e_and_words) {
+  asm volatile("sha1rnds4 %2, %1, %0" : "+x"(abcd) : "x"(e_and_words), "i"(function));
+}
+
 // Four rounds, number `group` (rounds 4*group to 4*group+3), plus the schedule work that belongs
 // to this point. m[j % 4] holds message words 4j to 4j+3, most significant (first) word in the
 // highest lane; word group j (j >= 4) is msg2(msg1(m[j-4], m[j-3]) ^ m[j-2], m[j-1]), and its
@@ -33,7 +45,7 @@ template <int group>
   e_next = abcd;
   // Finish word group `group + 1` before the rounds so that it is ready one group ahead.
   if constexpr (group >= 3 && group <= 18) m[(group + 1) % 4] = _mm_sha1msg2_epu32(m[(group + 1) % 4], m[group % 4]);
-  abcd = _mm_sha1rnds4_epu32(abcd, e_this, group / 5);
+  sha1_rnds4<group / 5>(abcd, e_this);
   if constexpr (group >= 1 && group <= 16) m[(group + 3) % 4] = _mm_sha1msg1_epu32(m[(group + 3) % 4], m[group % 4]);
   if constexpr (group >= 2 && group <= 17) m[(group + 2) % 4] = _mm_xor_si128(m[(group + 2) % 4], m[group % 4]);
 }
