@@ -8,14 +8,16 @@
 // theirs, so the vector and the integer units work at the same time. AVX2 has no 64-bit rotation:
 // each is two shifts, except ROTR8, a byte shuffle.
 //
-// Both the rounds and the schedule steps are written as inline assembly. Left to itself, GCC 12
-// keeps the sixteen-word window in the sixteen ymm registers, runs out of integer registers in
-// the rounds and spills working words between them; those extra loads and stores cost more than
-// the schedule itself. Here the window lives in a small ring on the stack that the steps read as
-// memory operands (loads are cheap beside the rounds, which are bound by the integer units), the
-// tables sit at fixed stack offsets (the group loop is unrolled by two, so that the table being
-// read and the one being written never need a register), and the rounds take nothing but the
-// eight working words, two scratch words, a ^ b and the table pointer.
+// What limits this kernel is instruction supply and the integer units, not the vector units, so:
+// - The rounds and the schedule steps are inline assembly. Left to itself, GCC 12 keeps the
+//   sixteen-word window in the sixteen ymm registers, runs out of integer registers in the rounds
+//   and spills working words between them.
+// - A block's rounds run as a loop of sixteen rounds with four schedule steps, one per four rounds
+//   (in a burst they hold up the rounds' instructions behind them), plus sixteen rounds without.
+//   Fully unrolled, the eighty rounds and sixteen steps are more than the decoded-instruction
+//   cache holds, and the decoders alone cannot keep up.
+// - Each table row holds W[t], K[t] + W[t] and K[t] side by side, so that one pointer serves a
+//   step's every operand and the integer registers are left to the rounds.
 #include <immintrin.h>
 
 #include <array>
@@ -35,28 +37,24 @@ namespace {
 
 constexpr std::size_t kLanes = 4;
 
-// K[t] repeated in every lane, so the additions take it straight from memory.
-alignas(32) constexpr std::array<std::uint64_t, 80 * kLanes> kBroadcastK = [] {
-  std::array<std::uint64_t, 80 * kLanes> k{};
-  for (std::size_t i = 0; i < k.size(); ++i) k[i] = kSHA512RoundConstants[i / kLanes];
-  return k;
-}();
-static_assert(kBroadcastK[4 * 79 + 3] == 0x6c44198c4a475817);
-
 // The bytes of each 64-bit lane rotated right by one (ROTR8) and reversed (big-endian words).
 alignas(32) constexpr std::uint64_t kRotateByte[4] = {0x0007060504030201, 0x080f0e0d0c0b0a09, 0x0007060504030201,
                                                       0x080f0e0d0c0b0a09};
 alignas(32) constexpr std::uint64_t kReverseBytes[4] = {0x0001020304050607, 0x08090a0b0c0d0e0f, 0x0001020304050607,
                                                         0x08090a0b0c0d0e0f};
 
-// K[t] + W[t] of a group, row t, lane i for block i.
-using Table = std::uint64_t[80][kLanes];
-// W[t-16..t-1] of a group, W[t] in element t % 16.
-using Ring = __m256i[16];
+// Round t of a group of four blocks, lane i for block i.
+struct alignas(32) Row {
+  std::uint64_t w[kLanes];   // W[t]
+  std::uint64_t kw[kLanes];  // K[t] + W[t], what the rounds read
+  std::uint64_t k[kLanes];   // K[t] in every lane, filled once per call
+};
+constexpr int kRow = sizeof(Row);
+static_assert(kRow == 96 && offsetof(Row, kw) == 32 && offsetof(Row, k) == 64);
+using Table = Row[80];
 
-// The first sixteen words of the blocks at block[0..3]: into the ring, and with K added into rows
-// 0..15 of table. Once per group, so intrinsics serve.
-[[gnu::always_inline]] inline void load(Ring& ring, Table& table, const std::uint8_t* const (&block)[kLanes]) {
+// The first sixteen words of the blocks at block[0..3], with K added, into rows 0..15.
+[[gnu::always_inline]] inline void load(Table& table, const std::uint8_t* const (&block)[kLanes]) {
   const __m256i reverse_bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kReverseBytes));
   for (int q = 0; q < 4; ++q) {
     // Words 4q..4q+3 of each block, byte-swapped, then a 4x4 transposition of 64-bit words.
@@ -68,24 +66,26 @@ using Ring = __m256i[16];
     const __m256i high01 = _mm256_unpackhi_epi64(row[0], row[1]);
     const __m256i low23 = _mm256_unpacklo_epi64(row[2], row[3]);
     const __m256i high23 = _mm256_unpackhi_epi64(row[2], row[3]);
-    ring[4 * q + 0] = _mm256_permute2x128_si256(low01, low23, 0x20);
-    ring[4 * q + 1] = _mm256_permute2x128_si256(high01, high23, 0x20);
-    ring[4 * q + 2] = _mm256_permute2x128_si256(low01, low23, 0x31);
-    ring[4 * q + 3] = _mm256_permute2x128_si256(high01, high23, 0x31);
+    const __m256i words[4] = {
+        _mm256_permute2x128_si256(low01, low23, 0x20), _mm256_permute2x128_si256(high01, high23, 0x20),
+        _mm256_permute2x128_si256(low01, low23, 0x31), _mm256_permute2x128_si256(high01, high23, 0x31)};
+    for (int j = 0; j < 4; ++j) {
+      const int t = 4 * q + j;
+      const __m256i k = _mm256_set1_epi64x(static_cast<long long>(kSHA512RoundConstants[t]));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(table[t].w), words[j]);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(table[t].kw), _mm256_add_epi64(words[j], k));
+    }
   }
-  for (int t = 0; t < 16; ++t)
-    _mm256_store_si256(reinterpret_cast<__m256i*>(table[t]),
-                       _mm256_add_epi64(ring[t], _mm256_load_si256(reinterpret_cast<const __m256i*>(&kBroadcastK[4 * t]))));
 }
 
-// Schedule step t (16..79) of the four blocks: W[t] into ring element t % 16, K[t] + W[t] into
-// table row t. sigma1(x) = ROTR19 ^ ROTR61 ^ SHR6, sigma0(x) = ROTR1 ^ ROTR8 ^ SHR7.
-template <int t>
-[[gnu::always_inline]] inline void step(Ring& ring, Table& table) {
-  constexpr int i = t % 16;
-  __asm__(
-      "vmovdqa %[w2], %%ymm0\n\t"
-      "vmovdqa %[w15], %%ymm4\n\t"
+// Schedule step for the row `row` rows past p (W[t-16..t-1] in the rows before it): W[t] and
+// K[t] + W[t] of the four blocks. sigma1(x) = ROTR19 ^ ROTR61 ^ SHR6, sigma0(x) = ROTR1 ^ ROTR8 ^
+// SHR7. The tables are reached only through pointers here, hence the memory clobber.
+template <int row>
+[[gnu::always_inline]] inline void step(Row* p) {
+  __asm__ volatile(
+      "vmovdqa %c[w2](%[p]), %%ymm0\n\t"
+      "vmovdqa %c[w15](%[p]), %%ymm4\n\t"
       "vpsrlq $19, %%ymm0, %%ymm1\n\t"
       "vpsllq $45, %%ymm0, %%ymm2\n\t"
       "vpsrlq $61, %%ymm0, %%ymm3\n\t"
@@ -101,28 +101,29 @@ template <int t>
       "vpxor %%ymm2, %%ymm5, %%ymm5\n\t"
       "vpshufb %[rotate_byte], %%ymm4, %%ymm4\n\t"
       "vpxor %%ymm3, %%ymm5, %%ymm5\n\t"
-      "vpaddq %[w16], %%ymm1, %%ymm1\n\t"
+      "vpaddq %c[w16](%[p]), %%ymm1, %%ymm1\n\t"
       "vpxor %%ymm4, %%ymm5, %%ymm5\n\t"
-      "vpaddq %[w7], %%ymm5, %%ymm5\n\t"
+      "vpaddq %c[w7](%[p]), %%ymm5, %%ymm5\n\t"
       "vpaddq %%ymm5, %%ymm1, %%ymm1\n\t"
-      "vmovdqa %%ymm1, %[w16]\n\t"
-      "vpaddq %[k], %%ymm1, %%ymm1\n\t"
-      "vmovdqa %%ymm1, %[kw]"
-      : [w16] "+m"(ring[i]), [kw] "=m"(table[t])
-      : [w15] "m"(ring[(i + 1) % 16]), [w7] "m"(ring[(i + 9) % 16]), [w2] "m"(ring[(i + 14) % 16]),
-        [k] "m"(kBroadcastK[4 * t]), [rotate_byte] "m"(kRotateByte)
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
+      "vmovdqa %%ymm1, %c[w](%[p])\n\t"
+      "vpaddq %c[k](%[p]), %%ymm1, %%ymm1\n\t"
+      "vmovdqa %%ymm1, %c[kw](%[p])"
+      :
+      : [p] "r"(p), [rotate_byte] "m"(kRotateByte), [w] "i"(kRow * row), [kw] "i"(kRow * row + 32),
+        [k] "i"(kRow * row + 64), [w2] "i"(kRow * (row - 2)), [w7] "i"(kRow * (row - 7)),
+        [w15] "i"(kRow * (row - 15)), [w16] "i"(kRow * (row - 16))
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "memory");
 }
 
 // One round without moving the working words: the caller rotates the roles, the new e landing in
 // the variable that held d and the new a in the one that held h. bc is b ^ c on entry and is used
 // up; ab receives a ^ b, the next round's b ^ c, so that Maj = ((a ^ b) & (b ^ c)) ^ b takes three
-// operations. kw points at the block's K[0] + W[0], offset selects K[t] + W[t]. Twenty-two
-// operations and two copies, which the rename stage removes.
+// operations. K[t] + W[t] is at offset past kw. Twenty-two operations and two copies, which the
+// rename stage removes.
 template <int offset>
 [[gnu::always_inline]] inline void round(std::uint64_t a, std::uint64_t b, std::uint64_t& d, std::uint64_t e,
                                          std::uint64_t f, std::uint64_t g, std::uint64_t& h, std::uint64_t& bc,
-                                         std::uint64_t& ab, const std::uint64_t* kw, const Table& table) {
+                                         std::uint64_t& ab, const std::uint64_t* kw) {
   std::uint64_t t0, t1;
   __asm__(
       "rorx $14, %[e], %[t0]\n\t"
@@ -150,66 +151,63 @@ template <int offset>
       "xor %[b], %[bc]\n\t"
       "add %[bc], %[h]"
       : [d] "+r"(d), [h] "+r"(h), [bc] "+r"(bc), [ab] "=&r"(ab), [t0] "=&r"(t0), [t1] "=&r"(t1)
-      : [a] "r"(a), [b] "r"(b), [e] "r"(e), [f] "r"(f), [g] "r"(g), [kw] "r"(kw), [offset] "i"(offset),
-        "m"(table)
-      : "cc");
+      : [a] "r"(a), [b] "r"(b), [e] "r"(e), [f] "r"(f), [g] "r"(g), [kw] "r"(kw), [offset] "i"(offset)
+      : "cc", "memory");
 }
 
-// Four rounds from round t, in the roles the caller passes.
-template <int t>
+// Four rounds, the first at kw (pointing at a row's kw[lane]), in the roles the caller passes.
+template <int first>
 [[gnu::always_inline]] inline void four_rounds(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t& d,
                                                std::uint64_t& e, std::uint64_t& f, std::uint64_t& g, std::uint64_t& h,
-                                               std::uint64_t& x, const std::uint64_t* kw, const Table& table) {
+                                               std::uint64_t& x, const std::uint64_t* kw) {
   std::uint64_t y;
-  constexpr int row = 8 * static_cast<int>(kLanes);
-  round<row * (t + 0)>(a, b, d, e, f, g, h, x, y, kw, table);
-  round<row * (t + 1)>(h, a, c, d, e, f, g, y, x, kw, table);
-  round<row * (t + 2)>(g, h, b, c, d, e, f, x, y, kw, table);
-  round<row * (t + 3)>(f, g, a, b, c, d, e, y, x, kw, table);
+  round<kRow * (first + 0)>(a, b, d, e, f, g, h, x, y, kw);
+  round<kRow * (first + 1)>(h, a, c, d, e, f, g, y, x, kw);
+  round<kRow * (first + 2)>(g, h, b, c, d, e, f, x, y, kw);
+  round<kRow * (first + 3)>(f, g, a, b, c, d, e, y, x, kw);
 }
 
-// Rounds 4q..4q+3 of block `lane` of the current group, then (for q < 16) one of this block's
-// share of the next group's schedule steps, 16 + 16 lane + q: one step per four rounds over the
-// first sixty-four spreads the vector work evenly beside the rounds. The working words live in
-// eight plain variables (an array of them ends up on the stack, reloaded after every step); the
-// roles turn by four with every call.
-template <int lane, int q>
-[[gnu::always_inline]] inline void quarter(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t& d,
-                                           std::uint64_t& e, std::uint64_t& f, std::uint64_t& g, std::uint64_t& h,
-                                           std::uint64_t& x, const std::uint64_t* kw, const Table& now, Ring& ring,
-                                           Table& next) {
-  if constexpr (q % 2 == 0)
-    four_rounds<4 * q>(a, b, c, d, e, f, g, h, x, kw, now);
-  else
-    four_rounds<4 * q>(e, f, g, h, a, b, c, d, x, kw, now);
-  if constexpr (q < 16) step<16 + 16 * lane + q>(ring, next);
+// Sixteen rounds from kw, with (if steps) schedule steps for rows p[0..3] one after every four.
+// Sixteen rounds bring every working word back to its first role.
+template <bool steps>
+[[gnu::always_inline]] inline void sixteen_rounds(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c,
+                                                  std::uint64_t& d, std::uint64_t& e, std::uint64_t& f,
+                                                  std::uint64_t& g, std::uint64_t& h, std::uint64_t& x,
+                                                  const std::uint64_t* kw, Row* p) {
+  four_rounds<0>(a, b, c, d, e, f, g, h, x, kw);
+  if constexpr (steps) step<0>(p);
+  four_rounds<4>(e, f, g, h, a, b, c, d, x, kw);
+  if constexpr (steps) step<1>(p);
+  four_rounds<8>(a, b, c, d, e, f, g, h, x, kw);
+  if constexpr (steps) step<2>(p);
+  four_rounds<12>(e, f, g, h, a, b, c, d, x, kw);
+  if constexpr (steps) step<3>(p);
 }
 
-struct Words {
-  std::uint64_t a, b, c, d, e, f, g, h;
-};
-
-template <int lane, int... q>
-[[gnu::always_inline]] inline void block(std::uint64_t (&chain)[8], Words& v, const Table& now, Ring& ring,
-                                         Table& next, std::integer_sequence<int, q...>) {
-  std::uint64_t a = v.a, b = v.b, c = v.c, d = v.d, e = v.e, f = v.f, g = v.g, h = v.h;
-  const std::uint64_t* kw = &now[0][lane];
-  std::uint64_t x = b ^ c;
-  (quarter<lane, q>(a, b, c, d, e, f, g, h, x, kw, now, ring, next), ...);
-  v.a = chain[0] += a;
-  v.b = chain[1] += b;
-  v.c = chain[2] += c;
-  v.d = chain[3] += d;
-  v.e = chain[4] += e;
-  v.f = chain[5] += f;
-  v.g = chain[6] += g;
-  v.h = chain[7] += h;
-}
-
-template <int lane>
-[[gnu::always_inline]] inline void block(std::uint64_t (&chain)[8], Words& v, const Table& now, Ring& ring,
+// The eighty rounds of block `lane` of the group whose table is `now`, carrying this block's share
+// of the next group's schedule: rows 16 + 16 lane .. 31 + 16 lane of `next`.
+[[gnu::always_inline]] inline void block(std::uint64_t (&chain)[8], const Table& now, std::size_t lane,
                                          Table& next) {
-  block<lane>(chain, v, now, ring, next, std::make_integer_sequence<int, 20>{});
+  std::uint64_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
+  std::uint64_t e = chain[4], f = chain[5], g = chain[6], h = chain[7];
+  const std::uint64_t* kw = &now[0].kw[lane];
+  Row* p = &next[16 + 16 * lane];
+  Row* const end = p + 16;
+  std::uint64_t x = b ^ c;
+  do {
+    sixteen_rounds<true>(a, b, c, d, e, f, g, h, x, kw, p);
+    kw += 16 * kRow / sizeof *kw;
+    p += 4;
+  } while (p != end);
+  sixteen_rounds<false>(a, b, c, d, e, f, g, h, x, kw, p);
+  chain[0] += a;
+  chain[1] += b;
+  chain[2] += c;
+  chain[3] += d;
+  chain[4] += e;
+  chain[5] += f;
+  chain[6] += g;
+  chain[7] += h;
 }
 
 // A group of n blocks (1 to 4); spare lanes repeat its last block.
@@ -218,53 +216,40 @@ template <int lane>
   for (std::size_t lane = 0; lane < kLanes; ++lane) block[lane] = group + 128 * (lane < n ? lane : n - 1);
 }
 
-// The rounds of the n blocks whose table is `now`, with the next group's (at `blocks`, rest
-// blocks of it, possibly none) schedule built into `next` beside them. When there is no next
-// group the steps run over the current blocks once more and their results are never read, so
-// every block takes the same code. The steps for lanes past n are left out: a short group is the
-// last one.
-[[gnu::always_inline]] inline void group(std::uint64_t (&chain)[8], Words& v, const Table& now,
-                                         std::size_t n, Ring& ring, Table& next, const std::uint8_t* blocks,
-                                         std::size_t rest) {
-  const std::uint8_t* block_at[kLanes];
-  if (rest > 0) lane_blocks(blocks, rest < kLanes ? rest : kLanes, block_at);
-  else lane_blocks(blocks - 128 * n, n, block_at);
-  load(ring, next, block_at);
-  block<0>(chain, v, now, ring, next);
-  if (n < 2) return;
-  block<1>(chain, v, now, ring, next);
-  if (n < 3) return;
-  block<2>(chain, v, now, ring, next);
-  if (n < 4) return;
-  block<3>(chain, v, now, ring, next);
-}
-
 [[gnu::always_inline]] inline void compress(std::uint64_t (&chain)[8], const std::uint8_t* blocks, std::size_t count) {
   if (count == 0) return;
   alignas(64) Table table[2];
-  alignas(32) Ring ring;
+  for (Table& t : table)
+    for (int i = 16; i < 80; ++i)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(t[i].k),
+                         _mm256_set1_epi64x(static_cast<long long>(kSHA512RoundConstants[i])));
 
   std::size_t n = count < kLanes ? count : kLanes;
   const std::uint8_t* block_at[kLanes];
   lane_blocks(blocks, n, block_at);
-  load(ring, table[0], block_at);
-  [&]<int... i>(std::integer_sequence<int, i...>) {
-    (step<16 + i>(ring, table[0]), ...);
-  }(std::make_integer_sequence<int, 64>{});
+  load(table[0], block_at);
+  for (int i = 0; i < 64; i += 4) {
+    Row* p = &table[0][16 + i];
+    step<0>(p);
+    step<1>(p);
+    step<2>(p);
+    step<3>(p);
+  }
 
-  Words v{chain[0], chain[1], chain[2], chain[3], chain[4], chain[5], chain[6], chain[7]};
-  // Unrolled by two, so that each table's place is a constant.
+  Table* now = &table[0];
+  Table* next = &table[1];
   for (;;) {
     blocks += 128 * n;
     count -= n;
-    group(chain, v, table[0], n, ring, table[1], blocks, count);
+    // The next group's first words, or, after the last group, the current group's once more: the
+    // steps then run over them and their results are never read, so every block takes the same
+    // code. The steps for lanes past n are left out: a short group is the last one.
+    if (count > 0) lane_blocks(blocks, count < kLanes ? count : kLanes, block_at);
+    load(*next, block_at);
+    for (std::size_t lane = 0; lane < n; ++lane) block(chain, *now, lane, *next);
     if (count == 0) break;
     n = count < kLanes ? count : kLanes;
-    blocks += 128 * n;
-    count -= n;
-    group(chain, v, table[1], n, ring, table[0], blocks, count);
-    if (count == 0) break;
-    n = count < kLanes ? count : kLanes;
+    std::swap(now, next);
   }
 }
 
