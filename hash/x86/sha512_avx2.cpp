@@ -115,6 +115,66 @@ template <int row>
       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "memory");
 }
 
+// The same step in four slices, one after each of four rounds, the partial sums passing between
+// them in registers.
+template <int row>
+struct SlicedStep {
+  __m256i w2, s1, w15, s0;
+
+  [[gnu::always_inline]] inline void slice0(Row* p) {
+    __m256i u;
+    __asm__ volatile(
+        "vmovdqa %c[w2m](%[p]), %[w2]\n\t"
+        "vpsrlq $19, %[w2], %[s1]\n\t"
+        "vpsllq $45, %[w2], %[u]\n\t"
+        "vpxor %[u], %[s1], %[s1]\n\t"
+        "vpsrlq $61, %[w2], %[u]\n\t"
+        "vpxor %[u], %[s1], %[s1]"
+        : [w2] "=&x"(w2), [s1] "=&x"(s1), [u] "=&x"(u)
+        : [p] "r"(p), [w2m] "i"(kRow * (row - 2))
+        : "memory");
+  }
+  [[gnu::always_inline]] inline void slice1(Row* p) {
+    __m256i u;
+    __asm__ volatile(
+        "vpsllq $3, %[w2], %[u]\n\t"
+        "vpxor %[u], %[s1], %[s1]\n\t"
+        "vpsrlq $6, %[w2], %[u]\n\t"
+        "vpxor %[u], %[s1], %[s1]\n\t"
+        "vpaddq %c[w16m](%[p]), %[s1], %[s1]"
+        : [s1] "+x"(s1), [u] "=&x"(u)
+        : [w2] "x"(w2), [p] "r"(p), [w16m] "i"(kRow * (row - 16))
+        : "memory");
+  }
+  [[gnu::always_inline]] inline void slice2(Row* p) {
+    __m256i u;
+    __asm__ volatile(
+        "vmovdqa %c[w15m](%[p]), %[w15]\n\t"
+        "vpsrlq $1, %[w15], %[s0]\n\t"
+        "vpsllq $63, %[w15], %[u]\n\t"
+        "vpxor %[u], %[s0], %[s0]\n\t"
+        "vpsrlq $7, %[w15], %[u]\n\t"
+        "vpxor %[u], %[s0], %[s0]"
+        : [w15] "=&x"(w15), [s0] "=&x"(s0), [u] "=&x"(u)
+        : [p] "r"(p), [w15m] "i"(kRow * (row - 15))
+        : "memory");
+  }
+  [[gnu::always_inline]] inline void slice3(Row* p) {
+    __asm__ volatile(
+        "vpshufb %[rotate_byte], %[w15], %[w15]\n\t"
+        "vpxor %[w15], %[s0], %[s0]\n\t"
+        "vpaddq %c[w7m](%[p]), %[s0], %[s0]\n\t"
+        "vpaddq %[s0], %[s1], %[s1]\n\t"
+        "vmovdqa %[s1], %c[w](%[p])\n\t"
+        "vpaddq %c[k](%[p]), %[s1], %[s1]\n\t"
+        "vmovdqa %[s1], %c[kw](%[p])"
+        : [w15] "+x"(w15), [s0] "+x"(s0), [s1] "+x"(s1)
+        : [p] "r"(p), [rotate_byte] "m"(kRotateByte), [w7m] "i"(kRow * (row - 7)), [w] "i"(kRow * row),
+          [kw] "i"(kRow * row + 32), [k] "i"(kRow * row + 64)
+        : "memory");
+  }
+};
+
 // One round without moving the working words: the caller rotates the roles, the new e landing in
 // the variable that held d and the new a in the one that held h. bc is b ^ c on entry and is used
 // up; ab receives a ^ b, the next round's b ^ c, so that Maj = ((a ^ b) & (b ^ c)) ^ b takes three
@@ -155,33 +215,35 @@ template <int offset>
       : "cc", "memory");
 }
 
-// Four rounds, the first at kw (pointing at a row's kw[lane]), in the roles the caller passes.
-template <int first>
+// Four rounds, the first at kw (pointing at a row's kw[lane]), in the roles the caller passes,
+// with (if step_row >= 0) the schedule step for row step_row past p in slices between them.
+template <int first, int step_row>
 [[gnu::always_inline]] inline void four_rounds(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t& d,
                                                std::uint64_t& e, std::uint64_t& f, std::uint64_t& g, std::uint64_t& h,
-                                               std::uint64_t& x, const std::uint64_t* kw) {
+                                               std::uint64_t& x, const std::uint64_t* kw, Row* p) {
   std::uint64_t y;
+  [[maybe_unused]] SlicedStep<step_row> step;
   round<kRow * (first + 0)>(a, b, d, e, f, g, h, x, y, kw);
+  if constexpr (step_row >= 0) step.slice0(p);
   round<kRow * (first + 1)>(h, a, c, d, e, f, g, y, x, kw);
+  if constexpr (step_row >= 0) step.slice1(p);
   round<kRow * (first + 2)>(g, h, b, c, d, e, f, x, y, kw);
+  if constexpr (step_row >= 0) step.slice2(p);
   round<kRow * (first + 3)>(f, g, a, b, c, d, e, y, x, kw);
+  if constexpr (step_row >= 0) step.slice3(p);
 }
 
-// Sixteen rounds from kw, with (if steps) schedule steps for rows p[0..3] one after every four.
-// Sixteen rounds bring every working word back to its first role.
+// Sixteen rounds from kw, with (if steps) the schedule steps for rows p[0..3], one over every
+// four rounds. Sixteen rounds bring every working word back to its first role.
 template <bool steps>
 [[gnu::always_inline]] inline void sixteen_rounds(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c,
                                                   std::uint64_t& d, std::uint64_t& e, std::uint64_t& f,
                                                   std::uint64_t& g, std::uint64_t& h, std::uint64_t& x,
                                                   const std::uint64_t* kw, Row* p) {
-  four_rounds<0>(a, b, c, d, e, f, g, h, x, kw);
-  if constexpr (steps) step<0>(p);
-  four_rounds<4>(e, f, g, h, a, b, c, d, x, kw);
-  if constexpr (steps) step<1>(p);
-  four_rounds<8>(a, b, c, d, e, f, g, h, x, kw);
-  if constexpr (steps) step<2>(p);
-  four_rounds<12>(e, f, g, h, a, b, c, d, x, kw);
-  if constexpr (steps) step<3>(p);
+  four_rounds<0, steps ? 0 : -1>(a, b, c, d, e, f, g, h, x, kw, p);
+  four_rounds<4, steps ? 1 : -1>(e, f, g, h, a, b, c, d, x, kw, p);
+  four_rounds<8, steps ? 2 : -1>(a, b, c, d, e, f, g, h, x, kw, p);
+  four_rounds<12, steps ? 3 : -1>(e, f, g, h, a, b, c, d, x, kw, p);
 }
 
 // The eighty rounds of block `lane` of the group whose table is `now`, carrying this block's share
