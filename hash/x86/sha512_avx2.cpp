@@ -246,21 +246,23 @@ template <bool steps>
   four_rounds<12, steps ? 3 : -1>(e, f, g, h, a, b, c, d, x, kw, p);
 }
 
-// The eighty rounds of block `lane` of the group whose table is `now`, carrying this block's share
-// of the next group's schedule: rows 16 + 16 lane .. 31 + 16 lane of `next`.
+// The eighty rounds of block `lane` of the group whose table is `now`, carrying (if steps) this
+// block's share of the next group's schedule: rows 16 + 16 lane .. 31 + 16 lane of `next`. The last
+// group has no next group and takes the copy without steps.
+template <bool steps>
 [[gnu::always_inline]] inline void block(std::uint64_t (&chain)[8], const Table& now, std::size_t lane,
                                          Table& next) {
   std::uint64_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
   std::uint64_t e = chain[4], f = chain[5], g = chain[6], h = chain[7];
   const std::uint64_t* kw = &now[0].kw[lane];
+  const std::uint64_t* const last = kw + 64 * kRow / sizeof *kw;
   Row* p = &next[16 + 16 * lane];
-  Row* const end = p + 16;
   std::uint64_t x = b ^ c;
   do {
-    sixteen_rounds<true>(a, b, c, d, e, f, g, h, x, kw, p);
+    sixteen_rounds<steps>(a, b, c, d, e, f, g, h, x, kw, p);
     kw += 16 * kRow / sizeof *kw;
     p += 4;
-  } while (p != end);
+  } while (kw != last);
   sixteen_rounds<false>(a, b, c, d, e, f, g, h, x, kw, p);
   chain[0] += a;
   chain[1] += b;
@@ -272,6 +274,13 @@ template <bool steps>
   chain[7] += h;
 }
 
+// K[t] into rows 16..79, where the steps add it.
+[[gnu::always_inline]] inline void fill_k(Table& table) {
+  for (int t = 16; t < 80; ++t)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(table[t].k),
+                       _mm256_set1_epi64x(static_cast<long long>(kSHA512RoundConstants[t])));
+}
+
 // A group of n blocks (1 to 4); spare lanes repeat its last block.
 [[gnu::always_inline]] inline void lane_blocks(const std::uint8_t* group, std::size_t n,
                                                const std::uint8_t* (&block)[kLanes]) {
@@ -281,10 +290,8 @@ template <bool steps>
 [[gnu::always_inline]] inline void compress(std::uint64_t (&chain)[8], const std::uint8_t* blocks, std::size_t count) {
   if (count == 0) return;
   alignas(64) Table table[2];
-  for (Table& t : table)
-    for (int i = 16; i < 80; ++i)
-      _mm256_store_si256(reinterpret_cast<__m256i*>(t[i].k),
-                         _mm256_set1_epi64x(static_cast<long long>(kSHA512RoundConstants[i])));
+  fill_k(table[0]);
+  if (count > kLanes) fill_k(table[1]);
 
   std::size_t n = count < kLanes ? count : kLanes;
   const std::uint8_t* block_at[kLanes];
@@ -303,16 +310,15 @@ template <bool steps>
   for (;;) {
     blocks += 128 * n;
     count -= n;
-    // The next group's first words, or, after the last group, the current group's once more: the
-    // steps then run over them and their results are never read, so every block takes the same
-    // code. The steps for lanes past n are left out: a short group is the last one.
-    if (count > 0) lane_blocks(blocks, count < kLanes ? count : kLanes, block_at);
-    load(*next, block_at);
-    for (std::size_t lane = 0; lane < n; ++lane) block(chain, *now, lane, *next);
     if (count == 0) break;
+    // Only the last group can be short, so every lane here has a block and a share of the steps.
+    lane_blocks(blocks, count < kLanes ? count : kLanes, block_at);
+    load(*next, block_at);
+    for (std::size_t lane = 0; lane < kLanes; ++lane) block<true>(chain, *now, lane, *next);
     n = count < kLanes ? count : kLanes;
     std::swap(now, next);
   }
+  for (std::size_t lane = 0; lane < n; ++lane) block<false>(chain, *now, lane, *next);
 }
 
 }  // namespace
