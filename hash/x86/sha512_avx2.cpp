@@ -217,33 +217,33 @@ template <int offset>
 
 // Four rounds, the first at kw (pointing at a row's kw[lane]), in the roles the caller passes,
 // with (if step_row >= 0) the schedule step for row step_row past p in slices between them.
-template <int first, int step_row>
+template <int first, int step_row, int stride = kRow>
 [[gnu::always_inline]] inline void four_rounds(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t& d,
                                                std::uint64_t& e, std::uint64_t& f, std::uint64_t& g, std::uint64_t& h,
                                                std::uint64_t& x, const std::uint64_t* kw, Row* p) {
   std::uint64_t y;
   [[maybe_unused]] SlicedStep<step_row> step;
-  round<kRow * (first + 0)>(a, b, d, e, f, g, h, x, y, kw);
+  round<stride * (first + 0)>(a, b, d, e, f, g, h, x, y, kw);
   if constexpr (step_row >= 0) step.slice0(p);
-  round<kRow * (first + 1)>(h, a, c, d, e, f, g, y, x, kw);
+  round<stride * (first + 1)>(h, a, c, d, e, f, g, y, x, kw);
   if constexpr (step_row >= 0) step.slice1(p);
-  round<kRow * (first + 2)>(g, h, b, c, d, e, f, x, y, kw);
+  round<stride * (first + 2)>(g, h, b, c, d, e, f, x, y, kw);
   if constexpr (step_row >= 0) step.slice2(p);
-  round<kRow * (first + 3)>(f, g, a, b, c, d, e, y, x, kw);
+  round<stride * (first + 3)>(f, g, a, b, c, d, e, y, x, kw);
   if constexpr (step_row >= 0) step.slice3(p);
 }
 
 // Sixteen rounds from kw, with (if steps) the schedule steps for rows p[0..3], one over every
 // four rounds. Sixteen rounds bring every working word back to its first role.
-template <bool steps>
+template <bool steps, int stride = kRow>
 [[gnu::always_inline]] inline void sixteen_rounds(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c,
                                                   std::uint64_t& d, std::uint64_t& e, std::uint64_t& f,
                                                   std::uint64_t& g, std::uint64_t& h, std::uint64_t& x,
                                                   const std::uint64_t* kw, Row* p) {
-  four_rounds<0, steps ? 0 : -1>(a, b, c, d, e, f, g, h, x, kw, p);
-  four_rounds<4, steps ? 1 : -1>(e, f, g, h, a, b, c, d, x, kw, p);
-  four_rounds<8, steps ? 2 : -1>(a, b, c, d, e, f, g, h, x, kw, p);
-  four_rounds<12, steps ? 3 : -1>(e, f, g, h, a, b, c, d, x, kw, p);
+  four_rounds<0, steps ? 0 : -1, stride>(a, b, c, d, e, f, g, h, x, kw, p);
+  four_rounds<4, steps ? 1 : -1, stride>(e, f, g, h, a, b, c, d, x, kw, p);
+  four_rounds<8, steps ? 2 : -1, stride>(a, b, c, d, e, f, g, h, x, kw, p);
+  four_rounds<12, steps ? 3 : -1, stride>(e, f, g, h, a, b, c, d, x, kw, p);
 }
 
 // The eighty rounds of block `lane` of the group whose table is `now`, carrying (if steps) this
@@ -274,6 +274,50 @@ template <bool steps>
   chain[7] += h;
 }
 
+// A call of one block (the module's own calls from its buffer are mostly that) has no second
+// block to share a schedule with, and the four-lane schedule of one block, which nothing runs
+// beside, costs more than the block's rounds. Its schedule instead takes two words per xmm
+// register, W[t] and W[t+1] together (W[t+1] needs W[t-1], not W[t]): a quarter of the vector work.
+[[gnu::always_inline]] inline __m128i small_sigma0(__m128i x) {
+  const __m128i rotate_byte = _mm_load_si128(reinterpret_cast<const __m128i*>(kRotateByte));
+  const __m128i right = _mm_xor_si128(_mm_srli_epi64(x, 1), _mm_srli_epi64(x, 7));
+  return _mm_xor_si128(_mm_xor_si128(right, _mm_slli_epi64(x, 63)), _mm_shuffle_epi8(x, rotate_byte));
+}
+[[gnu::always_inline]] inline __m128i small_sigma1(__m128i x) {
+  const __m128i right = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(x, 19), _mm_srli_epi64(x, 61)), _mm_srli_epi64(x, 6));
+  return _mm_xor_si128(right, _mm_xor_si128(_mm_slli_epi64(x, 45), _mm_slli_epi64(x, 3)));
+}
+
+[[gnu::always_inline]] inline void one_block(std::uint64_t (&chain)[8], const std::uint8_t* block) {
+  // pair[j] holds W[2j] (low) and W[2j+1] (high).
+  __m128i pair[40];
+  const __m128i reverse_bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(kReverseBytes));
+  for (int j = 0; j < 8; ++j)
+    pair[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * j)), reverse_bytes);
+  for (int j = 8; j < 40; ++j) {
+    const __m128i w15 = _mm_alignr_epi8(pair[j - 7], pair[j - 8], 8);  // W[t-15], W[t-14]
+    const __m128i w7 = _mm_alignr_epi8(pair[j - 3], pair[j - 4], 8);   // W[t-7], W[t-6]
+    pair[j] = _mm_add_epi64(_mm_add_epi64(pair[j - 8], small_sigma0(w15)), _mm_add_epi64(w7, small_sigma1(pair[j - 1])));
+  }
+  alignas(16) std::uint64_t kw[80];
+  for (int j = 0; j < 40; ++j)
+    _mm_store_si128(reinterpret_cast<__m128i*>(kw + 2 * j),
+                    _mm_add_epi64(pair[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kSHA512RoundConstants[2 * j]))));
+
+  std::uint64_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
+  std::uint64_t e = chain[4], f = chain[5], g = chain[6], h = chain[7];
+  std::uint64_t x = b ^ c;
+  for (int t = 0; t < 80; t += 16) sixteen_rounds<false, 8>(a, b, c, d, e, f, g, h, x, kw + t, nullptr);
+  chain[0] += a;
+  chain[1] += b;
+  chain[2] += c;
+  chain[3] += d;
+  chain[4] += e;
+  chain[5] += f;
+  chain[6] += g;
+  chain[7] += h;
+}
+
 // K[t] into rows 16..79, where the steps add it.
 [[gnu::always_inline]] inline void fill_k(Table& table) {
   for (int t = 16; t < 80; ++t)
@@ -289,6 +333,7 @@ template <bool steps>
 
 [[gnu::always_inline]] inline void compress(std::uint64_t (&chain)[8], const std::uint8_t* blocks, std::size_t count) {
   if (count == 0) return;
+  if (count == 1) return one_block(chain, blocks);
   alignas(64) Table table[2];
   fill_k(table[0]);
   if (count > kLanes) fill_k(table[1]);
