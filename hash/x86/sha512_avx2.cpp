@@ -8,16 +8,19 @@
 // theirs, so the vector and the integer units work at the same time. AVX2 has no 64-bit rotation:
 // each is two shifts, except ROTR8, a byte shuffle.
 //
-// What limits this kernel is instruction supply and the integer units, not the vector units, so:
+// On Zen 1 the rounds, bound by the integer units, set the pace (about seven cycles a round); the
+// code is arranged so that the schedule adds as little to that as it can:
 // - The rounds and the schedule steps are inline assembly. Left to itself, GCC 12 keeps the
 //   sixteen-word window in the sixteen ymm registers, runs out of integer registers in the rounds
-//   and spills working words between them.
-// - A block's rounds run as a loop of sixteen rounds with four schedule steps, one per four rounds
-//   (in a burst they hold up the rounds' instructions behind them), plus sixteen rounds without.
-//   Fully unrolled, the eighty rounds and sixteen steps are more than the decoded-instruction
-//   cache holds, and the decoders alone cannot keep up.
+//   and spills working words between them. Here the rounds take nothing but the eight working
+//   words, two scratch words, a ^ b and the table pointer.
+// - A block's rounds run as a loop of sixteen rounds with four schedule steps, one sliced over every
+//   four rounds, then sixteen rounds without. Fully unrolled, the eighty rounds and sixteen steps
+//   are more than the decoded-instruction cache holds (measured slower).
 // - Each table row holds W[t], K[t] + W[t] and K[t] side by side, so that one pointer serves a
-//   step's every operand and the integer registers are left to the rounds.
+//   step's every operand.
+// - The last group has no next group to schedule and runs without steps; a call of a single block
+//   schedules it alone, two words per xmm register, instead of in four identical lanes.
 #include <immintrin.h>
 
 #include <array>
@@ -47,7 +50,7 @@ alignas(32) constexpr std::uint64_t kReverseBytes[4] = {0x0001020304050607, 0x08
 struct alignas(32) Row {
   std::uint64_t w[kLanes];   // W[t]
   std::uint64_t kw[kLanes];  // K[t] + W[t], what the rounds read
-  std::uint64_t k[kLanes];   // K[t] in every lane, filled once per call
+  std::uint64_t k[kLanes];   // K[t] in every lane, filled once per call and table
 };
 constexpr int kRow = sizeof(Row);
 static_assert(kRow == 96 && offsetof(Row, kw) == 32 && offsetof(Row, k) == 64);
@@ -78,45 +81,12 @@ using Table = Row[80];
   }
 }
 
-// Schedule step for the row `row` rows past p (W[t-16..t-1] in the rows before it): W[t] and
-// K[t] + W[t] of the four blocks. sigma1(x) = ROTR19 ^ ROTR61 ^ SHR6, sigma0(x) = ROTR1 ^ ROTR8 ^
-// SHR7. The tables are reached only through pointers here, hence the memory clobber.
-template <int row>
-[[gnu::always_inline]] inline void step(Row* p) {
-  __asm__ volatile(
-      "vmovdqa %c[w2](%[p]), %%ymm0\n\t"
-      "vmovdqa %c[w15](%[p]), %%ymm4\n\t"
-      "vpsrlq $19, %%ymm0, %%ymm1\n\t"
-      "vpsllq $45, %%ymm0, %%ymm2\n\t"
-      "vpsrlq $61, %%ymm0, %%ymm3\n\t"
-      "vpxor %%ymm2, %%ymm1, %%ymm1\n\t"
-      "vpsllq $3, %%ymm0, %%ymm2\n\t"
-      "vpxor %%ymm3, %%ymm1, %%ymm1\n\t"
-      "vpsrlq $6, %%ymm0, %%ymm3\n\t"
-      "vpxor %%ymm2, %%ymm1, %%ymm1\n\t"
-      "vpsrlq $1, %%ymm4, %%ymm5\n\t"
-      "vpxor %%ymm3, %%ymm1, %%ymm1\n\t"
-      "vpsllq $63, %%ymm4, %%ymm2\n\t"
-      "vpsrlq $7, %%ymm4, %%ymm3\n\t"
-      "vpxor %%ymm2, %%ymm5, %%ymm5\n\t"
-      "vpshufb %[rotate_byte], %%ymm4, %%ymm4\n\t"
-      "vpxor %%ymm3, %%ymm5, %%ymm5\n\t"
-      "vpaddq %c[w16](%[p]), %%ymm1, %%ymm1\n\t"
-      "vpxor %%ymm4, %%ymm5, %%ymm5\n\t"
-      "vpaddq %c[w7](%[p]), %%ymm5, %%ymm5\n\t"
-      "vpaddq %%ymm5, %%ymm1, %%ymm1\n\t"
-      "vmovdqa %%ymm1, %c[w](%[p])\n\t"
-      "vpaddq %c[k](%[p]), %%ymm1, %%ymm1\n\t"
-      "vmovdqa %%ymm1, %c[kw](%[p])"
-      :
-      : [p] "r"(p), [rotate_byte] "m"(kRotateByte), [w] "i"(kRow * row), [kw] "i"(kRow * row + 32),
-        [k] "i"(kRow * row + 64), [w2] "i"(kRow * (row - 2)), [w7] "i"(kRow * (row - 7)),
-        [w15] "i"(kRow * (row - 15)), [w16] "i"(kRow * (row - 16))
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "memory");
-}
-
-// The same step in four slices, one after each of four rounds, the partial sums passing between
-// them in registers.
+// The schedule step for the row `row` rows past p (W[t-16..t-1] in the rows before it): W[t] and
+// K[t] + W[t] of the four blocks, sigma1(x) = ROTR19 ^ ROTR61 ^ SHR6, sigma0(x) = ROTR1 ^ ROTR8 ^
+// SHR7. It comes in four slices, placed after four successive rounds, the partial sums passing
+// between them in registers: in small portions the vector work slips in beside the rounds' integer
+// work, where a whole step at once held the rounds up (measured: 1.02 of OpenSSL's speed whole,
+// 1.08 sliced). The tables are reached only through p, hence the memory clobbers.
 template <int row>
 struct SlicedStep {
   __m256i w2, s1, w15, s0;
@@ -175,11 +145,23 @@ struct SlicedStep {
   }
 };
 
+// A whole schedule step, for the first group, which has no rounds to run beside.
+template <int row>
+[[gnu::always_inline]] inline void run_step(Row* p) {
+  SlicedStep<row> step;
+  step.slice0(p);
+  step.slice1(p);
+  step.slice2(p);
+  step.slice3(p);
+}
+
 // One round without moving the working words: the caller rotates the roles, the new e landing in
 // the variable that held d and the new a in the one that held h. bc is b ^ c on entry and is used
 // up; ab receives a ^ b, the next round's b ^ c, so that Maj = ((a ^ b) & (b ^ c)) ^ b takes three
-// operations. K[t] + W[t] is at offset past kw. Twenty-two operations and two copies, which the
-// rename stage removes.
+// operations. K[t] + W[t] is at offset past kw; the memory clobber keeps the read after the steps
+// and loads that fill the table through pointers. Twenty-two operations and two register copies,
+// which renaming absorbs. The order is the fastest of the few measured: the e side first, whose
+// chain is the longer (putting the a side first cost a tenth).
 template <int offset>
 [[gnu::always_inline]] inline void round(std::uint64_t a, std::uint64_t b, std::uint64_t& d, std::uint64_t e,
                                          std::uint64_t f, std::uint64_t g, std::uint64_t& h, std::uint64_t& bc,
@@ -342,13 +324,10 @@ template <bool steps>
   const std::uint8_t* block_at[kLanes];
   lane_blocks(blocks, n, block_at);
   load(table[0], block_at);
-  for (int i = 0; i < 64; i += 4) {
-    Row* p = &table[0][16 + i];
-    step<0>(p);
-    step<1>(p);
-    step<2>(p);
-    step<3>(p);
-  }
+  [&]<int... row>(std::integer_sequence<int, row...>) {
+    Row* const p = &table[0][16];
+    (run_step<row>(p), ...);
+  }(std::make_integer_sequence<int, 64>{});
 
   Table* now = &table[0];
   Table* next = &table[1];
