@@ -259,7 +259,8 @@ template <bool steps>
 // A call of one block (the module's own calls from its buffer are mostly that) has no second
 // block to share a schedule with, and the four-lane schedule of one block, which nothing runs
 // beside, costs more than the block's rounds. Its schedule instead takes two words per xmm
-// register, W[t] and W[t+1] together (W[t+1] needs W[t-1], not W[t]): a quarter of the vector work.
+// register, W[t] and W[t+1] together (W[t+1] needs W[t-1], not W[t]): a quarter of the vector work,
+// and, like the four-lane steps, computed sixteen rounds ahead beside the rounds.
 [[gnu::always_inline]] inline __m128i small_sigma0(__m128i x) {
   const __m128i rotate_byte = _mm_load_si128(reinterpret_cast<const __m128i*>(kRotateByte));
   const __m128i right = _mm_xor_si128(_mm_srli_epi64(x, 1), _mm_srli_epi64(x, 7));
@@ -270,26 +271,50 @@ template <bool steps>
   return _mm_xor_si128(right, _mm_xor_si128(_mm_slli_epi64(x, 45), _mm_slli_epi64(x, 3)));
 }
 
+// Pair k (0..7) of the eight that sixteen rounds consume: W[2j], W[2j+1] for j = 8 + 8i + k in
+// iteration i, into ring slot j % 8 = k (which held pair j - 8) and, with K, into kw[2j].
+template <int k>
+[[gnu::always_inline]] inline void pair_step(__m128i (&ring)[8], std::uint64_t* kw_pair, const std::uint64_t* k_pair) {
+  const __m128i w15 = _mm_alignr_epi8(ring[(k + 1) % 8], ring[k], 8);      // W[t-15], W[t-14]
+  const __m128i w7 = _mm_alignr_epi8(ring[(k + 5) % 8], ring[(k + 4) % 8], 8);  // W[t-7], W[t-6]
+  ring[k] = _mm_add_epi64(_mm_add_epi64(ring[k], small_sigma0(w15)), _mm_add_epi64(w7, small_sigma1(ring[(k + 7) % 8])));
+  _mm_store_si128(reinterpret_cast<__m128i*>(kw_pair + 2 * k),
+                  _mm_add_epi64(ring[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(k_pair + 2 * k))));
+}
+
 [[gnu::always_inline]] inline void one_block(std::uint64_t (&chain)[8], const std::uint8_t* block) {
-  // pair[j] holds W[2j] (low) and W[2j+1] (high).
-  __m128i pair[40];
+  alignas(16) std::uint64_t kw[80];  // K[t] + W[t]
+  const std::uint64_t* const k = kSHA512RoundConstants.data();
+  // The eight most recent pairs, pair j (W[2j] low, W[2j+1] high) in slot j % 8.
+  __m128i ring[8];
   const __m128i reverse_bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(kReverseBytes));
-  for (int j = 0; j < 8; ++j)
-    pair[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * j)), reverse_bytes);
-  for (int j = 8; j < 40; ++j) {
-    const __m128i w15 = _mm_alignr_epi8(pair[j - 7], pair[j - 8], 8);  // W[t-15], W[t-14]
-    const __m128i w7 = _mm_alignr_epi8(pair[j - 3], pair[j - 4], 8);   // W[t-7], W[t-6]
-    pair[j] = _mm_add_epi64(_mm_add_epi64(pair[j - 8], small_sigma0(w15)), _mm_add_epi64(w7, small_sigma1(pair[j - 1])));
-  }
-  alignas(16) std::uint64_t kw[80];
-  for (int j = 0; j < 40; ++j)
+  for (int j = 0; j < 8; ++j) {
+    ring[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * j)), reverse_bytes);
     _mm_store_si128(reinterpret_cast<__m128i*>(kw + 2 * j),
-                    _mm_add_epi64(pair[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kSHA512RoundConstants[2 * j]))));
+                    _mm_add_epi64(ring[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 2 * j))));
+  }
 
   std::uint64_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
   std::uint64_t e = chain[4], f = chain[5], g = chain[6], h = chain[7];
   std::uint64_t x = b ^ c;
-  for (int t = 0; t < 80; t += 16) sixteen_rounds<false, 8>(a, b, c, d, e, f, g, h, x, kw + t, nullptr);
+  // Rounds 16i..16i+15 beside the words of rounds 16i+16..16i+31, two after every four rounds.
+  for (int t = 0; t < 64; t += 16) {
+    std::uint64_t* const next = kw + t + 16;
+    const std::uint64_t* const next_k = k + t + 16;
+    four_rounds<0, -1, 8>(a, b, c, d, e, f, g, h, x, kw + t, nullptr);
+    pair_step<0>(ring, next, next_k);
+    pair_step<1>(ring, next, next_k);
+    four_rounds<4, -1, 8>(e, f, g, h, a, b, c, d, x, kw + t, nullptr);
+    pair_step<2>(ring, next, next_k);
+    pair_step<3>(ring, next, next_k);
+    four_rounds<8, -1, 8>(a, b, c, d, e, f, g, h, x, kw + t, nullptr);
+    pair_step<4>(ring, next, next_k);
+    pair_step<5>(ring, next, next_k);
+    four_rounds<12, -1, 8>(e, f, g, h, a, b, c, d, x, kw + t, nullptr);
+    pair_step<6>(ring, next, next_k);
+    pair_step<7>(ring, next, next_k);
+  }
+  sixteen_rounds<false, 8>(a, b, c, d, e, f, g, h, x, kw + 64, nullptr);
   chain[0] += a;
   chain[1] += b;
   chain[2] += c;
