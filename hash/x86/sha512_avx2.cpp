@@ -19,8 +19,11 @@
 //   are more than the decoded-instruction cache holds (measured slower).
 // - Each table row holds W[t], K[t] + W[t] and K[t] side by side, so that one pointer serves a
 //   step's every operand.
-// - The last group has no next group to schedule and runs without steps; a call of a single block
-//   schedules it alone, two words per xmm register, instead of in four identical lanes.
+// - The last group has no next group to schedule and runs without steps. A call of fewer than
+//   thirty-two blocks schedules each block alone, two words per xmm register, beside its rounds:
+//   the four-lane table would start with the first group's schedule and nothing beside it.
+// - The function starts on a 64-byte boundary: its loops' speed depends on where they fall in the
+//   decoded-instruction cache, and so varied by up to a tenth from one build to the next.
 #include <immintrin.h>
 
 #include <array>
@@ -258,7 +261,7 @@ template <bool steps>
 
 // A call of one block (the module's own calls from its buffer are mostly that) has no second
 // block to share a schedule with, and the four-lane schedule of one block, which nothing runs
-// beside, costs more than the block's rounds. Its schedule instead takes two words per xmm
+// beside, costs more than the block's rounds. A lone block's schedule instead takes two words per xmm
 // register, W[t] and W[t+1] together (W[t+1] needs W[t-1], not W[t]): a quarter of the vector work,
 // and, like the four-lane steps, computed sixteen rounds ahead beside the rounds.
 [[gnu::always_inline]] inline __m128i small_sigma0(__m128i x) {
@@ -340,7 +343,12 @@ template <int k>
 
 [[gnu::always_inline]] inline void compress(std::uint64_t (&chain)[8], const std::uint8_t* blocks, std::size_t count) {
   if (count == 0) return;
-  if (count == 1) return one_block(chain, blocks);
+  // The first group's four-lane schedule has no rounds to run beside; up to here (measured) it
+  // costs more than the lone blocks' slower schedule loses, block by block.
+  if (count < 32) {
+    for (; count > 0; --count, blocks += 128) one_block(chain, blocks);
+    return;
+  }
   alignas(64) Table table[2];
   fill_k(table[0]);
   if (count > kLanes) fill_k(table[1]);
@@ -372,7 +380,8 @@ template <int k>
 
 }  // namespace
 
-[[gnu::target("avx2,bmi2")]] void sha512_avx2(SHA512State& state, const std::uint8_t* blocks, std::size_t count) {
+[[gnu::target("avx2,bmi2"), gnu::aligned(64)]] void sha512_avx2(SHA512State& state, const std::uint8_t* blocks,
+                                                                std::size_t count) {
   compress(state.Chain, blocks, count);
 }
 
