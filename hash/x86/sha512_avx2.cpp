@@ -53,7 +53,7 @@ alignas(32) constexpr std::uint64_t kReverseBytes[4] = {0x0001020304050607, 0x08
 struct alignas(32) Row {
   std::uint64_t w[kLanes];   // W[t]
   std::uint64_t kw[kLanes];  // K[t] + W[t], what the rounds read
-  std::uint64_t k[kLanes];   // K[t] in every lane, filled once per call and table
+  std::uint64_t k[kLanes];   // K[t] in every lane, filled once per call
 };
 constexpr int kRow = sizeof(Row);
 static_assert(kRow == 96 && offsetof(Row, kw) == 32 && offsetof(Row, k) == 64);
@@ -351,9 +351,9 @@ template <int k>
   }
   alignas(64) Table table[2];
   fill_k(table[0]);
-  if (count > kLanes) fill_k(table[1]);
+  fill_k(table[1]);
 
-  std::size_t n = count < kLanes ? count : kLanes;
+  std::size_t n = kLanes;
   const std::uint8_t* block_at[kLanes];
   lane_blocks(blocks, n, block_at);
   load(table[0], block_at);
