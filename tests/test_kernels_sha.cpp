@@ -79,11 +79,22 @@ State copy_of(const State& state) {
   return copy;
 }
 
+// SHA512's AVX2 kernel takes short calls a block at a time and only longer ones (32 blocks and
+// more) in groups of four: every remainder modulo four and eight past that point, after one, two
+// and many groups.
+std::vector<std::size_t> sha512_long_counts() {
+  std::vector<std::size_t> counts;
+  for (std::size_t n = 31; n <= 43; ++n) counts.push_back(n);
+  for (std::size_t n : {63, 65, 66, 129, 130, 131}) counts.push_back(n);
+  return counts;
+}
+
 template <class State, class Function>
-void check_against_portable(const Kernel<Function>& kernel, Function portable, std::size_t block_size) {
+void check_against_portable(const Kernel<Function>& kernel, Function portable, std::size_t block_size,
+                            const std::vector<std::size_t>& counts = block_counts()) {
   const std::uint64_t seed = test_seed();
   std::mt19937_64 random(seed);
-  for (std::size_t count : block_counts()) {
+  for (std::size_t count : counts) {
     const auto blocks = random_blocks(random, count * block_size);
     const State start = random_record<State>(random);
 
@@ -132,6 +143,9 @@ TEST_P(SHA256BlockKernel, DirectCallsAgainstPortable) {
 }
 TEST_P(SHA512BlockKernel, DirectCallsAgainstPortable) {
   check_against_portable<SHA512State>(GetParam(), SHA512Kernel{sha512_portable}, 128);
+}
+TEST_P(SHA512BlockKernel, LongCallsAgainstPortable) {
+  check_against_portable<SHA512State>(GetParam(), SHA512Kernel{sha512_portable}, 128, sha512_long_counts());
 }
 
 INSTANTIATE_TEST_SUITE_P(Accelerated, SHA1BlockKernel, ::testing::ValuesIn(accelerated(all_kernels().sha1)),
