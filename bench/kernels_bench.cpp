@@ -74,91 +74,92 @@ using Digest32 = std::array<std::uint8_t, 32>;
 using Digest48 = std::array<std::uint8_t, 48>;
 using Digest64 = std::array<std::uint8_t, 64>;
 
-// Our whole-message computations through the module entry points.
-std::uint16_t crc16_ours(const std::uint8_t* data, std::size_t count) {
+// Our whole-message computations through the module entry points. Lambdas, like the peers', so
+// that the timed loop calls the entry points directly in both, not ours through a pointer.
+constexpr auto crc16_ours = [](const std::uint8_t* data, std::size_t count) -> std::uint16_t {
   std::uint16_t value;
   CRC16Start(value);
   CRC16FeedLong(value, data, static_cast<std::int32_t>(count));
   CRC16Finish(value);
   return value;
-}
-std::uint32_t crc32_ours(const std::uint8_t* data, std::size_t count) {
+};
+constexpr auto crc32_ours = [](const std::uint8_t* data, std::size_t count) -> std::uint32_t {
   std::uint32_t value;
   CRC32Start(value);
   CRC32FeedLong(value, data, static_cast<std::int32_t>(count));
   CRC32Finish(value);
   return value;
-}
-std::uint64_t crc64_ours(const std::uint8_t* data, std::size_t count) {
+};
+constexpr auto crc64_ours = [](const std::uint8_t* data, std::size_t count) -> std::uint64_t {
   CRC64Value value;
   CRC64Start(value);
   CRC64FeedLong(value, data, static_cast<std::int32_t>(count));
   CRC64Finish(value);
   return (std::uint64_t{value.High} << 32) | value.Low;
-}
-std::uint32_t adler32_ours(const std::uint8_t* data, std::size_t count) {
+};
+constexpr auto adler32_ours = [](const std::uint8_t* data, std::size_t count) -> std::uint32_t {
   std::uint32_t value;
   Adler32Start(value);
   Adler32FeedLong(value, data, static_cast<std::int32_t>(count));
   Adler32Finish(value);
   return value;
-}
-Digest16 md5_ours(const std::uint8_t* data, std::size_t count) {
+};
+constexpr auto md5_ours = [](const std::uint8_t* data, std::size_t count) -> Digest16 {
   MD5State state;
   MD5Hash digest;
   MD5Start(state);
   MD5FeedLong(state, data, static_cast<std::int32_t>(count));
   MD5Finish(state, digest);
   return digest;
-}
-Digest20 sha1_ours(const std::uint8_t* data, std::size_t count) {
+};
+constexpr auto sha1_ours = [](const std::uint8_t* data, std::size_t count) -> Digest20 {
   SHA1State state;
   SHA1Hash digest;
   SHA1Start(state);
   SHA1FeedLong(state, data, static_cast<std::int32_t>(count));
   SHA1Finish(state, digest);
   return digest;
-}
-Digest28 sha224_ours(const std::uint8_t* data, std::size_t count) {
+};
+constexpr auto sha224_ours = [](const std::uint8_t* data, std::size_t count) -> Digest28 {
   SHA256State state;
   SHA224Hash digest;
   SHA224Start(state);
   SHA224FeedLong(state, data, static_cast<std::int32_t>(count));
   SHA224Finish(state, digest);
   return digest;
-}
-Digest32 sha256_ours(const std::uint8_t* data, std::size_t count) {
+};
+constexpr auto sha256_ours = [](const std::uint8_t* data, std::size_t count) -> Digest32 {
   SHA256State state;
   SHA256Hash digest;
   SHA256Start(state);
   SHA256FeedLong(state, data, static_cast<std::int32_t>(count));
   SHA256Finish(state, digest);
   return digest;
-}
-Digest48 sha384_ours(const std::uint8_t* data, std::size_t count) {
+};
+constexpr auto sha384_ours = [](const std::uint8_t* data, std::size_t count) -> Digest48 {
   SHA512State state;
   SHA384Hash digest;
   SHA384Start(state);
   SHA384FeedLong(state, data, static_cast<std::int32_t>(count));
   SHA384Finish(state, digest);
   return digest;
-}
-Digest64 sha512_ours(const std::uint8_t* data, std::size_t count) {
+};
+constexpr auto sha512_ours = [](const std::uint8_t* data, std::size_t count) -> Digest64 {
   SHA512State state;
   SHA512Hash digest;
   SHA512Start(state);
   SHA512FeedLong(state, data, static_cast<std::int32_t>(count));
   SHA512Finish(state, digest);
   return digest;
-}
-Digest64 whirlpool_ours(const std::uint8_t* data, std::size_t count) {
+};
+constexpr auto whirlpool_ours = [](const std::uint8_t* data, std::size_t count) -> Digest64 {
   Whirl512State state;
   Whirl512Hash digest;
   Whirl512Start(state);
   Whirl512FeedLong(state, data, static_cast<std::int32_t>(count));
   Whirl512Finish(state, digest);
   return digest;
-}
+};
 
 // A message length that ends mid-block and crosses many blocks, for the agreement check.
 constexpr std::size_t check_length = largest_message - 13;

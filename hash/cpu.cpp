@@ -136,17 +136,12 @@ Kernel<Function> strongest(const Kernel<Function> (&table)[N]) {
   return table[0];
 }
 
-KernelSet initial_kernels() {
+}  // namespace
+
+KernelSet cpu_detail::initial_kernels() {
   const char* choice = std::getenv("QUORVEL_KERNELS");
   return choice != nullptr && std::strcmp(choice, "portable") == 0 ? portable_kernels() : best_kernels();
 }
-
-KernelSet& active() {
-  static KernelSet kernels = initial_kernels();
-  return kernels;
-}
-
-}  // namespace
 
 const CpuFeatures& cpu_features() {
   static const CpuFeatures features = detect_cpu_features();
@@ -170,12 +165,10 @@ KernelSet portable_kernels() {
           sha1_table[0],  sha256_table[0], sha512_table[0], whirl512_table[0]};
 }
 
-const KernelSet& active_kernels() { return active(); }
-
-void set_active_kernels(const KernelSet& kernels) { active() = kernels; }
+void set_active_kernels(const KernelSet& kernels) { cpu_detail::active() = kernels; }
 
 std::string active_kernel_names() {
-  const KernelSet& k = active();
+  const KernelSet& k = active_kernels();
   std::string names;
   auto add = [&names](std::string_view algorithm, std::string_view kernel) {
     if (!names.empty()) names += ' ';

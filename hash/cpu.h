@@ -60,11 +60,24 @@ struct KernelSet {
   Kernel<Whirl512Kernel> whirl512;
 };
 
-// The kernels the modules run: the strongest usable ones, or the portable ones when the
-// environment variable QUORVEL_KERNELS is "portable".
-const KernelSet& active_kernels();
 KernelSet best_kernels();
 KernelSet portable_kernels();
+
+namespace cpu_detail {
+// The strongest usable kernels, or the portable ones when the environment variable
+// QUORVEL_KERNELS is "portable".
+KernelSet initial_kernels();
+// The one record of the kernels that run, made on first use whatever the order of static
+// initialisation, and thread-safe as every function-local static. Inline, so that a module reaches
+// it through a test of the initialisation guard rather than a call into another file.
+inline KernelSet& active() {
+  static KernelSet kernels = initial_kernels();
+  return kernels;
+}
+}  // namespace cpu_detail
+
+// The kernels the modules run: initially cpu_detail::initial_kernels().
+inline const KernelSet& active_kernels() { return cpu_detail::active(); }
 // Makes the modules run the given kernels from now on (tests; not while a computation runs).
 void set_active_kernels(const KernelSet& kernels);
 // "crc32=pclmul sha256=shani ...": the kernels that run, for --version and bug reports.

@@ -163,18 +163,12 @@ void MD5FeedLong(MD5State& state, const void* data, std::int32_t count) {
 }
 
 void MD5Finish(MD5State& state, MD5Hash& digest) {
-  const std::int32_t index = state.Index;
-  state.Buffer[index] = 0x80;
-  std::memset(state.Buffer + index + 1, 0, static_cast<std::size_t>(63 - index));
-  // The 8-byte length goes into positions 56 to 63; from 56 on the 0x80 byte has taken a place
-  // that the length needs, so the length moves to a block of its own.
-  if (index >= 56) {
-    active_kernels().md5.run(state, state.Buffer, 1);
-    std::memset(state.Buffer, 0, 56);
-  }
-  store_little_endian(state.Buffer + 56, state.BitCount[1]);
-  store_little_endian(state.Buffer + 60, state.BitCount[0]);
-  active_kernels().md5.run(state, state.Buffer, 1);
+  // The 8-byte length, low word first and each word little-endian, ends the last block; from 56
+  // bytes left on, the 0x80 byte takes a place that it needs and it moves to a block of its own.
+  FinishBlocks<64, 8>(state, active_kernels().md5.run, [&state](std::uint8_t* length) {
+    store_little_endian(length, state.BitCount[1]);
+    store_little_endian(length + 4, state.BitCount[0]);
+  });
 
   for (int i = 0; i < 4; ++i) store_little_endian(digest.data() + 4 * i, state.Chain[i]);
   WipeBytes(&state, sizeof state);

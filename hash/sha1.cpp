@@ -122,18 +122,11 @@ void SHA1FeedLong(SHA1State& state, const void* data, std::int32_t count) {
 }
 
 void SHA1Finish(SHA1State& state, SHA1Hash& digest) {
-  const std::int32_t index = state.Index;
-  state.Buffer[index] = 0x80;
-  std::memset(state.Buffer + index + 1, 0, static_cast<std::size_t>(63 - index));
-  // The 8-byte length goes into positions 56 to 63; from 56 on the 0x80 byte has taken a place
-  // that the length needs, so the length moves to a block of its own.
-  if (index >= 56) {
-    active_kernels().sha1.run(state, state.Buffer, 1);
-    std::memset(state.Buffer, 0, 56);
-  }
-  store_big_endian(state.Buffer + 56, state.BitCount[0]);
-  store_big_endian(state.Buffer + 60, state.BitCount[1]);
-  active_kernels().sha1.run(state, state.Buffer, 1);
+  // The 8-byte length, big-endian, ends the last block; from 56 bytes left on, the 0x80 byte takes
+  // a place that it needs and it moves to a block of its own.
+  FinishBlocks<64, 8>(state, active_kernels().sha1.run, [&state](std::uint8_t* length) {
+    StoreBigEndian64(length, std::uint64_t{state.BitCount[0]} << 32 | state.BitCount[1]);
+  });
 
   for (int i = 0; i < 5; ++i) store_big_endian(digest.data() + 4 * i, state.Chain[i]);
   WipeBytes(&state, sizeof state);

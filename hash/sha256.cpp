@@ -101,6 +101,20 @@ void start_with(SHA256State& state, const std::uint32_t (&initial)[8]) {
   std::memcpy(state.Chain, initial, sizeof state.Chain);
 }
 
+// Pads and compresses the last block or two, writes the digest's words of Chain (all eight for
+// SHA-256, the first seven for SHA-224, so nothing past the caller's 28 bytes is written) and wipes
+// the record. The 8-byte length, big-endian, ends the last block; from 56 bytes left on, the 0x80
+// byte takes a place that it needs and it moves to a block of its own.
+template <std::size_t DigestSize>
+void finish_into(SHA256State& state, std::array<std::uint8_t, DigestSize>& digest) {
+  static_assert(DigestSize % 4 == 0 && DigestSize <= sizeof state.Chain);
+  FinishBlocks<64, 8>(state, active_kernels().sha256.run, [&state](std::uint8_t* length) {
+    StoreBigEndian64(length, std::uint64_t{state.BitCount[0]} << 32 | state.BitCount[1]);
+  });
+  for (std::size_t i = 0; i < DigestSize / 4; ++i) store_big_endian(digest.data() + 4 * i, state.Chain[i]);
+  WipeBytes(&state, sizeof state);
+}
+
 }  // namespace
 
 // The portable block kernel: count whole blocks into Chain, each passed through Buffer as the
@@ -126,26 +140,6 @@ void SHA256FeedLong(SHA256State& state, const void* data, std::int32_t count) {
   FeedBlocks<64>(state, data, count, active_kernels().sha256.run);
 }
 
-void SHA256Finish(SHA256State& state, SHA256Hash& digest) {
-  const std::int32_t index = state.Index;
-  state.Buffer[index] = 0x80;
-  std::memset(state.Buffer + index + 1, 0, 63 - index);
-  // The 8-byte length must follow the 0x80 byte; from position 56 on it no longer fits in this block.
-  if (index >= 56) {
-    active_kernels().sha256.run(state, state.Buffer, 1);
-    std::memset(state.Buffer, 0, 56);
-  }
-  store_big_endian(state.Buffer + 56, state.BitCount[0]);
-  store_big_endian(state.Buffer + 60, state.BitCount[1]);
-  active_kernels().sha256.run(state, state.Buffer, 1);
-  for (int i = 0; i < 8; ++i) store_big_endian(digest.data() + 4 * i, state.Chain[i]);
-  WipeBytes(&state, sizeof state);
-}
+void SHA256Finish(SHA256State& state, SHA256Hash& digest) { finish_into(state, digest); }
 
-void SHA224Finish(SHA256State& state, SHA224Hash& digest) {
-  // The full value goes to a temporary so that nothing past the caller's 28 bytes is written.
-  SHA256Hash full;
-  SHA256Finish(state, full);
-  std::memcpy(digest.data(), full.data(), digest.size());
-  WipeBytes(full.data(), full.size());
-}
+void SHA224Finish(SHA256State& state, SHA224Hash& digest) { finish_into(state, digest); }

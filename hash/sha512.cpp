@@ -58,13 +58,6 @@ void store_big_endian(std::uint8_t* p, std::uint64_t v) {
   for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
 }
 
-void store_big_endian32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
 std::uint64_t small_sigma0(std::uint64_t x) { return std::rotr(x, 1) ^ std::rotr(x, 8) ^ (x >> 7); }
 std::uint64_t small_sigma1(std::uint64_t x) { return std::rotr(x, 19) ^ std::rotr(x, 61) ^ (x >> 6); }
 std::uint64_t big_sigma0(std::uint64_t x) { return std::rotr(x, 28) ^ std::rotr(x, 34) ^ std::rotr(x, 39); }
@@ -120,6 +113,23 @@ void start_with(SHA512State& state, const std::uint64_t (&initial)[8]) {
   std::memcpy(state.Chain, initial, sizeof state.Chain);
 }
 
+// Pads and compresses the last block or two, writes the digest's words of Chain (all eight for
+// SHA-512, the first six for SHA-384, so nothing past the caller's 48 bytes is written) and wipes
+// the record. The 16-byte length ends the last block; from 112 bytes left on, the 0x80 byte takes
+// a place that it needs and it moves to a block of its own.
+template <std::size_t DigestSize>
+void finish_into(SHA512State& state, std::array<std::uint8_t, DigestSize>& digest) {
+  static_assert(DigestSize % 8 == 0 && DigestSize <= sizeof state.Chain);
+  FinishBlocks<128, 16>(state, active_kernels().sha512.run, [&state](std::uint8_t* length) {
+    // The counter is held least significant word first; the standard wants the 128-bit length
+    // big-endian, so the words go out in reverse.
+    store_big_endian(length, std::uint64_t{state.BitCount[3]} << 32 | state.BitCount[2]);
+    store_big_endian(length + 8, std::uint64_t{state.BitCount[1]} << 32 | state.BitCount[0]);
+  });
+  for (std::size_t i = 0; i < DigestSize / 8; ++i) store_big_endian(digest.data() + 8 * i, state.Chain[i]);
+  WipeBytes(&state, sizeof state);
+}
+
 }  // namespace
 
 // The portable block kernel: count whole blocks into Chain, each passed through Buffer as the
@@ -145,27 +155,6 @@ void SHA512FeedLong(SHA512State& state, const void* data, std::int32_t count) {
   FeedBlocks<128>(state, data, count, active_kernels().sha512.run);
 }
 
-void SHA512Finish(SHA512State& state, SHA512Hash& digest) {
-  const std::int32_t index = state.Index;
-  state.Buffer[index] = 0x80;
-  std::memset(state.Buffer + index + 1, 0, 127 - index);
-  // The 16-byte length must follow the 0x80 byte; from position 112 on it no longer fits in this block.
-  if (index >= 112) {
-    active_kernels().sha512.run(state, state.Buffer, 1);
-    std::memset(state.Buffer, 0, sizeof state.Buffer);
-  }
-  // The counter is held least significant word first; the standard wants the 128-bit length
-  // big-endian, so the words go out in reverse.
-  for (int word = 0; word < 4; ++word) store_big_endian32(state.Buffer + 112 + 4 * word, state.BitCount[3 - word]);
-  active_kernels().sha512.run(state, state.Buffer, 1);
-  for (int i = 0; i < 8; ++i) store_big_endian(digest.data() + 8 * i, state.Chain[i]);
-  WipeBytes(&state, sizeof state);
-}
+void SHA512Finish(SHA512State& state, SHA512Hash& digest) { finish_into(state, digest); }
 
-void SHA384Finish(SHA512State& state, SHA384Hash& digest) {
-  // The full value goes to a temporary so that nothing past the caller's 48 bytes is written.
-  SHA512Hash full;
-  SHA512Finish(state, full);
-  std::memcpy(digest.data(), full.data(), digest.size());
-  WipeBytes(full.data(), full.size());
-}
+void SHA384Finish(SHA512State& state, SHA384Hash& digest) { finish_into(state, digest); }

@@ -120,13 +120,6 @@ void Whirl512Compress(Whirl512State& state) {
 
 void Whirl512AddBitCount(Whirl512State& state, std::int32_t count) { AddBitCount128(state.BitCount, count); }
 
-void store_be32(std::uint8_t* out, std::uint32_t word) {
-  out[0] = static_cast<std::uint8_t>(word >> 24);
-  out[1] = static_cast<std::uint8_t>(word >> 16);
-  out[2] = static_cast<std::uint8_t>(word >> 8);
-  out[3] = static_cast<std::uint8_t>(word);
-}
-
 }  // namespace
 
 void whirl512_portable(Whirl512State& state, const std::uint8_t* blocks, std::size_t count) {
@@ -150,19 +143,14 @@ void Whirl512FeedLong(Whirl512State& state, const void* data, std::int32_t count
 }
 
 void Whirl512Finish(Whirl512State& state, Whirl512Hash& digest) {
-  state.Buffer[state.Index] = 0x80;
-  std::memset(state.Buffer + state.Index + 1, 0, 63 - state.Index);
-  // The 32-byte length field must fit behind the 0x80 byte; if not, it goes into a block of its own.
-  if (state.Index >= 32) {
-    active_kernels().whirl512.run(state, state.Buffer, 1);
-    std::memset(state.Buffer, 0, 64);
-  }
-  // Bytes 32 to 47 are the top half of the 256-bit length, always 0 with a 128-bit counter.
-  store_be32(state.Buffer + 48, state.BitCount[3]);
-  store_be32(state.Buffer + 52, state.BitCount[2]);
-  store_be32(state.Buffer + 56, state.BitCount[1]);
-  store_be32(state.Buffer + 60, state.BitCount[0]);
-  active_kernels().whirl512.run(state, state.Buffer, 1);
+  // The 32-byte length field ends the last block; from 32 bytes left on, the 0x80 byte takes a
+  // place that it needs and it moves to a block of its own.
+  FinishBlocks<64, 32>(state, active_kernels().whirl512.run, [&state](std::uint8_t* length) {
+    // The top half of the 256-bit length is always 0 with a 128-bit counter.
+    std::memset(length, 0, 16);
+    StoreBigEndian64(length + 16, std::uint64_t{state.BitCount[3]} << 32 | state.BitCount[2]);
+    StoreBigEndian64(length + 24, std::uint64_t{state.BitCount[1]} << 32 | state.BitCount[0]);
+  });
   std::memcpy(digest.data(), state.Chain, 64);
   WipeBytes(&state, sizeof state);
 }

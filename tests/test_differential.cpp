@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "hash/cpu.h"
 #include "tests/support/algorithms.h"
 #include "tests/support/openssl_digest.h"
 #include "tests/support/seed.h"
@@ -54,6 +55,48 @@ TEST(Differential, WhirlpoolAgainstOpenSSLLegacyProvider) {
   OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(nullptr, "default");
   if (legacy == nullptr) GTEST_SKIP() << "OpenSSL's legacy provider is not installed";
   compare_with_openssl<Whirl512Algorithm>("WHIRLPOOL");
+  OSSL_PROVIDER_unload(legacy);
+  OSSL_PROVIDER_unload(fallback);
+}
+
+// Every message length up to 300 bytes, so every place the finish can find the buffer in: the
+// 0x80 byte and the length in one block or in two (the edges 55/56 and 63/64 of the 64-byte
+// blocks with an 8-byte length, 31/32 of Whirlpool's 32-byte length, 111/112 and 127/128 of
+// SHA512's), reached with whole blocks compressed while feeding or not. Each message is fed whole
+// and in two pieces, the first leaving a block started, with the portable and the chosen kernels.
+template <class A>
+void compare_every_short_length(const EVP_MD* md) {
+  const Bytes source = pattern(300, 11);
+  for (const KernelSet& kernels : {portable_kernels(), best_kernels()}) {
+    set_active_kernels(kernels);
+    for (std::size_t length = 0; length <= source.size(); ++length) {
+      const Bytes message(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(length));
+      const Bytes theirs = openssl_digest(md, message);
+      ASSERT_EQ(to_hex(value_of<A>(message)), to_hex(theirs)) << A::name << ", " << length << " bytes";
+      ASSERT_EQ(to_hex(value_in_pieces<A>(message, {length / 3 + 1})), to_hex(theirs))
+          << A::name << ", " << length << " bytes in two pieces";
+    }
+  }
+  set_active_kernels(best_kernels());
+}
+
+TEST(Differential, DigestsAgainstOpenSSLAtEveryShortLength) {
+  compare_every_short_length<MD5Algorithm>(EVP_md5());
+  compare_every_short_length<SHA1Algorithm>(EVP_sha1());
+  compare_every_short_length<SHA224Algorithm>(EVP_sha224());
+  compare_every_short_length<SHA256Algorithm>(EVP_sha256());
+  compare_every_short_length<SHA384Algorithm>(EVP_sha384());
+  compare_every_short_length<SHA512Algorithm>(EVP_sha512());
+}
+
+TEST(Differential, WhirlpoolAgainstOpenSSLAtEveryShortLength) {
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(nullptr, "default");
+  if (legacy == nullptr) GTEST_SKIP() << "OpenSSL's legacy provider is not installed";
+  EVP_MD* md = EVP_MD_fetch(nullptr, "WHIRLPOOL", nullptr);
+  ASSERT_NE(md, nullptr);
+  compare_every_short_length<Whirl512Algorithm>(md);
+  EVP_MD_free(md);
   OSSL_PROVIDER_unload(legacy);
   OSSL_PROVIDER_unload(fallback);
 }

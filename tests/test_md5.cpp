@@ -77,16 +77,24 @@ TEST(MD5, RecordAfterThreeBytes) {
   EXPECT_EQ(std::memcmp(state.Chain, initial, sizeof initial), 0);
 }
 
-// Whole blocks after the first are compressed where they lie, so they never pass through Buffer:
-// after 3 blocks and 10 bytes in one call, Buffer still holds the first block beyond the tail.
+// Whole blocks are compressed where they lie, so they never pass through Buffer: after 3 blocks
+// and 10 bytes in one call, Buffer holds the tail and beyond it still the zeros of the start. A
+// block that a started one completes is the only one built in Buffer: 20 bytes, then 3 blocks.
 TEST(MD5, WholeBlocksAreNotCopiedIntoTheBuffer) {
-  const Bytes message = pattern(3 * 64 + 10);
+  const Bytes message = pattern(3 * 64 + 30);
   MD5State state;
   MD5Start(state);
-  MD5FeedLong(state, message.data(), static_cast<std::int32_t>(message.size()));
+  MD5FeedLong(state, message.data(), 3 * 64 + 10);
   ASSERT_EQ(state.Index, 10);
-  EXPECT_EQ(Bytes(state.Buffer, state.Buffer + 10), Bytes(message.begin() + 192, message.end()));
-  EXPECT_EQ(Bytes(state.Buffer + 10, state.Buffer + 64), Bytes(message.begin() + 10, message.begin() + 64));
+  EXPECT_EQ(Bytes(state.Buffer, state.Buffer + 10), Bytes(message.begin() + 192, message.begin() + 202));
+  EXPECT_EQ(Bytes(state.Buffer + 10, state.Buffer + 64), Bytes(54, 0));
+
+  MD5Start(state);
+  MD5FeedLong(state, message.data(), 20);
+  MD5FeedLong(state, message.data() + 20, 3 * 64 + 10);
+  ASSERT_EQ(state.Index, 30);
+  EXPECT_EQ(Bytes(state.Buffer, state.Buffer + 30), Bytes(message.begin() + 192, message.end()));
+  EXPECT_EQ(Bytes(state.Buffer + 30, state.Buffer + 64), Bytes(message.begin() + 30, message.begin() + 64));
 }
 
 // The low word carries into the high word, and the high word wraps: the counter runs modulo 2^64.

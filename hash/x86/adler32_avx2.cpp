@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "hash/kernels.h"
@@ -50,9 +51,27 @@ static_assert(worst_lane(chunk_length) <= 0xFFFFFFFFu && worst_lane(chunk_length
   return sum_64bit_lanes(_mm256_add_epi64(low, _mm256_srli_epi64(v, 32)));
 }
 
+// 32 bytes from offset t keep the last t bytes of a vector (0xFF) and clear the others.
+alignas(32) constexpr auto last_bytes_masks = [] {
+  std::array<std::uint8_t, 2 * vector_bytes> m{};
+  for (std::size_t i = vector_bytes; i < m.size(); ++i) m[i] = 0xFF;
+  return m;
+}();
+
+// A tail of t (0 < t < 32) bytes after at least 32 - t others, as the last t bytes of a vector:
+// the 32 bytes that end with the tail, the others cleared. The weights 32 - q of a vector's bytes q
+// are then t - p for the tail's bytes p, the weights of a run of t bytes, so the tail takes the
+// same vector steps as a whole vector.
+[[gnu::target("avx2")]] inline __m256i tail_vector(const std::uint8_t* tail, std::size_t t) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + t - vector_bytes));
+  return _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last_bytes_masks.data() + t)));
+}
+
 }  // namespace
 
 [[gnu::target("avx2")]] void adler32_avx2(std::uint32_t& value, const std::uint8_t* data, std::size_t count) {
+  // Fewer bytes than a vector: the byte loop.
+  if (count < vector_bytes) return adler32_portable(value, data, count);
   std::uint64_t s1 = value & 0xFFFFu;
   std::uint64_t s2 = value >> 16;
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights.data()));
@@ -91,13 +110,18 @@ static_assert(worst_lane(chunk_length) <= 0xFFFFFFFFu && worst_lane(chunk_length
       byte_sums = _mm256_add_epi64(byte_sums, _mm256_sad_epu8(a, zero));
       weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(a, w), ones));
     }
-
     s2 = (s2 + n * s1 + vector_bytes * sum_64bit_lanes(prefix_sums) + sum_32bit_lanes(weighted)) % modulus;
     s1 = (s1 + sum_64bit_lanes(byte_sums)) % modulus;
     count -= n;
   }
 
+  // Fewer bytes than a vector left, after at least a vector's worth: one more, partial vector, in
+  // which a run of t bytes adds t * s1 plus its weighted sum to s2.
+  if (count > 0) {
+    const __m256i a = tail_vector(data, count);
+    s2 = (s2 + count * s1 + sum_32bit_lanes(_mm256_madd_epi16(_mm256_maddubs_epi16(a, w), ones))) % modulus;
+    s1 = (s1 + sum_64bit_lanes(_mm256_sad_epu8(a, zero))) % modulus;
+  }
+
   value = static_cast<std::uint32_t>(s2 << 16 | s1);
-  // Fewer bytes than a vector: the byte loop.
-  if (count > 0) adler32_portable(value, data, count);
 }
