@@ -84,6 +84,24 @@ using Table = Row[80];
   }
 }
 
+// The start of sigma1 (slice0) and sigma0 (slice2): word is loaded from offset past p, and
+// sum = (word >> r) ^ (word << (64 - r)) ^ (word >> s), a rotation and one shift of the three
+// terms; the slice after it adds the rest.
+template <int offset, int r, int s>
+[[gnu::always_inline]] inline void shift_pair(Row* p, __m256i& word, __m256i& sum) {
+  __m256i u;
+  __asm__ volatile(
+      "vmovdqa %c[at](%[p]), %[word]\n\t"
+      "vpsrlq %[r], %[word], %[sum]\n\t"
+      "vpsllq %[l], %[word], %[u]\n\t"
+      "vpxor %[u], %[sum], %[sum]\n\t"
+      "vpsrlq %[s], %[word], %[u]\n\t"
+      "vpxor %[u], %[sum], %[sum]"
+      : [word] "=&x"(word), [sum] "=&x"(sum), [u] "=&x"(u)
+      : [p] "r"(p), [at] "i"(offset), [r] "i"(r), [l] "i"(64 - r), [s] "i"(s)
+      : "memory");
+}
+
 // The schedule step for the row `row` rows past p (W[t-16..t-1] in the rows before it): W[t] and
 // K[t] + W[t] of the four blocks, sigma1(x) = ROTR19 ^ ROTR61 ^ SHR6, sigma0(x) = ROTR1 ^ ROTR8 ^
 // SHR7. It comes in four slices, placed after four successive rounds, the partial sums passing
@@ -94,19 +112,7 @@ template <int row>
 struct SlicedStep {
   __m256i w2, s1, w15, s0;
 
-  [[gnu::always_inline]] inline void slice0(Row* p) {
-    __m256i u;
-    __asm__ volatile(
-        "vmovdqa %c[w2m](%[p]), %[w2]\n\t"
-        "vpsrlq $19, %[w2], %[s1]\n\t"
-        "vpsllq $45, %[w2], %[u]\n\t"
-        "vpxor %[u], %[s1], %[s1]\n\t"
-        "vpsrlq $61, %[w2], %[u]\n\t"
-        "vpxor %[u], %[s1], %[s1]"
-        : [w2] "=&x"(w2), [s1] "=&x"(s1), [u] "=&x"(u)
-        : [p] "r"(p), [w2m] "i"(kRow * (row - 2))
-        : "memory");
-  }
+  [[gnu::always_inline]] inline void slice0(Row* p) { shift_pair<kRow * (row - 2), 19, 61>(p, w2, s1); }
   [[gnu::always_inline]] inline void slice1(Row* p) {
     __m256i u;
     __asm__ volatile(
@@ -119,19 +125,7 @@ struct SlicedStep {
         : [w2] "x"(w2), [p] "r"(p), [w16m] "i"(kRow * (row - 16))
         : "memory");
   }
-  [[gnu::always_inline]] inline void slice2(Row* p) {
-    __m256i u;
-    __asm__ volatile(
-        "vmovdqa %c[w15m](%[p]), %[w15]\n\t"
-        "vpsrlq $1, %[w15], %[s0]\n\t"
-        "vpsllq $63, %[w15], %[u]\n\t"
-        "vpxor %[u], %[s0], %[s0]\n\t"
-        "vpsrlq $7, %[w15], %[u]\n\t"
-        "vpxor %[u], %[s0], %[s0]"
-        : [w15] "=&x"(w15), [s0] "=&x"(s0), [u] "=&x"(u)
-        : [p] "r"(p), [w15m] "i"(kRow * (row - 15))
-        : "memory");
-  }
+  [[gnu::always_inline]] inline void slice2(Row* p) { shift_pair<kRow * (row - 15), 1, 7>(p, w15, s0); }
   [[gnu::always_inline]] inline void slice3(Row* p) {
     __asm__ volatile(
         "vpshufb %[rotate_byte], %[w15], %[w15]\n\t"
