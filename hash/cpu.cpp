@@ -124,6 +124,9 @@ constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
     {"portable", whirl512_portable, always},
     {"table64", whirl512_table64, always},
 #if QUORVEL_X86_KERNELS
+    // The key schedule on the integer units, the cipher state in 128-bit registers: PSHUFB (SSSE3),
+    // PBLENDW and PBLENDVB (SSE4.1), VPBLENDD (AVX2).
+    {"avx2", whirl512_avx2, [](const CpuFeatures& f) { return f.avx2 && f.sse41 && f.ssse3; }},
     {"avx512", whirl512_avx512, [](const CpuFeatures& f) { return f.avx512 && f.avx512vbmi && f.gfni; }},
 #endif
 };

@@ -66,4 +66,5 @@ void sha512_avx2(SHA512State& state, const std::uint8_t* blocks, std::size_t cou
 void sha512_avx512(SHA512State& state, const std::uint8_t* blocks, std::size_t count);
 // whirl512 kernels
 void whirl512_table64(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);
+void whirl512_avx2(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);
 void whirl512_avx512(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);

@@ -8,25 +8,12 @@
 #include "hash/kernels.h"
 #include "hash/whirl512.h"
 #include "hash/whirl512_constants.h"
+#include "hash/whirl512_tables.h"
 
 namespace {
 
 using whirl512_constants::round_constants;
-using whirl512_constants::row_table;
-
-// Table k is the row table rotated k bytes towards the row's end: what an input byte in column k
-// adds to its output row, S-box and diffusion matrix at once. Eight tables (16 KiB, within the L1
-// cache) cost one load per byte instead of a load and a rotate.
-consteval std::array<std::array<std::uint64_t, 256>, 8> make_tables() {
-  std::array<std::array<std::uint64_t, 256>, 8> tables{};
-  for (int k = 0; k < 8; ++k)
-    for (int x = 0; x < 256; ++x)
-      tables[k][x] = k == 0 ? row_table[x] : row_table[x] << (8 * k) | row_table[x] >> (64 - 8 * k);
-  return tables;
-}
-alignas(64) constexpr std::array<std::array<std::uint64_t, 256>, 8> tables = make_tables();
-static_assert(tables[0][0] == 0xD83078C018601818u && tables[1][0] == 0x3078C018601818D8u);
-static_assert(tables[4][0] == 0x18601818D83078C0u && tables[7][1] == 0x232646AF05238C23u);
+constexpr const auto& tables = whirl512_tables::rotated_row_tables;
 
 // The 8 x 8 matrix as eight little-endian rows: byte k of row r is column k.
 struct Matrix {
