@@ -55,10 +55,11 @@ CpuFeatures detect_cpu_features() {
 bool always(const CpuFeatures&) { return true; }
 
 #if QUORVEL_X86_KERNELS
-// CRC folding: PCLMULQDQ with PSHUFB (SSSE3) and PEXTRQ (SSE4.1); the AVX-512 kernels hand short
-// inputs on to the narrow ones, so they need both.
+// CRC folding: PCLMULQDQ with PSHUFB (SSSE3) and PEXTRQ (SSE4.1); the 256-bit and AVX-512 kernels
+// hand short inputs on to the narrow ones, so they need both.
 bool clmul_folding(const CpuFeatures& f) { return f.pclmul && f.sse41 && f.ssse3; }
-bool wide_clmul_folding(const CpuFeatures& f) { return f.vpclmul && f.avx512 && f.avx2 && clmul_folding(f); }
+bool ymm_clmul_folding(const CpuFeatures& f) { return f.vpclmul && f.avx2 && clmul_folding(f); }
+bool wide_clmul_folding(const CpuFeatures& f) { return f.avx512 && ymm_clmul_folding(f); }
 #endif
 
 // Each table: weakest to strongest.
@@ -67,6 +68,7 @@ constexpr Kernel<CRC16Kernel> crc16_table[] = {
     {"slice16", crc16_slice16, always},
 #if QUORVEL_X86_KERNELS
     {"pclmul", crc16_pclmul, clmul_folding},
+    {"vpclmul256", crc16_vpclmul256, ymm_clmul_folding},
     {"vpclmul", crc16_vpclmul, wide_clmul_folding},
 #endif
 };
@@ -75,6 +77,7 @@ constexpr Kernel<CRC32Kernel> crc32_table[] = {
     {"slice16", crc32_slice16, always},
 #if QUORVEL_X86_KERNELS
     {"pclmul", crc32_pclmul, clmul_folding},
+    {"vpclmul256", crc32_vpclmul256, ymm_clmul_folding},
     {"vpclmul", crc32_vpclmul, wide_clmul_folding},
 #endif
 };
@@ -83,6 +86,7 @@ constexpr Kernel<CRC64Kernel> crc64_table[] = {
     {"slice16", crc64_slice16, always},
 #if QUORVEL_X86_KERNELS
     {"pclmul", crc64_pclmul, clmul_folding},
+    {"vpclmul256", crc64_vpclmul256, ymm_clmul_folding},
     {"vpclmul", crc64_vpclmul, wide_clmul_folding},
 #endif
 };

@@ -39,14 +39,17 @@ void whirl512_portable(Whirl512State& state, const std::uint8_t* blocks, std::si
 // crc32 kernels
 void crc32_slice16(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
 void crc32_pclmul(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
+void crc32_vpclmul256(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
 void crc32_vpclmul(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
 // crc64 kernels
 void crc64_slice16(CRC64Value& value, const std::uint8_t* data, std::size_t count);
 void crc64_pclmul(CRC64Value& value, const std::uint8_t* data, std::size_t count);
+void crc64_vpclmul256(CRC64Value& value, const std::uint8_t* data, std::size_t count);
 void crc64_vpclmul(CRC64Value& value, const std::uint8_t* data, std::size_t count);
 // crc16 kernels
 void crc16_slice16(std::uint16_t& value, const std::uint8_t* data, std::size_t count);
 void crc16_pclmul(std::uint16_t& value, const std::uint8_t* data, std::size_t count);
+void crc16_vpclmul256(std::uint16_t& value, const std::uint8_t* data, std::size_t count);
 void crc16_vpclmul(std::uint16_t& value, const std::uint8_t* data, std::size_t count);
 // adler32 kernels
 void adler32_avx2(std::uint32_t& value, const std::uint8_t* data, std::size_t count);

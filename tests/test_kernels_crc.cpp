@@ -108,7 +108,8 @@ TEST(CRCFoldConstants, PowersOfXMatchThePortableKernelsOnZeroBytes) {
 }
 
 TEST(CRCFoldConstants, FoldPairsAreThePowersForEachDistance) {
-  const unsigned distances[] = {128, 256, 384, 512, 128 * pclmul_lanes, 512 * vpclmul_registers};
+  const unsigned distances[] = {128, 256, 384, 512, 1024, 128 * pclmul_lanes, 256 * vpclmul256_registers,
+                              512 * vpclmul_registers};
   for (const Generator& gen : generators) {
     const std::vector<std::uint64_t> x = powers_of_x(gen.g, longest_power);
     for (unsigned d : distances) {
@@ -220,9 +221,9 @@ std::vector<std::string> names(std::span<const Kernel<Function>> table) {
 // The dispatcher takes the last usable row, so the order is what makes the strongest kernel run.
 TEST(CRCKernelTables, ListTheKernelsWeakestToStrongest) {
   const KernelTables& t = all_kernels();
-  EXPECT_EQ(names(t.crc16), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul"}));
-  EXPECT_EQ(names(t.crc32), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul"}));
-  EXPECT_EQ(names(t.crc64), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul"}));
+  EXPECT_EQ(names(t.crc16), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul256", "vpclmul"}));
+  EXPECT_EQ(names(t.crc32), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul256", "vpclmul"}));
+  EXPECT_EQ(names(t.crc64), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul256", "vpclmul"}));
 }
 
 }  // namespace

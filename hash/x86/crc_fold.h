@@ -22,6 +22,8 @@ constexpr std::uint64_t crc64_generator = 0x42F0E1EBA9EA3693u;
 constexpr unsigned pclmul_lanes = 8;
 // Registers of the AVX-512 main loop, each four 128-bit lanes.
 constexpr unsigned vpclmul_registers = 4;
+// Registers of the 256-bit VPCLMULQDQ main loop (AVX2 CPUs that have it), each two 128-bit lanes.
+constexpr unsigned vpclmul256_registers = 8;
 
 // a * x mod G.
 constexpr std::uint64_t times_x(std::uint64_t a, std::uint64_t g) { return (a << 1) ^ ((a >> 63) != 0 ? g : 0); }

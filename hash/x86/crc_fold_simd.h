@@ -1,5 +1,6 @@
 // Carry-less multiplication folding of whole 16-byte blocks for the 64-bit CRC engine of
-// crc_fold.h, with PCLMULQDQ (SSE) and with VPCLMULQDQ over AVX-512 registers (Gopal et al.,
+// crc_fold.h, with PCLMULQDQ (SSE), with VPCLMULQDQ over AVX2 registers, and with VPCLMULQDQ over
+// AVX-512 registers (Gopal et al.,
 // "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ Instruction", Intel, 2009).
 #pragma once
 
@@ -14,16 +15,23 @@ namespace crc_fold {
 
 // PCLMULQDQ, PSHUFB (SSSE3) and PEXTRQ (SSE4.1).
 #define QUORVEL_CRC_PCLMUL_TARGET "pclmul,sse4.1,ssse3"
+#define QUORVEL_CRC_VPCLMUL256_TARGET "pclmul,sse4.1,ssse3,avx2,vpclmulqdq"
 #define QUORVEL_CRC_VPCLMUL_TARGET "pclmul,sse4.1,ssse3,avx2,avx512f,avx512bw,avx512vl,avx512dq,vpclmulqdq"
 
 // The smallest block runs each engine accepts.
 constexpr std::size_t pclmul_minimum = 16;
+constexpr std::size_t vpclmul256_minimum = 32 * vpclmul256_registers;
 constexpr std::size_t vpclmul_minimum = 64 * vpclmul_registers;
 
 template <std::uint64_t G, bool Reflected, unsigned Distance>
 [[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline __m128i fold_multipliers() {
   constexpr FoldPair k = fold_pair(Distance, G, Reflected);
   return _mm_set_epi64x(static_cast<long long>(k.qword1), static_cast<long long>(k.qword0));
+}
+
+// The PSHUFB control that reverses the bytes of a 128-bit lane.
+[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline __m128i byte_reversal() {
+  return _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 // An MSB-first CRC reads each block as one 128-bit number, its first byte most significant.
@@ -33,7 +41,7 @@ template <bool Reflected>
   if constexpr (Reflected) {
     return v;
   } else {
-    return _mm_shuffle_epi8(v, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    return _mm_shuffle_epi8(v, byte_reversal());
   }
 }
 
@@ -100,6 +108,63 @@ template <std::uint64_t G, bool Reflected>
   }
   for (; count >= 16; data += 16, count -= 16) acc = fold_block(acc, k128, load_block<Reflected>(data));
   return reduce<G, Reflected>(acc);
+}
+
+// Two blocks, each read as load_block reads one.
+template <bool Reflected>
+[[gnu::target(QUORVEL_CRC_VPCLMUL256_TARGET)]] inline __m256i load_blocks256(const std::uint8_t* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  if constexpr (Reflected) return v;
+  return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(byte_reversal()));
+}
+
+[[gnu::target(QUORVEL_CRC_VPCLMUL256_TARGET)]] inline __m256i fold_blocks256(__m256i acc, __m256i k, __m256i next) {
+  // The new blocks go in first: the accumulator's chain is one multiply and one XOR per stride.
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00), next),
+                          _mm256_clmulepi64_epi128(acc, k, 0x11));
+}
+
+template <std::uint64_t G, bool Reflected, unsigned Distance>
+[[gnu::target(QUORVEL_CRC_VPCLMUL256_TARGET)]] inline __m256i fold_multipliers256() {
+  return _mm256_broadcastsi128_si256(fold_multipliers<G, Reflected, Distance>());
+}
+
+// As fold_pclmul, for count (a multiple of 16) of at least vpclmul256_minimum.
+template <std::uint64_t G, bool Reflected>
+[[gnu::target(QUORVEL_CRC_VPCLMUL256_TARGET)]] inline std::uint64_t fold_vpclmul256(__m128i seed,
+                                                                                   const std::uint8_t* data,
+                                                                                   std::size_t count) {
+  constexpr std::size_t stride = 32 * vpclmul256_registers;
+  __m256i y[vpclmul256_registers];
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < vpclmul256_registers; ++i) y[i] = load_blocks256<Reflected>(data + 32 * i);
+  y[0] = _mm256_xor_si256(y[0], _mm256_set_m128i(_mm_setzero_si128(), seed));
+  data += stride;
+  count -= stride;
+  const __m256i k_stride = fold_multipliers256<G, Reflected, 256 * vpclmul256_registers>();
+  while (count >= stride) {
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < vpclmul256_registers; ++i)
+      y[i] = fold_blocks256(y[i], k_stride, load_blocks256<Reflected>(data + 32 * i));
+    data += stride;
+    count -= stride;
+  }
+  // Pairwise, so that the combine is three folds deep rather than seven.
+  static_assert(vpclmul256_registers == 8);
+  const __m256i k256 = fold_multipliers256<G, Reflected, 256>();
+  const __m256i k512 = fold_multipliers256<G, Reflected, 512>();
+#pragma GCC unroll 4
+  for (unsigned i = 0; i < vpclmul256_registers; i += 2) y[i] = fold_blocks256(y[i], k256, y[i + 1]);
+  y[0] = fold_blocks256(y[0], k512, y[2]);
+  y[4] = fold_blocks256(y[4], k512, y[6]);
+  __m256i acc = fold_blocks256(y[0], fold_multipliers256<G, Reflected, 1024>(), y[4]);
+  for (; count >= 32; data += 32, count -= 32) acc = fold_blocks256(acc, k256, load_blocks256<Reflected>(data));
+
+  // The older lane is 128 bits from the end of the register.
+  const __m128i k1 = fold_multipliers<G, Reflected, 128>();
+  __m128i x = fold_block(_mm256_castsi256_si128(acc), k1, _mm256_extracti128_si256(acc, 1));
+  for (; count >= 16; data += 16, count -= 16) x = fold_block(x, k1, load_block<Reflected>(data));
+  return reduce<G, Reflected>(x);
 }
 
 template <bool Reflected>
