@@ -225,6 +225,20 @@ template <bool steps, int stride = kRow>
   four_rounds<12, steps ? 3 : -1, stride>(e, f, g, h, a, b, c, d, x, kw, p);
 }
 
+// A block's working words into the chaining value.
+[[gnu::always_inline]] inline void add_to_chain(std::uint64_t (&chain)[8], std::uint64_t a, std::uint64_t b,
+                                                std::uint64_t c, std::uint64_t d, std::uint64_t e, std::uint64_t f,
+                                                std::uint64_t g, std::uint64_t h) {
+  chain[0] += a;
+  chain[1] += b;
+  chain[2] += c;
+  chain[3] += d;
+  chain[4] += e;
+  chain[5] += f;
+  chain[6] += g;
+  chain[7] += h;
+}
+
 // The eighty rounds of block `lane` of the group whose table is `now`, carrying (if steps) this
 // block's share of the next group's schedule: rows 16 + 16 lane .. 31 + 16 lane of `next`. The last
 // group has no next group and takes the copy without steps.
@@ -243,14 +257,7 @@ template <bool steps>
     p += 4;
   } while (kw != last);
   sixteen_rounds<false>(a, b, c, d, e, f, g, h, x, kw, p);
-  chain[0] += a;
-  chain[1] += b;
-  chain[2] += c;
-  chain[3] += d;
-  chain[4] += e;
-  chain[5] += f;
-  chain[6] += g;
-  chain[7] += h;
+  add_to_chain(chain, a, b, c, d, e, f, g, h);
 }
 
 // A call of one block (the module's own calls from its buffer are mostly that) has no second
@@ -312,14 +319,7 @@ template <int k>
     pair_step<7>(ring, next, next_k);
   }
   sixteen_rounds<false, 8>(a, b, c, d, e, f, g, h, x, kw + 64, nullptr);
-  chain[0] += a;
-  chain[1] += b;
-  chain[2] += c;
-  chain[3] += d;
-  chain[4] += e;
-  chain[5] += f;
-  chain[6] += g;
-  chain[7] += h;
+  add_to_chain(chain, a, b, c, d, e, f, g, h);
 }
 
 // K[t] into rows 16..79, where the steps add it.
