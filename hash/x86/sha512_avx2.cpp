@@ -286,6 +286,22 @@ template <int k>
                   _mm_add_epi64(ring[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(k_pair + 2 * k))));
 }
 
+// Rounds offset..offset+7 from kw, and beside them pairs offset/2..offset/2+3 of the words of the
+// sixteen rounds after: two after each four rounds.
+template <int offset>
+[[gnu::always_inline]] inline void eight_rounds_with_pairs(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c,
+                                                           std::uint64_t& d, std::uint64_t& e, std::uint64_t& f,
+                                                           std::uint64_t& g, std::uint64_t& h, std::uint64_t& x,
+                                                           const std::uint64_t* kw, __m128i (&ring)[8],
+                                                           std::uint64_t* next, const std::uint64_t* next_k) {
+  four_rounds<offset, -1, 8>(a, b, c, d, e, f, g, h, x, kw, nullptr);
+  pair_step<offset / 2>(ring, next, next_k);
+  pair_step<offset / 2 + 1>(ring, next, next_k);
+  four_rounds<offset + 4, -1, 8>(e, f, g, h, a, b, c, d, x, kw, nullptr);
+  pair_step<offset / 2 + 2>(ring, next, next_k);
+  pair_step<offset / 2 + 3>(ring, next, next_k);
+}
+
 [[gnu::always_inline]] inline void one_block(std::uint64_t (&chain)[8], const std::uint8_t* block) {
   alignas(16) std::uint64_t kw[80];  // K[t] + W[t]
   const std::uint64_t* const k = kSHA512RoundConstants.data();
@@ -305,18 +321,8 @@ template <int k>
   for (int t = 0; t < 64; t += 16) {
     std::uint64_t* const next = kw + t + 16;
     const std::uint64_t* const next_k = k + t + 16;
-    four_rounds<0, -1, 8>(a, b, c, d, e, f, g, h, x, kw + t, nullptr);
-    pair_step<0>(ring, next, next_k);
-    pair_step<1>(ring, next, next_k);
-    four_rounds<4, -1, 8>(e, f, g, h, a, b, c, d, x, kw + t, nullptr);
-    pair_step<2>(ring, next, next_k);
-    pair_step<3>(ring, next, next_k);
-    four_rounds<8, -1, 8>(a, b, c, d, e, f, g, h, x, kw + t, nullptr);
-    pair_step<4>(ring, next, next_k);
-    pair_step<5>(ring, next, next_k);
-    four_rounds<12, -1, 8>(e, f, g, h, a, b, c, d, x, kw + t, nullptr);
-    pair_step<6>(ring, next, next_k);
-    pair_step<7>(ring, next, next_k);
+    eight_rounds_with_pairs<0>(a, b, c, d, e, f, g, h, x, kw + t, ring, next, next_k);
+    eight_rounds_with_pairs<8>(a, b, c, d, e, f, g, h, x, kw + t, ring, next, next_k);
   }
   sixteen_rounds<false, 8>(a, b, c, d, e, f, g, h, x, kw + 64, nullptr);
   add_to_chain(chain, a, b, c, d, e, f, g, h);
