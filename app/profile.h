@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/report.h"
+#include "app/algorithms.h"
 
 // Raised by a write or an erase that could not be done; the message is "Unable to write to <path>".
 class IniFileError : public std::runtime_error {

@@ -31,6 +31,8 @@ struct Kernel {
   std::string_view name;
   Function run;
   bool (*usable)(const CpuFeatures&);
+  // Time per byte over a long input, for sharing a file's algorithms out to threads.
+  double cost = 1.0;
 };
 
 // All kernels of every algorithm, weakest to strongest, whether this CPU can run them or not.

@@ -142,9 +142,7 @@ class FakeDialog final : public TOpenDialog {
 // The report as the core makes it, for the expected text of the output area.
 class Reference final : public ReportWindow {
  public:
-  Reference() : ReportWindow(files_) { ticked.fill(true); }
-  std::array<bool, AlgorithmCount> ticked{};
-  bool upcase = false;
+  Reference() : ReportWindow(files_) {}
 
   QString block(const std::string& name, bool base64) {
     UseBase64 = base64;
@@ -156,8 +154,6 @@ class Reference final : public ReportWindow {
   }
 
  private:
-  bool AlgorithmTicked(Algorithm algorithm) const override { return ticked[static_cast<int>(algorithm)]; }
-  bool UpcaseTicked() const override { return upcase; }
   PosixFileLayer files_;
 };
 
@@ -516,8 +512,8 @@ TEST_F(WindowTest, ChoicesChangedDuringAFileApplyFromTheNextFile) {
   files.release();
   ASSERT_TRUE(wait_idle());
   QString expected = reference.block(first, false);
-  reference.ticked[static_cast<int>(Algorithm::MD5)] = false;
-  reference.upcase = true;
+  reference.Ticked.set(Algorithm::MD5, false);
+  reference.Upcase = true;
   expected += reference.block(second, false);
   EXPECT_EQ(memo_text(), expected);
   EXPECT_TRUE(memo_text().contains("    CRC32: CBF43926\n"));
