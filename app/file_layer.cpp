@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -21,7 +23,38 @@ std::int64_t page_cache_budget() {
 // Pages are given back in steps this large, so the advice costs next to nothing per read.
 constexpr off_t drop_step = off_t{32} << 20;
 
+// Kernel file systems whose files are made as they are read: their sizes are 0 or a page
+// (4096) whatever the content, so only reading to the end tells how much there is.
+bool sizes_are_made_up(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case 0x62656570:  // configfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Only regular files and block devices are read: a FIFO, socket or character device has no size
+// to read up to.
+bool readable_kind(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
+
 }  // namespace
+
+int FileLayer::Stamp(FileHandle, FileStamp& stamp) {
+  stamp = FileStamp{};
+  return 0;
+}
 
 bool PosixFileLayer::FileExists(const std::string& name) {
   struct stat info {};
@@ -30,14 +63,19 @@ bool PosixFileLayer::FileExists(const std::string& name) {
 
 int PosixFileLayer::Open(const std::string& name, FileHandle& file) {
   if (FileMode != 0) return EINVAL;  // this layer only reads
-  // Non-blocking, so that a FIFO with no writer cannot hang the open; only regular files and
-  // block devices are read, since a FIFO, socket or character device has no size to read up to.
+  // The kind is told from the name before anything is opened: opening a FIFO, even to learn what
+  // it is, completes the open of a writer waiting on it, which then finds its reader gone.
+  struct stat named {};
+  if (::stat(name.c_str(), &named) != 0) return errno;
+  if (!readable_kind(named.st_mode)) return ENOTSUP;
+  // Non-blocking all the same, and the kind checked again on the descriptor, in case the name was
+  // replaced by a FIFO in between.
   int fd;
   do fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+  if (::fstat(fd, &info) != 0 || !readable_kind(info.st_mode)) {
     ::close(fd);
     return ENOTSUP;
   }
@@ -51,10 +89,15 @@ int PosixFileLayer::Open(const std::string& name, FileHandle& file) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file.fd = fd;
   file.drop_behind = S_ISREG(info.st_mode) && info.st_size > page_cache_budget();
+  file.size_is_real = !(S_ISREG(info.st_mode) && sizes_are_made_up(fd));
   return 0;
 }
 
 int PosixFileLayer::FileSize(FileHandle file, std::int64_t& size) {
+  if (!file.size_is_real) {
+    size = UnknownSize;
+    return 0;
+  }
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return errno;
   if (S_ISREG(info.st_mode)) {
@@ -88,4 +131,12 @@ int PosixFileLayer::BlockRead(FileHandle file, void* buffer, std::int32_t count,
 int PosixFileLayer::Close(FileHandle file) {
   // Not retried on EINTR: on Linux the descriptor is released whatever close returns.
   return ::close(file.fd) == 0 ? 0 : errno;
+}
+
+int PosixFileLayer::Stamp(FileHandle file, FileStamp& stamp) {
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return errno;
+  stamp.size = info.st_size;
+  stamp.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+  return 0;
 }

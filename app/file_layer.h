@@ -10,7 +10,19 @@ struct FileHandle {
   int fd = -1;
   // Set for a file larger than the page cache can hold: the pages read are dropped behind us.
   bool drop_behind = false;
+  // Clear for a file whose size says nothing about its content (procfs, sysfs and their kind).
+  bool size_is_real = true;
 };
+
+// What tells that a file changed while it was read: its size and modification time.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The size FileSize gives for a file that has no real size: it is read to its end.
+inline constexpr std::int64_t UnknownSize = -1;
 
 class FileLayer {
  public:
@@ -22,10 +34,13 @@ class FileLayer {
   // True when the name denotes an existing file that is not a directory.
   virtual bool FileExists(const std::string& name) = 0;
   virtual int Open(const std::string& name, FileHandle& file) = 0;
+  // The bytes to read, or UnknownSize for a file to be read to its end.
   virtual int FileSize(FileHandle file, std::int64_t& size) = 0;
   // Reads up to count bytes; done is the count read (0 at the end of the file).
   virtual int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) = 0;
   virtual int Close(FileHandle file) = 0;
+  // The open file's stamp now. A layer that cannot tell gives the same stamp every time.
+  virtual int Stamp(FileHandle file, FileStamp& stamp);
 };
 
 // The real file layer over POSIX calls.
@@ -36,4 +51,5 @@ class PosixFileLayer final : public FileLayer {
   int FileSize(FileHandle file, std::int64_t& size) override;
   int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override;
   int Close(FileHandle file) override;
+  int Stamp(FileHandle file, FileStamp& stamp) override;
 };

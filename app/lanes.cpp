@@ -129,6 +129,7 @@ void LaneCrew::feed_lane(int lane, const std::vector<const AlgorithmInfo*>& rows
       p = published_.load(std::memory_order_acquire);
     }
     if ((p >> 1) <= block) return;  // closed, and this lane has fed every block
+    if (before_feed) before_feed(lane, block);
     const std::size_t slot = block % ring_slots;
     FeedRows(rows, states, ring_.get() + slot * slot_size, counts_[slot]);
     consumed_[static_cast<std::size_t>(lane)].blocks.store(block + 1, std::memory_order_release);

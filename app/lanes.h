@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -63,6 +64,11 @@ class LaneCrew {
   LaneCrew& operator=(const LaneCrew&) = delete;
 
   int size() const { return static_cast<int>(threads_.size()); }
+
+  // Called on a crew thread before its lane (1 and up) feeds each block: a seam for tests that
+  // slow one lane down so that the reader runs into it. Set only between runs.
+  using FeedHook = std::function<void(int lane, std::uint32_t block)>;
+  FeedHook before_feed;
 
   // Reads one file's blocks through the sink this gives: lane 0 of plan on the calling thread,
   // the others on the crew (plan has at most size() + 1 lanes). Returns once every lane has fed

@@ -35,6 +35,7 @@ std::string_view ErrorLine(FileError error) {
     case FileError::Size: return "*** unable to get file size";
     case FileError::Read: return "*** read error";
     case FileError::Stopped: return "*** stopped";
+    case FileError::Changed: return "*** file changed while read";
   }
   return "";
 }
@@ -79,8 +80,9 @@ FileSummer::~FileSummer() = default;
 
 void FileSummer::read_blocks(FileHandle file, std::int64_t size, BlockSink& sink, const FileControl& control,
                              FileResult& result) {
+  const bool to_end = size == UnknownSize;
   std::int64_t remaining = size;
-  while (remaining > 0) {
+  while (to_end || remaining > 0) {
     if (control.stop != nullptr && control.stop->load(std::memory_order_relaxed)) {
       result.error = FileError::Stopped;
       return;
@@ -88,15 +90,27 @@ void FileSummer::read_blocks(FileHandle file, std::int64_t size, BlockSink& sink
     std::uint8_t* const buffer = sink.buffer();
     const std::int32_t capacity = sink.capacity();
     std::int32_t count = 0;
-    // A read of no bytes before the size is used up means the file shrank: its values would be
-    // those of a part only, so it counts as a read error instead of ending the loop silently.
-    if (files_.BlockRead(file, buffer, capacity, count) != 0 || count <= 0 || count > capacity) {
+    if (files_.BlockRead(file, buffer, capacity, count) != 0 || count < 0 || count > capacity) {
       result.error = FileError::Read;
       return;
     }
-    remaining -= count;
-    result.bytes_read += count;
-    sink.fed(count);
+    if (count == 0) {
+      // A read of no bytes before the size is used up means the file shrank: its values would be
+      // those of a part only, so it is no clean end (Compute tells a change from its stamp).
+      if (!to_end) result.error = FileError::Read;
+      return;
+    }
+    // Full blocks are asked for whatever remains, so a file that grew shows here; only the size
+    // seen at the open goes into the values, whatever the block size, so they do not depend on
+    // the number of threads.
+    std::int32_t fed = count;
+    if (!to_end && fed > remaining) {
+      fed = static_cast<std::int32_t>(remaining);
+      result.error = FileError::Changed;
+    }
+    remaining -= fed;
+    result.bytes_read += fed;
+    sink.fed(fed);
     if (control.progress) control.progress(result.bytes_read, size);
   }
 }
@@ -121,6 +135,10 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
     result.error = FileError::Size;
     size = 0;
   }
+  // A file with a real size is stamped before and after the read: a value over a file that moved
+  // meanwhile is not the file's.
+  FileStamp opened;
+  const bool stamped = size > 0 && files_.Stamp(file, opened) == 0;
 
   AlgorithmStates states;
   std::vector<const AlgorithmInfo*> ticked;
@@ -139,6 +157,7 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
       crew_ = std::make_unique<LaneCrew>(lanes - 1);
       crew_asked_ = lanes - 1;
     }
+    crew_->before_feed = lane_hook_;
     const LanePlan plan = PlanLanes(ticked, std::min(lanes, crew_->size() + 1));
     if (plan.size() >= 2) {
       crew_->run(plan, states, [&](BlockSink& sink) { read_blocks(file, size, sink, control, result); });
@@ -148,6 +167,10 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
   if (!in_lanes) {
     SerialSink sink(read_buf_.get(), ticked, states);
     read_blocks(file, size, sink, control, result);
+  }
+  if (stamped && (result.error == FileError::None || result.error == FileError::Read)) {
+    FileStamp now;
+    if (files_.Stamp(file, now) == 0 && now != opened) result.error = FileError::Changed;
   }
   files_.Close(file);
 

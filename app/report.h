@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/algorithms.h"
 #include "app/lanes.h"
@@ -19,7 +20,9 @@ struct FileHandle;
 
 // What went wrong with a file, if anything. A file not found or not opened has no values; the
 // others have the values of the bytes fed before the failure (none after a failed size query).
-enum class FileError : std::uint8_t { None, NotFound, NotOpened, Size, Read, Stopped };
+// Changed: the file's size or modification time moved while it was read, so its values are over
+// bytes that are not, as a whole, the file at any one moment.
+enum class FileError : std::uint8_t { None, NotFound, NotOpened, Size, Read, Stopped, Changed };
 
 // The error's line in a report block: "*** file not found", ...; empty for None.
 std::string_view ErrorLine(FileError error);
@@ -56,7 +59,8 @@ std::string ReportBlock(const FileResult& result, ValueFormat format, std::strin
 struct FileControl {
   // Looked at before every read: true ends the file with FileError::Stopped.
   const std::atomic<bool>* stop = nullptr;
-  // Told after every block, on the reading thread: the bytes read so far and the file's size.
+  // Told after every block, on the reading thread: the bytes read so far and the file's size
+  // (UnknownSize for a file read to its end).
   std::function<void(std::int64_t done, std::int64_t size)> progress;
 };
 
@@ -75,10 +79,13 @@ class FileSummer {
   std::uint8_t* read_buffer() const { return read_buf_.get(); }
   int lanes() const { return lanes_; }
   void set_lanes(int lanes) { lanes_ = lanes; }
+  // Handed to the lane crew (see LaneCrew::before_feed); for tests.
+  void set_lane_hook(LaneCrew::FeedHook hook) { lane_hook_ = std::move(hook); }
 
  private:
-  // The block loop: reads the file through the sink until its size is used up, a read fails or a
-  // stop is asked.
+  // The block loop: reads the file through the sink until its size is used up (or, for
+  // UnknownSize, its end is reached), a read fails or a stop is asked. Never feeds more than size
+  // bytes: a file found longer than that is Changed.
   void read_blocks(FileHandle file, std::int64_t size, BlockSink& sink, const FileControl& control,
                    FileResult& result);
 
@@ -88,6 +95,7 @@ class FileSummer {
   std::unique_ptr<LaneCrew> crew_;
   // The threads the crew was asked for; it may have fewer where the system gave no more.
   int crew_asked_ = 0;
+  LaneCrew::FeedHook lane_hook_;
 };
 
 // The part of the main window that the report works in: its read buffer, its pending text, its

@@ -1,6 +1,10 @@
 // quorvel-cli: the report of the window for scripts and terminals, one block per file on stdout.
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +13,12 @@
 #include "app/algorithms.h"
 #include "app/file_layer.h"
 #include "app/runner.h"
+#include "cli/file_list.h"
+#include "cli/progress.h"
 #include "hash/cpu.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +50,7 @@ std::string algorithm_list() {
 
 std::string usage_text() {
   return "Usage: quorvel-cli [OPTION]... FILE...\n"
+         "  or:  quorvel-cli [OPTION]... --files-from=LIST\n"
          "Print the check sums of each FILE, one block per file, as the Quorvel window shows them.\n"
          "\n"
          "  -a, --algorithms LIST  comma-separated check sums to compute, or 'all' (the default):\n" +
@@ -50,6 +60,17 @@ std::string usage_text() {
          "      --crlf             end lines with CR LF, as the window does (default: LF)\n"
          "  -j, --jobs N           threads to use (default: the number of cores, at most 8);\n"
          "                         1 computes everything one after another on one thread\n"
+         "  -r, --recursive        report the files under each directory FILE, names sorted\n"
+         "                         byte-wise, depth first, as DIR/SUB/NAME\n"
+         "  -L, --dereference      with -r, walk symbolic links to directories too (skipped\n"
+         "                         by default); a link back to a directory above is not followed\n"
+         "      --files-from=LIST  report the names read from the file LIST ('-': standard\n"
+         "                         input), one a line, after the FILEs given\n"
+         "  -0, --null             names in LIST are ended by NUL instead of newline, as\n"
+         "                         'find -print0' writes them\n"
+         "      --progress         show a progress line on standard error (by default only\n"
+         "                         when standard error is a terminal)\n"
+         "      --no-progress      never show the progress line\n"
          "      --help             show this help and exit\n"
          "      --version          show the version and exit\n"
          "\n"
@@ -64,11 +85,76 @@ struct Options {
   bool crlf = false;
   int jobs = DefaultJobs();
   std::vector<std::string> files;
+  bool recursive = false;
+  bool follow_links = false;
+  char list_separator = '\n';
+  std::vector<std::string> lists;
+  int progress = 0;  // 1: --progress, -1: --no-progress, 0: only on a terminal
 };
 
+// Control characters shown as ls --quoting-style=escape shows them, so that a name or an argument
+// cannot drive the terminal that shows a message.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const char* named = nullptr;
+    switch (byte) {
+      case '\a': named = "\\a"; break;
+      case '\b': named = "\\b"; break;
+      case '\t': named = "\\t"; break;
+      case '\n': named = "\\n"; break;
+      case '\v': named = "\\v"; break;
+      case '\f': named = "\\f"; break;
+      case '\r': named = "\\r"; break;
+      case '\\': named = "\\\\"; break;
+    }
+    if (named != nullptr) {
+      out += named;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char octal[5];
+      std::snprintf(octal, sizeof octal, "\\%03o", byte);
+      out += octal;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Every message on standard error goes through here.
+void complain(const std::string& message) { std::fprintf(stderr, "quorvel-cli: %s\n", escaped(message).c_str()); }
+
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "quorvel-cli: %s\nTry 'quorvel-cli --help' for more information.\n", message.c_str());
+  complain(message);
+  std::fputs("Try 'quorvel-cli --help' for more information.\n", stderr);
   return exit_usage;
+}
+
+// The names to report: the FILEs, then the names of each list, directories walked with -r.
+std::optional<FileLister> gather_names(const Options& options) {
+  FileLister lister(options.recursive, options.follow_links);
+  for (const std::string& name : options.files) lister.Add(name);
+  for (const std::string& list : options.lists) {
+    std::string text;
+    if (const int error = ReadWhole(list, text); error != 0) {
+      complain("cannot read the list of names '" + list + "': " + std::strerror(error));
+      return std::nullopt;
+    }
+    for (const std::string& name : SplitNames(text, options.list_separator)) lister.Add(name);
+  }
+  for (const std::string& note : lister.notes()) complain(note);
+  return lister;
+}
+
+// The bytes the progress line counts down from: the sizes of the regular files among the names.
+std::int64_t total_size(const std::vector<std::string>& names) {
+  std::int64_t total = 0;
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
+  }
+  return total;
 }
 
 // Fills options.ticked from a comma-separated list; gives the first unknown name, if any.
@@ -106,17 +192,39 @@ std::optional<std::string_view> option_value(std::string_view arg, std::string_v
 }
 
 // Reports the files in the order given, each block written as soon as it and all before it are
-// done; true when any file's block holds an error line.
-bool report_all(const Options& options, std::FILE* out) {
+// done; true when any file's block holds an error line. The first failed write stops the run and
+// leaves its errno in write_error.
+bool report_all(const Options& options, const FileLister& listed, std::FILE* out, int& write_error) {
   PosixFileLayer files;
   FileRunner runner(files, options.jobs);
   const ValueFormat format{options.base64, options.upcase};
   const std::string_view eol = options.crlf ? "\r\n" : "\n";
+  const std::vector<std::string>& names = listed.names();
+  std::unique_ptr<ProgressLine> progress;
+  if (ProgressWanted(options.progress, STDERR_FILENO))
+    progress = std::make_unique<ProgressLine>(STDERR_FILENO, names.size(), total_size(names));
+  std::atomic<bool> stop{false};
+  RunControl control{&stop, {}};
+  if (progress)
+    control.progress = [&](std::size_t index, std::int64_t done, std::int64_t size) { progress->update(index, done, size); };
   bool any_error = false;
-  runner.Run(options.files, options.ticked, {}, [&](std::size_t, FileResult&& result) {
+  runner.Run(names, options.ticked, std::move(control), [&](std::size_t index, FileResult&& result) {
+    if (listed.unreadable(index)) result.error = FileError::NotOpened;
     any_error = any_error || result.error != FileError::None;
     const std::string block = ReportBlock(result, format, eol);
-    std::fwrite(block.data(), 1, block.size(), out);
+    auto write = [&] {
+      // Flushed block by block, so that a reader that has gone is noticed at once (with SIGPIPE
+      // ignored, writes fail with EPIPE) and no further file is read for nobody.
+      if (write_error != 0) return;
+      if (std::fwrite(block.data(), 1, block.size(), out) != block.size() || std::fflush(out) != 0) {
+        write_error = errno != 0 ? errno : EIO;
+        stop = true;
+      }
+    };
+    if (progress)
+      progress->finished(index, write);
+    else
+      write();
   });
   return any_error;
 }
@@ -144,6 +252,18 @@ int main(int argc, char** argv) {
       options.upcase = true;
     } else if (arg == "--crlf") {
       options.crlf = true;
+    } else if (arg == "-r" || arg == "--recursive") {
+      options.recursive = true;
+    } else if (arg == "-L" || arg == "--dereference") {
+      options.follow_links = true;
+    } else if (arg == "-0" || arg == "--null") {
+      options.list_separator = '\0';
+    } else if (arg == "--progress" || arg == "--no-progress") {
+      options.progress = arg == "--progress" ? 1 : -1;
+    } else if (arg == "--files-from" || arg.starts_with("--files-from=")) {
+      const auto list = option_value(arg, "--files-from", "--files-from", i, argc, argv);
+      if (!list) return usage_error("option '--files-from' needs a file of names");
+      options.lists.emplace_back(*list);
     } else if (is_option(arg, "-a", "--algorithms")) {
       const auto list = option_value(arg, "-a", "--algorithms", i, argc, argv);
       if (!list) return usage_error("option '" + std::string(arg) + "' needs a list of algorithms");
@@ -161,11 +281,15 @@ int main(int argc, char** argv) {
       return usage_error("unknown option '" + std::string(arg) + "'");
     }
   }
-  if (options.files.empty()) return usage_error("no file given");
+  if (options.files.empty() && options.lists.empty()) return usage_error("no file given");
+  const std::optional<FileLister> listed = gather_names(options);
+  if (!listed) return exit_usage;
 
-  const bool any_error = report_all(options, stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::perror("quorvel-cli: cannot write the report");
+  int write_error = 0;
+  const bool any_error = report_all(options, *listed, stdout, write_error);
+  if (write_error == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) write_error = errno != 0 ? errno : EIO;
+  if (write_error != 0) {
+    complain(std::string("cannot write the report: ") + std::strerror(write_error));
     return exit_file_error;
   }
   return any_error ? exit_file_error : exit_ok;

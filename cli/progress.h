@@ -1,0 +1,53 @@
+// The command line's progress line on a terminal: which file of how many, the bytes done of the
+// file being read, the speed and the time left; redrawn a few times a second, taken down while a
+// report block is written and at the end.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+class ProgressLine {
+ public:
+  // The line goes to descriptor fd; files is the count of files, total_bytes their sizes as far
+  // as known (0 when unknown: no time left is shown then).
+  ProgressLine(int fd, std::size_t files, std::int64_t total_bytes);
+  // Takes the line down.
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // From the reading threads: file `index` has `done` of `size` bytes (size < 0: unknown).
+  void update(std::size_t index, std::int64_t done, std::int64_t size);
+  // Writes a file's report block (by calling write) with the line taken down, so that the two
+  // never mix on a terminal, and counts the file as done.
+  void finished(std::size_t index, const std::function<void()>& write);
+
+  // The line for a state, cut to width columns: exposed for tests of its wording.
+  static std::string Text(std::size_t file, std::size_t files, std::int64_t done, std::int64_t size,
+                          double bytes_per_second, double seconds_left, std::size_t width);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void draw(Clock::time_point now);
+  void take_down();
+
+  const int fd_;
+  const std::size_t files_;
+  const std::int64_t total_bytes_;
+  const Clock::time_point start_;
+  std::mutex mutex_;
+  // Bytes done of each file being read, by index, and of every file so far.
+  std::map<std::size_t, std::pair<std::int64_t, std::int64_t>> reading_;
+  std::int64_t all_done_ = 0;
+  std::size_t finished_ = 0;
+  Clock::time_point last_draw_;
+  std::size_t shown_ = 0;  // columns on screen now
+};
+
+// Whether the line is shown: forced by --progress or --no-progress, else only on a terminal.
+bool ProgressWanted(int forced, int fd);
