@@ -7,14 +7,20 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <vector>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/file_layer.h"
 #include "app/report.h"
 #include "tests/support/bytes.h"
 #include "tests/support/report_host.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "util/mem_util.h"
 
@@ -175,9 +181,10 @@ class FakeFileLayer : public FileLayer {
   bool exists = true;
   int open_status = 0;
   int size_status = 0;
-  std::int64_t reported_size = -1;  // -1: the content's size
+  std::optional<std::int64_t> reported_size;  // none: the content's size
   int fail_read = -1;               // read call (from 0) that fails
   int empty_read = -1;              // read call (from 0) that gives no bytes
+  int touched_after = -1;           // reads after which the stamp moves; -1: never
   std::vector<std::int32_t> reads;  // counts asked
   int opens = 0, closes = 0;
   std::size_t at = 0;
@@ -192,7 +199,7 @@ class FakeFileLayer : public FileLayer {
   }
   int FileSize(FileHandle, std::int64_t& size) override {
     if (size_status != 0) return size_status;
-    size = reported_size >= 0 ? reported_size : static_cast<std::int64_t>(content.size());
+    size = reported_size ? *reported_size : static_cast<std::int64_t>(content.size());
     return 0;
   }
   int BlockRead(FileHandle, void* buffer, std::int32_t count, std::int32_t& done) override {
@@ -210,6 +217,11 @@ class FakeFileLayer : public FileLayer {
   int Close(FileHandle) override {
     ++closes;
     return EIO;  // a failing close is ignored
+  }
+  int Stamp(FileHandle, FileStamp& stamp) override {
+    stamp = FileStamp{};
+    if (touched_after >= 0 && static_cast<int>(reads.size()) >= touched_after) stamp.modified_ns = 1;
+    return 0;
   }
 };
 
@@ -286,8 +298,8 @@ TEST_F(ReportFaults, SizesOfTwoGigabytesAndMoreAreReadWhole) {
   TestReport big(huge);
   big.Ticked = AlgorithmSet();
   big.report("huge");
-  EXPECT_GE(huge.served, huge.reported_size);
-  EXPECT_LT(huge.served, huge.reported_size + 61440);
+  EXPECT_GE(huge.served, *huge.reported_size);
+  EXPECT_LT(huge.served, *huge.reported_size + 61440);
 }
 
 TEST_F(ReportFaults, StopEndsTheFileWithAStoppedLine) {
@@ -295,6 +307,132 @@ TEST_F(ReportFaults, StopEndsTheFileWithAStoppedLine) {
   report.stop_before_read = 1;
   EXPECT_EQ(report.report("f"), block({"f", "*** stopped", "", "    CRC32: e937222b", ""}));
   EXPECT_EQ(files.reads.size(), 1u);
+}
+
+TEST_F(ReportFaults, AFileWithoutARealSizeIsReadToItsEnd) {
+  files.reported_size = UnknownSize;
+  TestReport sized(files);
+  sized.tick_only({Algorithm::CRC32, Algorithm::SHA256});
+  report.tick_only({Algorithm::CRC32, Algorithm::SHA256});
+  for (std::size_t size : {0, 1, 61440, 61441, 5 * 61440 + 3}) {
+    files.content = test_support::pattern(size);
+    files.reported_size = UnknownSize;
+    files.reads.clear();
+    const std::string read_to_end = report.report("f");
+    // One read more than the blocks: the one that finds the end.
+    EXPECT_EQ(files.reads.size(), (size + 61439) / 61440 + 1) << size;
+    files.reported_size.reset();
+    EXPECT_EQ(read_to_end, sized.report("f")) << size;
+  }
+}
+
+TEST_F(ReportFaults, AFileThatChangesWhileReadIsNeverShownAsClean) {
+  // Values over the bytes fed, as a one-thread report of exactly those bytes gives them.
+  auto values_of = [&](const Bytes& bytes) {
+    FakeFileLayer clean;
+    clean.content = bytes;
+    TestReport serial(clean);
+    serial.tick_only({Algorithm::CRC32, Algorithm::MD5});
+    return serial.report("f").substr(3);
+  };
+  struct Case {
+    const char* what;
+    std::size_t seen, content;  // the size at the open, the bytes the reads give
+    int touched_after, empty_read;
+    std::size_t fed;
+  };
+  const Case cases[] = {
+      {"grew within the last block", 100, 160, -1, -1, 100},
+      // Only the stamp tells: the reads end on the size seen.
+      {"grew past a block edge", 61440, 61441, 1, -1, 61440},
+      {"grew by blocks", 2 * 61440 + 5, 40 * 61440, -1, -1, 2 * 61440 + 5},
+      {"grew past the lanes' slots", 3 * 245760 + 1, 4 * 245760, -1, -1, 3 * 245760 + 1},
+      {"rewritten in place", 3 * 61440, 3 * 61440, 1, -1, 3 * 61440},
+      {"shrank", 3 * 61440, 3 * 61440, 1, 1, 61440},
+  };
+  for (const Case& c : cases) {
+    const Bytes content = test_support::pattern(c.content);
+    const std::string expected =
+        "f\r\n*** file changed while read\r\n\r\n" + values_of(Bytes(content.begin(), content.begin() + c.fed));
+    for (int jobs : {1, 4}) {
+      files.content = content;
+      files.reported_size = static_cast<std::int64_t>(c.seen);
+      files.touched_after = c.touched_after;
+      files.empty_read = c.empty_read;
+      files.reads.clear();
+      TestReport changed(files, jobs);
+      changed.tick_only({Algorithm::CRC32, Algorithm::MD5});
+      EXPECT_EQ(changed.report("f"), expected) << c.what << ", jobs " << jobs;
+    }
+  }
+  // A shortened file whose stamp did not move still fails as a read.
+  files.content = test_support::pattern(3 * 61440);
+  files.reported_size.reset();
+  files.touched_after = -1;
+  files.empty_read = 1;
+  files.reads.clear();
+  EXPECT_EQ(report.report("f").substr(0, 21), "f\r\n*** read error\r\n\r\n");
+}
+
+TEST_F(Report, PseudoFileSystemsAreReadToTheirEnd) {
+  // procfs sizes its files 0 and sysfs 4096, whatever they hold.
+  int checked = 0;
+  for (const char* name : {"/proc/version", "/proc/self/stat", "/sys/devices/system/cpu/online",
+                           "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    if (!std::filesystem::exists(name)) continue;
+    const std::string content = test_support::slurp(name);
+    if (content.empty()) continue;
+    TestReport report(files);
+    report.tick_only({Algorithm::CRC32, Algorithm::MD5});
+    const std::string pseudo = report.report(name);
+    const std::string copy = dir.write("copy", content);
+    if (std::string(name) == "/proc/self/stat") {
+      // Changes from read to read: only the shape and the absence of an error line hold.
+      EXPECT_EQ(pseudo.find("***"), std::string::npos) << pseudo;
+      EXPECT_EQ(pseudo.find("00000000"), std::string::npos) << pseudo;
+    } else {
+      EXPECT_EQ(pseudo.substr(std::strlen(name)), report.report(copy).substr(copy.size())) << name;
+    }
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no procfs or sysfs file to read here";
+}
+
+TEST_F(Report, AFifoIsJudgedBeforeItIsOpened) {
+  // A writer blocked in its open of the FIFO must stay blocked: an open for reading, even one
+  // closed at once, would let it through into a write that finds no reader.
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::close(ready[0]);
+    ::write(ready[1], "x", 1);
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    const bool written = fd >= 0 && ::write(fd, "hello", 5) == 5;
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::usleep(50 * 1000);  // the writer is in its open by now
+  TestReport report(files);
+  EXPECT_EQ(report.report(fifo), block({fifo, "***  could not be opened", ""}));
+  ::usleep(50 * 1000);
+  int status = 0;
+  const pid_t gone = ::waitpid(writer, &status, WNOHANG);
+  ASSERT_EQ(gone, 0) << "the writer was let through, status " << status;
+  // Now the writer meets a real reader.
+  const int fd = ::open(fifo.c_str(), O_RDONLY);
+  char got[5] = {};
+  EXPECT_EQ(::read(fd, got, 5), 5);
+  ::close(fd);
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  EXPECT_EQ(std::string(got, 5), "hello");
 }
 
 TEST(AlgorithmNames, RoundTripCaseInsensitively) {
