@@ -10,9 +10,6 @@
 
 namespace {
 
-// Redraws at most this often; the first one only after as long, so that quick runs show none.
-constexpr std::chrono::milliseconds redraw_interval{250};
-
 std::string bytes_text(std::int64_t bytes) {
   static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
   double value = static_cast<double>(bytes);
@@ -58,8 +55,8 @@ void write_all(int fd, const std::string& text) {
 
 bool ProgressWanted(int forced, int fd) { return forced != 0 ? forced > 0 : ::isatty(fd) == 1; }
 
-ProgressLine::ProgressLine(int fd, std::size_t files, std::int64_t total_bytes)
-    : fd_(fd), files_(files), total_bytes_(total_bytes), start_(Clock::now()), last_draw_(start_) {}
+ProgressLine::ProgressLine(int fd, std::size_t files, std::int64_t total_bytes, std::chrono::milliseconds interval)
+    : fd_(fd), files_(files), total_bytes_(total_bytes), interval_(interval), start_(Clock::now()), last_draw_(start_) {}
 
 ProgressLine::~ProgressLine() {
   std::lock_guard lock(mutex_);
@@ -84,7 +81,7 @@ void ProgressLine::update(std::size_t index, std::int64_t done, std::int64_t siz
   seen = done;
   known_size = size;
   const Clock::time_point now = Clock::now();
-  if (now - last_draw_ >= redraw_interval) draw(now);
+  if (now - last_draw_ >= interval_) draw(now);
 }
 
 void ProgressLine::finished(std::size_t index, const std::function<void()>& write) {
@@ -94,7 +91,7 @@ void ProgressLine::finished(std::size_t index, const std::function<void()>& writ
   reading_.erase(index);
   ++finished_;
   const Clock::time_point now = Clock::now();
-  if (now - last_draw_ >= redraw_interval && finished_ < files_) draw(now);
+  if (now - last_draw_ >= interval_ && finished_ < files_) draw(now);
 }
 
 void ProgressLine::draw(Clock::time_point now) {

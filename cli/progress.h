@@ -13,9 +13,13 @@
 
 class ProgressLine {
  public:
+  // Redrawn at most this often; the first time only after as long, so that quick runs show none.
+  static constexpr std::chrono::milliseconds redraw_interval{250};
+
   // The line goes to descriptor fd; files is the count of files, total_bytes their sizes as far
   // as known (0 when unknown: no time left is shown then).
-  ProgressLine(int fd, std::size_t files, std::int64_t total_bytes);
+  ProgressLine(int fd, std::size_t files, std::int64_t total_bytes,
+               std::chrono::milliseconds interval = redraw_interval);
   // Takes the line down.
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
@@ -39,6 +43,7 @@ class ProgressLine {
   const int fd_;
   const std::size_t files_;
   const std::int64_t total_bytes_;
+  const Clock::duration interval_;
   const Clock::time_point start_;
   std::mutex mutex_;
   // Bytes done of each file being read, by index, and of every file so far.

@@ -2,8 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <thread>
 
+#include "cli/progress.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -13,6 +22,85 @@ using test_support::ProgramResult;
 using test_support::TempDir;
 
 ProgramResult cli(const std::vector<std::string>& args) { return test_support::run_program(QUORVEL_CLI, args); }
+
+// Runs the program as run_program does, with `prepare` called in the child before the exec (to
+// change its folder, standard streams, signals, user or limits). Standard output goes to the
+// capture unless prepare has put something else there; a run longer than two minutes is killed.
+ProgramResult cli_with(const std::vector<std::string>& args, const std::function<void()>& prepare) {
+  TempDir capture;
+  const std::string out_file = (capture.path() / "out").string();
+  const std::string err_file = (capture.path() / "err").string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(QUORVEL_CLI));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    prepare();
+    ::alarm(120);
+    ::execv(QUORVEL_CLI, argv.data());
+    ::_exit(127);
+  }
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  ProgramResult result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  result.out = test_support::slurp(out_file);
+  result.err = test_support::slurp(err_file);
+  return result;
+}
+
+// In the child: become an unprivileged user, for what root may do regardless (read any folder,
+// start threads past a limit). Exits with 126 where that is not possible.
+void become_nobody() {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+      ::setuid(nobody->pw_uid) != 0)
+    ::_exit(126);
+}
+
+// Opens a folder and the files in it to everyone, so that an unprivileged run can read them.
+void open_to_all(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::others_read, fs::perm_options::add);
+}
+
+// Standard input from a file.
+std::function<void()> input_from(const std::string& file) {
+  return [file] {
+    const int in = ::open(file.c_str(), O_RDONLY);
+    ::dup2(in, 0);
+  };
+}
+
+// The lines of an output, without their line ends.
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(out.substr(start, end - start));
+  return lines;
+}
+
+// The name lines of an output of blocks: the first line and each line after an empty one.
+std::vector<std::string> names_of(const std::string& out) {
+  std::vector<std::string> names;
+  bool next_is_name = true;
+  for (const std::string& line : lines_of(out)) {
+    if (next_is_name) names.push_back(line);
+    next_is_name = line.empty();
+  }
+  return names;
+}
 
 class Cli : public ::testing::Test {
  protected:
@@ -60,11 +148,98 @@ TEST_F(Cli, ANameThatLooksLikeAnErrorLineIsNotAnError) {
 }
 
 TEST_F(Cli, DoubleDashEndsTheOptions) {
+  // A name relative to the working folder that looks like an option: only -- lets it through.
   dir.write("--base64", "abc");
-  const std::string cwd_name = "--base64";
-  const ProgramResult r = cli({"-a", "crc32", "--", (dir.path() / cwd_name).string()});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("352441c2"), std::string::npos);
+  const auto in_dir = [this] { ::chdir(dir.path().c_str()); };
+  const ProgramResult r = cli_with({"-a", "crc32", "--", "--base64"}, in_dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "--base64\n    CRC32: 352441c2\n\n");
+  dir.write("-x", "abc");
+  EXPECT_EQ(cli_with({"-a", "crc32", "--", "-x"}, in_dir).out, "-x\n    CRC32: 352441c2\n\n");
+  EXPECT_EQ(cli_with({"-a", "crc32", "-x"}, in_dir).status, 2);
+}
+
+// Every way a run can end, and the exit status it gives. "*** unable to get file size" needs a
+// failing size query, which no real file gives: the report tests cover it with a fake.
+TEST_F(Cli, ExitStatuses) {
+  const std::string abc = dir.write("abc", "abc");
+  struct Case {
+    const char* what;
+    int status;
+    const char* out_line;  // a line the report must hold; nullptr: none
+    const char* err_part;  // a part of standard error; nullptr: standard error empty
+    std::function<ProgramResult()> run;
+  };
+  const Case cases[] = {
+      {"a clean file whose name holds CR LF and \"*** \"", 0, "    CRC32: 352441c2", nullptr,
+       [&] { return cli({"-a", "crc32", dir.write("x\r\n*** y", "abc")}); }},
+      {"a missing file", 1, "*** file not found", nullptr,
+       [&] { return cli({"-a", "crc32", (dir.path() / "missing").string(), abc}); }},
+      {"a directory without -r", 1, "*** file not found", nullptr,
+       [&] { return cli({"-a", "crc32", dir.path().string()}); }},
+      {"a FIFO", 1, "***  could not be opened", nullptr,
+       [&] {
+         const std::string fifo = (dir.path() / "fifo").string();
+         ::mkfifo(fifo.c_str(), 0600);
+         return cli({"-a", "crc32", fifo});
+       }},
+      {"a character device", 1, "***  could not be opened", nullptr, [&] { return cli({"-a", "crc32", "/dev/zero"}); }},
+      // The program's own memory from address 0: a regular file that fails to read.
+      {"a read that fails", 1, "*** read error", nullptr, [&] { return cli({"-a", "crc32", "/proc/self/mem"}); }},
+      {"a file that grows while read", 1, "*** file changed while read", nullptr,
+       [&] {
+         const std::string growing = dir.write("growing", std::string(32 << 20, 'g'));
+         std::atomic<bool> done{false};
+         std::thread writer([&] {
+           const int fd = ::open(growing.c_str(), O_WRONLY | O_APPEND);
+           while (!done) ::write(fd, "more", 4);
+           ::close(fd);
+         });
+         ProgramResult r = cli({"-a", "whirlpool", "--jobs", "1", growing});
+         done = true;
+         writer.join();
+         return r;
+       }},
+      {"output to a full device", 1, nullptr, "cannot write the report",
+       [&] {
+         return cli_with({"-a", "crc32", abc}, [] {
+           const int full = ::open("/dev/full", O_WRONLY);
+           ::dup2(full, 1);
+         });
+       }},
+      // With SIGPIPE ignored, the first failed write stops the run: the second file, a terabyte
+      // of holes, is never read through (the two-minute alarm ends a run that goes on).
+      {"a reader that has gone", 1, nullptr, "Broken pipe",
+       [&] {
+         const std::string holes = (dir.path() / "holes").string();
+         if (::truncate(dir.write("holes", "").c_str(), std::int64_t{1} << 40) != 0)
+           ::truncate(holes.c_str(), std::int64_t{64} << 30);
+         int pipe_ends[2];
+         ::pipe(pipe_ends);
+         ::close(pipe_ends[0]);
+         ProgramResult r = cli_with({"-a", "crc32", abc, holes}, [&] {
+           ::signal(SIGPIPE, SIG_IGN);
+           ::dup2(pipe_ends[1], 1);
+         });
+         ::close(pipe_ends[1]);
+         return r;
+       }},
+      {"an unknown option", 2, nullptr, "unknown option", [&] { return cli({"--frobnicate", abc}); }},
+      {"a list of names that cannot be read", 2, nullptr, "cannot read the list of names",
+       [&] { return cli({"--files-from", (dir.path() / "no list").string()}); }},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = c.run();
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+    if (c.out_line != nullptr) {
+      const auto lines = lines_of(r.out);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.out_line), lines.end()) << c.what << "\n" << r.out;
+    }
+    if (c.err_part != nullptr)
+      EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.what << ": " << r.err;
+    else
+      EXPECT_EQ(r.err, "") << c.what;
+  }
 }
 
 TEST_F(Cli, UsageErrorsNameTheCulpritAndComputeNothing) {
@@ -127,20 +302,218 @@ TEST_F(Cli, HelpAndVersion) {
   EXPECT_EQ(version.out.rfind("quorvel-cli 0.67\nkernels: crc16=", 0), 0u) << version.out;
 }
 
-TEST_F(Cli, UnwritableOutputIsAFailure) {
-  const std::string abc = dir.write("abc", "abc");
-  // /dev/full takes no bytes: the report must not end with success.
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int full = ::open("/dev/full", O_WRONLY);
-    ::dup2(full, 1);
-    ::execl(QUORVEL_CLI, QUORVEL_CLI, "-a", "crc32", abc.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+// A tree with names whose byte order differs from a locale's order, a link to a file, a link to
+// a folder, a link back up (a loop when followed) and a link to nothing.
+class CliTree : public Cli {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    const fs::path t = dir.path() / "t";
+    fs::create_directories(t / "a" / "deep");
+    fs::create_directories(t / "B");
+    dir.write("t/a/deep/x", "abc");
+    dir.write("t/a.txt", "abc");
+    dir.write("t/B/y", "123456789");
+    dir.write("t/_", "");
+    dir.write("t/\xC3\xA9", "abc");
+    dir.write("t/a/z", "123456789");
+    fs::create_directory_symlink("a", t / "link to a");
+    fs::create_symlink("a.txt", t / "link to a.txt");
+    fs::create_directory_symlink("..", t / "a" / "up");
+    fs::create_symlink("nowhere", t / "a" / "broken");
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::function<void()> in_dir() {
+    return [this] { ::chdir(dir.path().c_str()); };
+  }
+};
+
+TEST_F(CliTree, RecursiveWalksInByteOrderDepthFirst) {
+  const ProgramResult r = cli_with({"-a", "crc32", "-r", "t"}, in_dir());
+  EXPECT_EQ(r.status, 1) << "the broken link is not found";
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> expected = {"t/B/y", "t/_", "t/a/broken", "t/a/deep/x", "t/a/z",
+                                             "t/a.txt", "t/link to a.txt", "t/\xC3\xA9"};
+  EXPECT_EQ(names_of(r.out), expected);
+  EXPECT_NE(r.out.find("t/a/broken\n*** file not found\n"), std::string::npos);
+  EXPECT_NE(r.out.find("t/link to a.txt\n    CRC32: 352441c2\n"), std::string::npos);
+  // A trailing slash is not doubled, and a file named on the line is reported as it is.
+  const ProgramResult slash = cli_with({"-a", "crc32", "--recursive", "t/B/", "t/a.txt"}, in_dir());
+  EXPECT_EQ(names_of(slash.out), (std::vector<std::string>{"t/B/y", "t/a.txt"}));
+}
+
+TEST_F(CliTree, DereferenceFollowsLinksToFoldersButNotLoops) {
+  const ProgramResult r = cli_with({"-a", "crc32", "-r", "-L", "t"}, in_dir());
+  const std::vector<std::string> expected = {"t/B/y", "t/_", "t/a/broken", "t/a/deep/x", "t/a/z",
+                                             "t/a.txt", "t/link to a/broken", "t/link to a/deep/x",
+                                             "t/link to a/z", "t/link to a.txt", "t/\xC3\xA9"};
+  EXPECT_EQ(names_of(r.out), expected);
+  // t/a/up leads back to t, the walk's start, from both places it is reached.
+  EXPECT_NE(r.err.find("'t/a/up': file system loop"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("'t/link to a/up': file system loop"), std::string::npos) << r.err;
+  // A link named on the line is followed, as find -H does.
+  const ProgramResult named = cli_with({"-a", "crc32", "-r", "t/link to a"}, in_dir());
+  EXPECT_EQ(names_of(named.out),
+            (std::vector<std::string>{"t/link to a/broken", "t/link to a/deep/x", "t/link to a/z"}));
+}
+
+TEST_F(CliTree, AFolderThatCannotBeReadIsReportedAndTheWalkGoesOn) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.path() / "t" / "a" / "shut");
+  dir.write("t/a/shut/hidden", "abc");
+  open_to_all(dir.path());
+  fs::permissions(dir.path() / "t" / "a" / "shut", fs::perms::none);
+  // Root reads any folder: the walk runs as an unprivileged user then.
+  const bool root = ::geteuid() == 0;
+  const ProgramResult r = cli_with({"-a", "crc32", "-r", "t"}, [&] {
+    ::chdir(dir.path().c_str());
+    if (root) become_nobody();
+  });
+  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "no unprivileged user can run the program here";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("t/a/deep/x\n    CRC32: 352441c2\n\nt/a/shut\n***  could not be opened\n\nt/a/z\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("hidden"), std::string::npos);
+}
+
+TEST_F(CliTree, FilesFromListsAndStandardInput) {
+  // Names that only NUL can carry: a line end and a leading blank.
+  const std::string odd = dir.write("line\nend", "abc");
+  const std::string blank = dir.write(" lead", "123456789");
+  const std::string nul_list = dir.write("nul list", odd + '\0' + blank + '\0');
+  const ProgramResult nul = cli({"-a", "crc32", "--files-from", nul_list, "-0"});
+  EXPECT_EQ(nul.status, 0) << nul.err;
+  EXPECT_EQ(nul.out, odd + "\n    CRC32: 352441c2\n\n" + blank + "\n    CRC32: cbf43926\n\n");
+  // From standard input; the FILEs given come first, and directories in a list are walked.
+  const std::string line_list = dir.write("line list", blank + "\n\n" + (dir.path() / "t" / "B").string() + "\n");
+  const ProgramResult lines = cli_with({"-a", "crc32", "-r", "--files-from=-", odd}, input_from(line_list));
+  EXPECT_EQ(lines.out, odd + "\n    CRC32: 352441c2\n\n" + blank + "\n    CRC32: cbf43926\n\n" +
+                           (dir.path() / "t" / "B" / "y").string() + "\n    CRC32: cbf43926\n\n");
+  // An empty list is an empty run.
+  const ProgramResult none = cli_with({"--files-from", "-", "-0"}, input_from(dir.write("empty", "")));
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+}
+
+TEST_F(CliTree, WalksAndListsGiveTheSameOutputOnAnyNumberOfThreads) {
+  for (int i = 0; i < 6; ++i) dir.write("t/a/big" + std::to_string(i), std::string(300000 + 4099 * i, static_cast<char>('k' + i)));
+  std::string list;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "t"))
+    list += entry.path().string() + '\0';
+  const std::string list_file = dir.write("list", list);
+  for (const std::vector<std::string>& source :
+       {std::vector<std::string>{"-r", (dir.path() / "t").string()}, std::vector<std::string>{"--files-from", list_file, "-0"}}) {
+    std::vector<std::string> one = {"-a", "crc32,sha1,whirlpool", "-j", "1"}, eight = {"-a", "crc32,sha1,whirlpool", "-j8"};
+    one.insert(one.end(), source.begin(), source.end());
+    eight.insert(eight.end(), source.begin(), source.end());
+    const ProgramResult serial = cli(one);
+    EXPECT_GE(names_of(serial.out).size(), 10u);
+    EXPECT_EQ(cli(eight).out, serial.out) << source[0];
+  }
+}
+
+// Threads that the system will not give: the run falls back to fewer, down to none but the main
+// thread, with the same output. Limits are not enforced on root, so the run is an unprivileged one.
+TEST_F(CliTree, NoThreadsToBeHadGivesTheSameOutput) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  for (int i = 0; i < 4; ++i) dir.write("t/a/big" + std::to_string(i), std::string(900000 + 7 * i, static_cast<char>('q' + i)));
+  open_to_all(dir.path());
+  const std::vector<std::string> args = {"-a", "all", "--jobs", "8", "-r", (dir.path() / "t").string()};
+  const ProgramResult free_run = cli(args);
+  ASSERT_EQ(free_run.status, 1);  // the broken link
+  for (const rlim_t processes : {1, 2, 3}) {
+    const ProgramResult limited = cli_with(args, [processes] {
+      become_nobody();
+      const rlimit limit{processes, processes};
+      ::setrlimit(RLIMIT_NPROC, &limit);
+    });
+    if (limited.status == 126 || limited.status == 127) GTEST_SKIP() << "nobody cannot run the program here";
+    EXPECT_EQ(limited.status, 1) << processes << " processes: " << limited.err;
+    EXPECT_EQ(limited.out, free_run.out) << processes << " processes";
+    EXPECT_EQ(limited.err, "") << processes << " processes";
+  }
+}
+
+// Control characters from the command line or from names reach standard error escaped.
+TEST_F(Cli, MessagesShowControlCharactersEscaped) {
+  const std::string escape = "\x1b]0;owned\x07\x1b[2J";
+  const std::string shown = "\\033]0;owned\\a\\033[2J";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"an unknown option", {"--" + escape}},
+      {"an unknown algorithm", {"-a", escape, "f"}},
+      {"a bad thread count", {"--jobs", escape, "f"}},
+      {"a list of names that cannot be read", {"--files-from", (dir.path() / escape).string()}},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.what;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << c.what;
+    EXPECT_NE(r.err.find(shown), std::string::npos) << c.what << ": " << r.err;
+  }
+  // A loop note names a folder of the walk.
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.path() / ("d" + escape));
+  fs::create_directory_symlink(".", dir.path() / ("d" + escape) / "self\n");
+  const ProgramResult loop = cli({"-r", "-L", dir.path().string()});
+  EXPECT_NE(loop.err.find("d" + shown + "/self\\n'"), std::string::npos) << loop.err;
+  EXPECT_EQ(loop.err.find('\x1b'), std::string::npos);
+}
+
+TEST_F(Cli, HelpDescribesTheWalkTheListsAndTheProgressLine) {
+  const std::string help = cli({"--help"}).out;
+  for (const char* option : {"-r, --recursive", "-L, --dereference", "--files-from=LIST", "-0, --null",
+                             "--progress", "--no-progress"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  // The progress line is never forced on a pipe by default, and both switches are taken.
+  const std::string abc = dir.write("abc", "abc");
+  for (const char* option : {"--progress", "--no-progress"}) {
+    const ProgramResult r = cli({option, "-a", "crc32", abc});
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.out, abc + "\n    CRC32: 352441c2\n\n") << option;
+  }
+}
+
+// The progress line itself, drawn into a pipe with no wait between redraws.
+TEST(ProgressLine, DrawsInPlaceAndTakesItselfDownAroundOutput) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string written;
+  {
+    ProgressLine line(ends[1], 2, 3000, std::chrono::milliseconds(0));
+    line.update(0, 1000, 2000);
+    line.update(0, 2000, 2000);
+    line.finished(0, [&] { written = "block 1"; });
+    line.update(1, 500, 1000);
+  }
+  ::close(ends[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  EXPECT_EQ(written, "block 1");
+  // Every drawing starts at the line's start; the line is blanked before the block and at the end.
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), '\r');
+  EXPECT_NE(got.find("\rfile 1 of 2: 1000 B of 2.0 KiB, "), std::string::npos) << got;
+  EXPECT_NE(got.find("\rfile 2 of 2: 500 B of 1000 B, "), std::string::npos) << got;
+  EXPECT_EQ(got.find('\n'), std::string::npos);
+  const std::size_t last_text = got.find_last_not_of(" \r");
+  EXPECT_LT(last_text, got.rfind('\r', got.size() - 2)) << "the end blanks the line";
+  EXPECT_EQ(got.back(), '\r');
+}
+
+TEST(ProgressLine, Wording) {
+  EXPECT_EQ(ProgressLine::Text(3, 120, 1288490189, 4294967296, 369098752, 8.2, 200),
+            "file 3 of 120: 1.2 GiB of 4.0 GiB, 352.0 MiB/s, 0:09 left");
+  EXPECT_EQ(ProgressLine::Text(1, 1, 512, -1, 0, -1, 200), "file 1 of 1: 512 B");
+  EXPECT_EQ(ProgressLine::Text(1, 1, 0, 0, 1024, 3725, 200), "file 1 of 1: 0 B of 0 B, 1.0 KiB/s, 1:02:05 left");
+  // Cut short of the last column, so that it never wraps.
+  EXPECT_EQ(ProgressLine::Text(3, 120, 1288490189, 4294967296, 369098752, 8.2, 20), "file 3 of 120: 1.2 ");
 }
 
 }  // namespace
