@@ -207,13 +207,14 @@ TEST_F(Cli, ExitStatuses) {
            ::dup2(full, 1);
          });
        }},
-      // With SIGPIPE ignored, the first failed write stops the run: the second file, a terabyte
-      // of holes, is never read through (the two-minute alarm ends a run that goes on).
+      // With SIGPIPE ignored, the first failed write stops the run: the second file, 16 TiB of
+      // holes (hours of reading), is never read through; a run that goes on is ended by the
+      // two-minute alarm, and its status is then none.
       {"a reader that has gone", 1, nullptr, "Broken pipe",
        [&] {
-         const std::string holes = (dir.path() / "holes").string();
-         if (::truncate(dir.write("holes", "").c_str(), std::int64_t{1} << 40) != 0)
-           ::truncate(holes.c_str(), std::int64_t{64} << 30);
+         const std::string holes = dir.write("holes", "");
+         for (const int shift : {44, 42, 40})
+           if (::truncate(holes.c_str(), (std::int64_t{1} << shift) - 4096) == 0) break;
          int pipe_ends[2];
          ::pipe(pipe_ends);
          ::close(pipe_ends[0]);

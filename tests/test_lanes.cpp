@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "app/file_layer.h"
 #include "app/report.h"
@@ -109,6 +112,79 @@ TEST(Lanes, ReadErrorAndStopKeepTheBytesReadBefore) {
   const std::string stopped = lanes.report("f");
   clean.content.assign(failing.content.begin(), failing.content.begin() + static_cast<std::ptrdiff_t>(failing.at));
   EXPECT_EQ(stopped, "f\r\n*** stopped\r\n\r\n" + serial.report("f").substr(3));
+}
+
+// A file much longer than the lanes' ring at no cost in memory: byte i is byte i mod P of a
+// pattern, P prime, so that no two blocks of the file hold the same bytes. Counts the reads done.
+class PatternFile : public FileLayer {
+ public:
+  explicit PatternFile(std::int64_t size) : size_(size), pattern_(pattern(period)) {}
+  std::atomic<std::uint32_t> reads{0};
+
+  bool FileExists(const std::string&) override { return true; }
+  int Open(const std::string&, FileHandle& f) override {
+    f.fd = 3;
+    at_ = 0;
+    reads = 0;
+    return 0;
+  }
+  int FileSize(FileHandle, std::int64_t& size) override {
+    size = size_;
+    return 0;
+  }
+  int BlockRead(FileHandle, void* buffer, std::int32_t count, std::int32_t& done) override {
+    done = static_cast<std::int32_t>(std::min<std::int64_t>(count, size_ - at_));
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    for (std::int32_t i = 0; i < done;) {
+      const auto from = static_cast<std::size_t>((at_ + i) % period);
+      const std::int32_t n = std::min<std::int32_t>(done - i, static_cast<std::int32_t>(period - from));
+      std::memcpy(out + i, pattern_.data() + from, static_cast<std::size_t>(n));
+      i += n;
+    }
+    at_ += done;
+    reads.fetch_add(1, std::memory_order_release);
+    return 0;
+  }
+  int Close(FileHandle) override { return 0; }
+
+ private:
+  static constexpr std::int64_t period = 1048573;
+  std::int64_t size_;
+  Bytes pattern_;
+  std::int64_t at_ = 0;
+};
+
+// A lane slowed down on purpose: the reader fills the whole ring and must wait for that lane before
+// it reads into a slot again. A slot reused before the lane is done with it shows in its values.
+TEST(Lanes, AReaderThatOutrunsASlowLaneWaitsForIt) {
+  const std::int64_t size = std::int64_t{8} * LaneCrew::ring_slots * LaneCrew::slot_size + 12345;
+  PatternFile file(size);
+  AlgorithmSet ticked;
+  // Three rows of which none pays to share a lane: three lanes, SHA1 the reader's.
+  for (Algorithm a : {Algorithm::SHA1, Algorithm::SHA224, Algorithm::SHA256}) ticked.set(a);
+  FileSummer serial(file, 1);
+  const FileResult expected = serial.Compute("rule", ticked);
+  ASSERT_EQ(expected.error, FileError::None);
+
+  FileSummer lanes(file, 3);
+  for (int slow_lane : {1, 2}) {
+    std::atomic<std::uint32_t> fed{0}, most_ahead{0};
+    lanes.set_lane_hook([&](int lane, std::uint32_t block) {
+      if (lane != slow_lane) return;
+      fed.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // The reader has had the time to read every block it may read before this one is fed.
+      const std::uint32_t ahead = file.reads.load(std::memory_order_acquire) - block;
+      if (ahead > most_ahead.load()) most_ahead = ahead;
+    });
+    const FileResult result = lanes.Compute("rule", ticked);
+    ASSERT_GT(fed.load(), 0u) << "lane " << slow_lane << " never ran: no thread for it";
+    EXPECT_EQ(most_ahead.load(), static_cast<std::uint32_t>(LaneCrew::ring_slots))
+        << "the reader was not held a ring ahead of lane " << slow_lane;
+    EXPECT_EQ(result.bytes_read, size);
+    for (const AlgorithmInfo& row : Algorithms())
+      EXPECT_EQ(result.value(row.algorithm), expected.value(row.algorithm)) << row.name << ", slow lane " << slow_lane;
+  }
 }
 
 }  // namespace
