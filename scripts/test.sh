@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Quorvel with its tests and runs every test.
 # With --sanitize the build uses AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/.
+# With --thread the build uses ThreadSanitizer, in build-tsan/, and runs the tests that use threads:
+# the lanes, the file runner under the command line, the command line and the window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 folder=build
 options=(-DCMAKE_BUILD_TYPE=Release)
-if [ "${1:-}" = "--sanitize" ]; then
-  folder=build-asan
-  options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_BENCH=OFF)
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=1}
-  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-fi
+subset=()
+case "${1:-}" in
+  --sanitize)
+    folder=build-asan
+    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_BENCH=OFF)
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    ;;
+  --thread)
+    folder=build-tsan
+    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread -DQUORVEL_BENCH=OFF)
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
+    subset=(-R '^(Lanes|Cli|CliTree|ProgressLine|WindowTest)\.')
+    ;;
+esac
 export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B "$folder" "${options[@]}"
 cmake --build "$folder" -j"$(nproc)"
-ctest --test-dir "$folder" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$folder" --output-on-failure -j"$(nproc)" "${subset[@]}"
