@@ -74,8 +74,12 @@ std::string usage_text() {
          "      --help             show this help and exit\n"
          "      --version          show the version and exit\n"
          "\n"
+         "A file whose size or modification time changes while it is read gets the line\n"
+         "'*** file changed while read' before its values, which are then not the file's.\n"
+         "\n"
          "Exit status: 0 if every file was read, 1 if any block holds an error line (or the output\n"
-         "could not be written), 2 for a usage error.\n";
+         "could not be written: the run stops at the first failed write), 2 for a usage error or a\n"
+         "LIST that cannot be read.\n";
 }
 
 struct Options {
