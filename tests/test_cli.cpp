@@ -23,37 +23,13 @@ using test_support::TempDir;
 
 ProgramResult cli(const std::vector<std::string>& args) { return test_support::run_program(QUORVEL_CLI, args); }
 
-// Runs the program as run_program does, with `prepare` called in the child before the exec (to
-// change its folder, standard streams, signals, user or limits). Standard output goes to the
-// capture unless prepare has put something else there; a run longer than two minutes is killed.
+// Runs the program with `prepare` called in the child before the exec (to change its folder,
+// standard streams, signals, user or limits); a run longer than two minutes is ended by an alarm.
 ProgramResult cli_with(const std::vector<std::string>& args, const std::function<void()>& prepare) {
-  TempDir capture;
-  const std::string out_file = (capture.path() / "out").string();
-  const std::string err_file = (capture.path() / "err").string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(QUORVEL_CLI));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
+  return test_support::run_program(QUORVEL_CLI, args, [&] {
     prepare();
     ::alarm(120);
-    ::execv(QUORVEL_CLI, argv.data());
-    ::_exit(127);
-  }
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  ProgramResult result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  result.out = test_support::slurp(out_file);
-  result.err = test_support::slurp(err_file);
-  return result;
+  });
 }
 
 // In the child: become an unprivileged user, for what root may do regardless (read any folder,

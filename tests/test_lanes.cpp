@@ -116,42 +116,38 @@ TEST(Lanes, ReadErrorAndStopKeepTheBytesReadBefore) {
 
 // A file much longer than the lanes' ring at no cost in memory: byte i is byte i mod P of a
 // pattern, P prime, so that no two blocks of the file hold the same bytes. Counts the reads done.
-class PatternFile : public FileLayer {
+class PatternFile : public FailingLayer {
  public:
   explicit PatternFile(std::int64_t size) : size_(size), pattern_(pattern(period)) {}
   std::atomic<std::uint32_t> reads{0};
 
-  bool FileExists(const std::string&) override { return true; }
-  int Open(const std::string&, FileHandle& f) override {
-    f.fd = 3;
-    at_ = 0;
+  int Open(const std::string& name, FileHandle& f) override {
     reads = 0;
-    return 0;
+    return FailingLayer::Open(name, f);
   }
   int FileSize(FileHandle, std::int64_t& size) override {
     size = size_;
     return 0;
   }
   int BlockRead(FileHandle, void* buffer, std::int32_t count, std::int32_t& done) override {
-    done = static_cast<std::int32_t>(std::min<std::int64_t>(count, size_ - at_));
+    const auto start = static_cast<std::int64_t>(at);
+    done = static_cast<std::int32_t>(std::min<std::int64_t>(count, size_ - start));
     auto* out = static_cast<std::uint8_t*>(buffer);
     for (std::int32_t i = 0; i < done;) {
-      const auto from = static_cast<std::size_t>((at_ + i) % period);
+      const auto from = static_cast<std::size_t>((start + i) % period);
       const std::int32_t n = std::min<std::int32_t>(done - i, static_cast<std::int32_t>(period - from));
       std::memcpy(out + i, pattern_.data() + from, static_cast<std::size_t>(n));
       i += n;
     }
-    at_ += done;
+    at += static_cast<std::size_t>(done);
     reads.fetch_add(1, std::memory_order_release);
     return 0;
   }
-  int Close(FileHandle) override { return 0; }
 
  private:
   static constexpr std::int64_t period = 1048573;
   std::int64_t size_;
   Bytes pattern_;
-  std::int64_t at_ = 0;
 };
 
 // A lane slowed down on purpose: the reader fills the whole ring and must wait for that lane before

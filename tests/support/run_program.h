@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,7 +28,10 @@ inline std::string slurp(const std::filesystem::path& file) {
   return text.str();
 }
 
-inline ProgramResult run_program(const std::string& program, const std::vector<std::string>& args) {
+// prepare, if given, runs in the child just before the exec, after the standard streams are set
+// up (to change the folder, a stream, the signals, the user or the limits).
+inline ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                                 const std::function<void()>& prepare = {}) {
   TempDir capture;
   const std::string out_file = (capture.path() / "out").string();
   const std::string err_file = (capture.path() / "err").string();
@@ -43,6 +47,7 @@ inline ProgramResult run_program(const std::string& program, const std::vector<s
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (prepare) prepare();
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
