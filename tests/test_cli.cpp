@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
@@ -400,6 +401,9 @@ TEST_F(CliTree, NoThreadsToBeHadGivesTheSameOutput) {
   ASSERT_EQ(free_run.status, 1);  // the broken link
   for (const rlim_t processes : {1, 2, 3}) {
     const ProgramResult limited = cli_with(args, [processes] {
+      // LeakSanitizer's check at the exit needs a thread of its own, which the limit denies.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
       become_nobody();
       const rlimit limit{processes, processes};
       ::setrlimit(RLIMIT_NPROC, &limit);

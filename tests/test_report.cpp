@@ -209,7 +209,7 @@ class FakeFileLayer : public FileLayer {
     if (call == fail_read) return EIO;
     if (call == empty_read) return 0;
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), content.size() - at);
-    std::memcpy(buffer, content.data() + at, n);
+    if (n > 0) std::memcpy(buffer, content.data() + at, n);
     at += n;
     done = static_cast<std::int32_t>(n);
     return 0;
