@@ -11,6 +11,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 
 #include "cli/progress.h"
@@ -159,6 +161,18 @@ TEST_F(Cli, ExitStatuses) {
          const std::string fifo = (dir.path() / "fifo").string();
          ::mkfifo(fifo.c_str(), 0600);
          return cli({"-a", "crc32", fifo});
+       }},
+      {"a socket", 1, "***  could not be opened", nullptr,
+       [&] {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = (dir.path() / "socket").string();
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+         ProgramResult r = cli({"-a", "crc32", path});
+         ::close(fd);
+         return r;
        }},
       {"a character device", 1, "***  could not be opened", nullptr, [&] { return cli({"-a", "crc32", "/dev/zero"}); }},
       // The program's own memory from address 0: a regular file that fails to read.
