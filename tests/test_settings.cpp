@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,17 @@
 
 #include "app/profile.h"
 #include "tests/support/temp_dir.h"
+
+// The files that fsync was really called on, by name. This definition takes the place of the C
+// library's in this program, so the profile layer's calls come here and go on to the system.
+std::vector<std::string> fsynced_files;
+
+extern "C" int fsync(int fd) {
+  char name[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  if (::readlink(link.c_str(), name, sizeof name - 1) > 0) fsynced_files.emplace_back(name);
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -471,14 +483,19 @@ TEST_F(ProfileTest, ASaveReadsOnceWritesATemporaryFileSyncsItAndRenamesItOnce) {
   RecordingDisk disk;
   // Until the rename, the name holds the old file, whole.
   bool renamed = false;
-  disk.action = [&](DiskStep step, const std::string&) {
+  disk.action = [&](DiskStep step, const std::string& file) {
     if (!renamed) {
       EXPECT_EQ(inode_of(path), old_inode) << "before step " << static_cast<int>(step);
       EXPECT_EQ(read_all(path), other_sections) << "before step " << static_cast<int>(step);
     }
-    if (step == DiskStep::Rename) renamed = true;
+    if (step == DiskStep::Rename) {
+      renamed = true;
+      // The content has reached the disk before the name points at it.
+      EXPECT_NE(std::find(fsynced_files.begin(), fsynced_files.end(), file), fsynced_files.end()) << file;
+    }
     return 0;
   };
+  fsynced_files.clear();
   SaveChoices(path, some_choices(), &disk);
   EXPECT_EQ(read_all(path), saved_other_sections());
   EXPECT_NE(inode_of(path), old_inode);
@@ -628,10 +645,12 @@ TEST_F(ProfileTest, WhereTheFolderTakesNoTemporaryFileTheFileIsRewrittenInPlace)
     const ino_t old_inode = inode_of(path);
     RecordingDisk disk;
     disk.action = [&](DiskStep step, const std::string&) { return step == DiskStep::CreateTemporary ? refusal : 0; };
+    fsynced_files.clear();
     SaveChoices(path, some_choices(), &disk);
     EXPECT_EQ(read_all(path), saved_other_sections());
     EXPECT_EQ(inode_of(path), old_inode);
     EXPECT_EQ(disk.count(DiskStep::Sync), 1u);
+    EXPECT_EQ(fsynced_files, std::vector<std::string>{path});
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
     // A shorter content is cut to its length.
     write(std::string(other_sections) + "[Padding]\n" + std::string(5000, ';') + "\n");
