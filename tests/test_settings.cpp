@@ -60,6 +60,18 @@ std::vector<std::string> folder_names(const fs::path& folder) {
   return names;
 }
 
+// Runs the action, which must raise "Unable to write to <place>"; the errno value it gave.
+int write_error_of(const std::function<void()>& action, const std::string& place) {
+  try {
+    action();
+  } catch (const IniFileError& error) {
+    EXPECT_STREQ(error.what(), ("Unable to write to " + place).c_str());
+    return error.error();
+  }
+  ADD_FAILURE() << "no error";
+  return 0;
+}
+
 // ---- The reading rule ----
 
 struct BoolCase {
@@ -286,13 +298,7 @@ TEST_F(ProfileTest, UnwritablePlacesRaiseTheErrorAndKeepTheOldFile) {
   for (const std::string& place : cases) {
     SCOPED_TRACE(place);
     IniFile ini(place);
-    try {
-      ini.WriteString("Options", "CRC16", "1");
-      ADD_FAILURE() << "no error";
-    } catch (const IniFileError& error) {
-      EXPECT_STREQ(error.what(), ("Unable to write to " + place).c_str());
-      EXPECT_NE(error.error(), 0);
-    }
+    EXPECT_NE(write_error_of([&] { ini.WriteString("Options", "CRC16", "1"); }, place), 0);
   }
   EXPECT_THROW(IniFile(blocker + "/q.INI").EraseSection("Options"), IniFileError);
 }
@@ -536,13 +542,7 @@ TEST_F(ProfileTest, AFailingStepRaisesTheErrorAndLeavesTheOldFileByteForByte) {
     disk.action = [&, failing = failing, error = error](DiskStep step, const std::string&) {
       return step == failing ? error : 0;
     };
-    try {
-      SaveChoices(path, some_choices(), &disk);
-      ADD_FAILURE() << "no error";
-    } catch (const IniFileError& raised) {
-      EXPECT_STREQ(raised.what(), ("Unable to write to " + path).c_str());
-      EXPECT_EQ(raised.error(), error);
-    }
+    EXPECT_EQ(write_error_of([&] { SaveChoices(path, some_choices(), &disk); }, path), error);
     EXPECT_EQ(read_all(path), other_sections);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
     EXPECT_EQ(disk.count(DiskStep::Write), failing == DiskStep::Read || failing == DiskStep::CreateTemporary ? 0u : 1u);
@@ -933,13 +933,8 @@ TEST_F(AsRoot, AFullDiskKeepsTheOldFile) {
     disk.action = [&](DiskStep step, const std::string&) {
       return in_place && step == DiskStep::CreateTemporary ? EACCES : 0;
     };
-    try {
-      SaveChoices(place, some_choices(), &disk);
-      ADD_FAILURE() << "no error";
-    } catch (const IniFileError& error) {
-      EXPECT_STREQ(error.what(), ("Unable to write to " + place).c_str());
-      EXPECT_TRUE(error.error() == ENOSPC) << std::strerror(error.error());
-    }
+    const int error = write_error_of([&] { SaveChoices(place, some_choices(), &disk); }, place);
+    EXPECT_TRUE(error == ENOSPC) << std::strerror(error);
     EXPECT_EQ(read_all(place), old);
     EXPECT_EQ(folder_names(disk_folder), (std::vector<std::string>{"filler", "q.INI"}));
   }
@@ -967,13 +962,7 @@ class AsUser : public ProfileTest {
 TEST_F(AsUser, AReadOnlyFileIsNotReplaced) {
   write(other_sections);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  try {
-    SaveChoices(path, some_choices());
-    ADD_FAILURE() << "no error";
-  } catch (const IniFileError& error) {
-    EXPECT_STREQ(error.what(), ("Unable to write to " + path).c_str());
-    EXPECT_EQ(error.error(), EACCES);
-  }
+  EXPECT_EQ(write_error_of([&] { SaveChoices(path, some_choices()); }, path), EACCES);
   EXPECT_EQ(read_all(path), other_sections);
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
 }
@@ -1002,12 +991,7 @@ TEST_F(AsUser, WhereNothingCanBeWrittenTheSaveFails) {
       ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     }
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-    try {
-      SaveChoices(path, some_choices());
-      ADD_FAILURE() << "no error";
-    } catch (const IniFileError& error) {
-      EXPECT_STREQ(error.what(), ("Unable to write to " + path).c_str());
-    }
+    EXPECT_NE(write_error_of([&] { SaveChoices(path, some_choices()); }, path), 0);
     EXPECT_EQ(fs::exists(path) ? read_all(path) : "(none)", c == "no file" ? "(none)" : other_sections);
   }
 }
