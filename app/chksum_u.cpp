@@ -19,6 +19,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
@@ -232,7 +233,7 @@ TCS_Main::TCS_Main(FileLayer& files, QWidget* parent)
     : QWidget(parent), ReportWindow(files), OpenDialog1(MakeFileOpenDialog()), runner_(files, Jobs) {
   std::string executable = ExecutablePath();
   if (executable.empty()) executable = local_name(QCoreApplication::applicationFilePath());
-  SettingsPath = SettingsPathFor(executable);
+  SettingsPath = ChooseSettingsPath(executable);
   setupUi(this);
   setup_widgets();
 }
@@ -385,10 +386,22 @@ void TCS_Main::closeEvent(QCloseEvent* event) {
   try {
     FormClose();
   } catch (const std::exception& error) {
-    // The close is abandoned; the next attempt saves again.
-    event->ignore();
-    QMessageBox::critical(this, "Quorvel", QFile::decodeName(error.what()) + ".");
-    return;
+    // The user chooses: stay (the default, as Escape and the box's close button do), and the next
+    // attempt saves again; or close without saving, so that a settings file that cannot be written
+    // never keeps the window from closing.
+    QMessageBox box(QMessageBox::Critical, "Quorvel", QFile::decodeName(error.what()) + ".", QMessageBox::NoButton,
+                    this);
+    QPushButton* leave = box.addButton("Close without saving", QMessageBox::DestructiveRole);
+    leave->setObjectName("CloseWithoutSaving");
+    QPushButton* stay = box.addButton("Stay", QMessageBox::RejectRole);
+    stay->setObjectName("Stay");
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
+    box.exec();
+    if (box.clickedButton() != leave) {
+      event->ignore();
+      return;
+    }
   }
   // No run may go on reading files behind a window that is gone.
   abandon_runs();
