@@ -438,20 +438,6 @@ void change_file(const std::string& path, ProfileDisk* hooks,
 
 bool fits_on_a_line(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
 
-// A key of the settings file and its Algorithm, in the order of LoadIni and SaveIni.
-struct AlgorithmKey {
-  const char* key;
-  Algorithm algorithm;
-};
-
-constexpr AlgorithmKey algorithm_keys[] = {
-    {"Adler32", Algorithm::Adler32}, {"CRC16", Algorithm::CRC16},         {"CRC32", Algorithm::CRC32},
-    {"CRC64", Algorithm::CRC64},     {"MD5", Algorithm::MD5},             {"SHA1", Algorithm::SHA1},
-    {"SHA224", Algorithm::SHA224},   {"SHA256", Algorithm::SHA256},       {"SHA384", Algorithm::SHA384},
-    {"SHA512", Algorithm::SHA512},   {"Whirlpool", Algorithm::Whirlpool},
-};
-static_assert(std::size(algorithm_keys) == AlgorithmCount);
-
 constexpr std::string_view options_section = "Options";
 
 // Makes the folder and those above it that are missing, for the user's eyes only.
@@ -655,11 +641,12 @@ WindowChoices LoadChoices(const std::string& path, ProfileDisk* disk) {
   std::string content;
   if (Disk(disk).read_file(path, content) != 0) return choices;
   // The first line of each key counts, as a lookup of that key alone would find it.
-  constexpr std::size_t key_count = std::size(algorithm_keys) + 2;
+  // The algorithms' keys in their order, then "Base64" and "Upcase".
+  constexpr std::size_t key_count = SettingsOrder.size() + 2;
   std::array<std::optional<std::string_view>, key_count> values;
   auto key_name = [](std::size_t i) -> std::string_view {
-    if (i < std::size(algorithm_keys)) return algorithm_keys[i].key;
-    return i == std::size(algorithm_keys) ? "Base64" : "Upcase";
+    if (i < SettingsOrder.size()) return AlgorithmName(SettingsOrder[i]);
+    return i == SettingsOrder.size() ? "Base64" : "Upcase";
   };
   scan(content, options_section, [&](const Line& line, bool inside) {
     if (!inside) return;
@@ -669,10 +656,10 @@ WindowChoices LoadChoices(const std::string& path, ProfileDisk* disk) {
       if (!values[i] && same_name(entry->key, key_name(i))) values[i] = entry->value;
   });
   auto value = [&](std::size_t i, bool default_value) { return ProfileBool(values[i].value_or(""), default_value); };
-  for (std::size_t i = 0; i < std::size(algorithm_keys); ++i)
-    choices.ticked[static_cast<int>(algorithm_keys[i].algorithm)] = value(i, true);
-  choices.base64 = value(std::size(algorithm_keys), false);
-  choices.upcase = value(std::size(algorithm_keys) + 1, false);
+  for (std::size_t i = 0; i < SettingsOrder.size(); ++i)
+    choices.ticked[static_cast<std::size_t>(SettingsOrder[i])] = value(i, true);
+  choices.base64 = value(SettingsOrder.size(), false);
+  choices.upcase = value(SettingsOrder.size() + 1, false);
   return choices;
 }
 
@@ -681,8 +668,8 @@ void SaveChoices(const std::string& path, const WindowChoices& choices, ProfileD
     if (const int error = make_folders(Disk(disk), folder); error != 0) throw IniFileError(path, error);
   std::vector<std::pair<std::string_view, std::string_view>> entries;
   auto flag = [](bool value) -> std::string_view { return value ? "1" : "0"; };
-  for (const AlgorithmKey& entry : algorithm_keys)
-    entries.emplace_back(entry.key, flag(choices.ticked[static_cast<int>(entry.algorithm)]));
+  for (Algorithm algorithm : SettingsOrder)
+    entries.emplace_back(AlgorithmName(algorithm), flag(choices.ticked[static_cast<std::size_t>(algorithm)]));
   entries.emplace_back("Upcase", flag(choices.upcase));
   entries.emplace_back("Base64", flag(choices.base64));
   change_file(path, disk, [&](const std::string& content, bool) -> std::optional<std::string> {
