@@ -6,7 +6,7 @@ execute_process(COMMAND ${PROGRAM} --version OUTPUT_VARIABLE version_text RESULT
 if(NOT status EQUAL 0 OR NOT version_text MATCHES "^quorvel-cli ([^\n]+)\n")
   message(FATAL_ERROR "${PROGRAM} --version did not start with 'quorvel-cli VERSION' (status ${status})")
 endif()
-execute_process(COMMAND ${HELP2MAN} --no-info --no-discard-stderr "--version-string=${CMAKE_MATCH_1}"
+execute_process(COMMAND ${HELP2MAN} --no-info "--version-string=${CMAKE_MATCH_1}"
                         "--include=${INCLUDE}" "--output=${OUTPUT}.tmp" ${PROGRAM}
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
