@@ -16,7 +16,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +29,7 @@
 
 #include <algorithm>
 
+#include "app/program_icon.h"
 #include "util/mem_util.h"
 
 TCS_Main* CS_Main = nullptr;
@@ -96,34 +96,6 @@ QPixmap info_picture() {
   paint.drawEllipse(QRectF(8.5, 4, 3, 3));
   paint.drawRect(QRectF(8.5, 8.5, 3, 7));
   return picture;
-}
-
-// The program's icon: a page with a green tick.
-QIcon program_icon() {
-  QIcon icon;
-  for (const int size : {16, 32, 48}) {
-    QPixmap picture = blank(size);
-    QPainter paint(&picture);
-    paint.setRenderHint(QPainter::Antialiasing);
-    paint.scale(size / 32.0, size / 32.0);
-    QPainterPath page;
-    page.moveTo(6, 2);
-    page.lineTo(20, 2);
-    page.lineTo(27, 9);
-    page.lineTo(27, 30);
-    page.lineTo(6, 30);
-    page.closeSubpath();
-    paint.setPen(QPen(QColor(0x40, 0x40, 0x40), 1.5));
-    paint.setBrush(Qt::white);
-    paint.drawPath(page);
-    paint.setPen(QPen(QColor(0x90, 0x90, 0x90), 1.5));
-    for (int y = 10; y <= 18; y += 4) paint.drawLine(QPointF(10, y), QPointF(20, y));
-    paint.setPen(QPen(QColor(0x00, 0x90, 0x20), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    paint.drawPolyline(QPolygonF({QPointF(10, 22), QPointF(15, 27), QPointF(26, 14)}));
-    paint.end();
-    icon.addPixmap(picture);
-  }
-  return icon;
 }
 
 // The family if the system has it, else the system's own font of that kind.
