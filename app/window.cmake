@@ -12,6 +12,8 @@ target_link_libraries(quorvel_icon PUBLIC Qt6::Gui)
 qt6_wrap_ui(quorvel_window_form ${CMAKE_CURRENT_LIST_DIR}/chksum_u.ui)
 add_library(quorvel_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/chksum_u.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/button_pictures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/button_pictures.h
   ${CMAKE_CURRENT_LIST_DIR}/chksum_u.h
   ${quorvel_window_form})
 set_target_properties(quorvel_window PROPERTIES AUTOMOC ON)
