@@ -190,9 +190,17 @@ class Parser {
       return i + 1;
     }
     SumEntry entry;
+    // Each layout is tried on an entry of its own, so that a layout that fails half-way leaves
+    // nothing behind.
+    const auto parsed_as = [&](bool (Parser::*layout)(std::string_view, SumEntry&)) {
+      SumEntry attempt;
+      if (!(this->*layout)(line, attempt)) return false;
+      entry = std::move(attempt);
+      return true;
+    };
+    const bool parsed = parsed_as(&Parser::parse_tagged) || (sfv_first_ && parsed_as(&Parser::parse_sfv)) ||
+                        parsed_as(&Parser::parse_two_column) || (!sfv_first_ && parsed_as(&Parser::parse_sfv));
     entry.line = i + 1;
-    const bool parsed = parse_tagged(line, entry) || (sfv_first_ && parse_sfv(line, entry)) ||
-                        parse_two_column(line, entry) || (!sfv_first_ && parse_sfv(line, entry));
     if (!parsed) {
       improper(i + 1, "no check-sum layout");
     } else if (options_.from_stdin && entry.name == "-") {

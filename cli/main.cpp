@@ -214,9 +214,7 @@ bool check_all(const Options& options) {
     if (output.warn && !output.status)
       for (const SumProblem& problem : sums.improper) message(ImproperLine(sums, problem));
     // The summary's lines need the sum file's name and error only, not its entries.
-    SumFile named;
-    named.source = sums.source;
-    named.error = sums.error;
+    const SumFile named{sums.source, {}, {}, sums.error};
     const CheckSummary summary = RunCheck(runner, std::move(sums), options.check_options, {}, [&](const CheckVerdict& verdict) {
       if (output.status || (output.quiet && verdict.verdict == Verdict::OK)) return;
       if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + error_reason(verdict.error));
