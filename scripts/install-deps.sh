@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev zlib1g-dev libisal-dev
   help2man man-db groff-base desktop-file-utils dpkg-dev
+  coreutils rhash
 )
 
 missing=()
