@@ -60,6 +60,23 @@ TEST(Runner, DeliversInOrderWithTheOneThreadValues) {
   }
 }
 
+TEST(Runner, ALongListPastTheLookAheadKeepsItsOrder) {
+  TempDir dir;
+  // The first file is slow beside the others, so the workers run up to their look-ahead limit.
+  std::vector<std::string> names = {dir.write("big", std::string(8 << 20, 'x'))};
+  const std::string small = dir.write("small", "abc");
+  names.resize(5000, small);
+  PosixFileLayer files;
+  FileRunner runner(files, 8);
+  std::size_t next = 0;
+  bool in_order = true;
+  runner.Run(names, AlgorithmSet::All(), {}, [&](std::size_t index, FileResult&& result) {
+    in_order = in_order && index == next++ && result.error == FileError::None;
+  });
+  EXPECT_EQ(next, names.size());
+  EXPECT_TRUE(in_order);
+}
+
 TEST(Runner, StartReturnsAtOnceAndAStopEndsTheRunAfterAPrefix) {
   TempDir dir;
   std::vector<std::string> names;
