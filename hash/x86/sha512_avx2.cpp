@@ -35,9 +35,10 @@
 #include "hash/kernels.h"
 #include "hash/sha2_round_constants.h"
 #include "hash/sha512.h"
+#include "hash/x86/isa.h"
 
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi2")
+QUORVEL_TARGET_PRAGMA(QUORVEL_ISA_AVX2_BMI2)
 
 namespace {
 
@@ -380,8 +381,8 @@ template <int offset>
 
 }  // namespace
 
-[[gnu::target("avx2,bmi2"), gnu::aligned(64)]] void sha512_avx2(SHA512State& state, const std::uint8_t* blocks,
-                                                                std::size_t count) {
+[[gnu::target(QUORVEL_ISA_AVX2_BMI2), gnu::aligned(64)]] void sha512_avx2(SHA512State& state, const std::uint8_t* blocks,
+                                                                          std::size_t count) {
   compress(state.Chain, blocks, count);
 }
 

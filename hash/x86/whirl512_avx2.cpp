@@ -52,8 +52,9 @@
 #include "hash/whirl512.h"
 #include "hash/whirl512_constants.h"
 #include "hash/whirl512_tables.h"
+#include "hash/x86/isa.h"
 
-#define QUORVEL_WHIRL512_AVX2 gnu::target("avx2")
+#define QUORVEL_WHIRL512_AVX2 gnu::target(QUORVEL_ISA_AVX2)
 
 namespace {
 
