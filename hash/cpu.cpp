@@ -135,80 +135,81 @@ using isa::usable;
 
 // Each table: weakest to strongest. The accelerated kernels under hash/x86/ exist on x86-64 only
 // (QUORVEL_X86_64, decided by the build); elsewhere every table holds its C++ kernels alone. Each
-// x86 row tests the instruction sets that its kernel is built for (hash/x86/isa.h).
+// x86 row tests the instruction sets that its kernel is built for (hash/x86/isa.h). The last
+// column is the cost, in ns per byte at 1 MiB (BENCHMARKS.md, "Kernel costs").
 constexpr Kernel<CRC16Kernel> crc16_table[] = {
-    {"portable", crc16_portable, always},
-    {"slice16", crc16_slice16, always},
+    {"portable", crc16_portable, always, 2.82},
+    {"slice16", crc16_slice16, always, 0.217},
 #if QUORVEL_X86_64
-    {"pclmul", crc16_pclmul, usable<QUORVEL_ISA_CLMUL>},
-    {"vpclmul256", crc16_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>},
-    {"vpclmul", crc16_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>},
+    {"pclmul", crc16_pclmul, usable<QUORVEL_ISA_CLMUL>, 0.0789},
+    {"vpclmul256", crc16_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>, 0.0396},
+    {"vpclmul", crc16_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>, 0.0193},
 #endif
 };
 constexpr Kernel<CRC32Kernel> crc32_table[] = {
-    {"portable", crc32_portable, always},
-    {"slice16", crc32_slice16, always},
+    {"portable", crc32_portable, always, 2.36},
+    {"slice16", crc32_slice16, always, 0.209},
 #if QUORVEL_X86_64
-    {"pclmul", crc32_pclmul, usable<QUORVEL_ISA_CLMUL>},
-    {"vpclmul256", crc32_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>},
-    {"vpclmul", crc32_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>},
+    {"pclmul", crc32_pclmul, usable<QUORVEL_ISA_CLMUL>, 0.137},
+    {"vpclmul256", crc32_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>, 0.0387},
+    {"vpclmul", crc32_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>, 0.0193},
 #endif
 };
 constexpr Kernel<CRC64Kernel> crc64_table[] = {
-    {"portable", crc64_portable, always},
-    {"slice16", crc64_slice16, always},
+    {"portable", crc64_portable, always, 2.67},
+    {"slice16", crc64_slice16, always, 0.285},
 #if QUORVEL_X86_64
-    {"pclmul", crc64_pclmul, usable<QUORVEL_ISA_CLMUL>},
-    {"vpclmul256", crc64_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>},
-    {"vpclmul", crc64_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>},
+    {"pclmul", crc64_pclmul, usable<QUORVEL_ISA_CLMUL>, 0.135},
+    {"vpclmul256", crc64_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>, 0.0366},
+    {"vpclmul", crc64_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>, 0.0184},
 #endif
 };
 constexpr Kernel<Adler32Kernel> adler32_table[] = {
-    {"portable", adler32_portable, always},
+    {"portable", adler32_portable, always, 0.384},
 #if QUORVEL_X86_64
-    {"avx2", adler32_avx2, usable<QUORVEL_ISA_AVX2>},
-    {"avx512", adler32_avx512, usable<QUORVEL_ISA_AVX512BW>},
+    {"avx2", adler32_avx2, usable<QUORVEL_ISA_AVX2>, 0.022},
+    {"avx512", adler32_avx512, usable<QUORVEL_ISA_AVX512BW>, 0.0115},
 #endif
 };
 constexpr Kernel<MD5Kernel> md5_table[] = {
-    {"portable", md5_portable, always},
-    {"fast", md5_fast, always},
+    {"portable", md5_portable, always, 1.59},
+    {"fast", md5_fast, always, 1.42},
 };
 constexpr Kernel<SHA1Kernel> sha1_table[] = {
-    {"portable", sha1_portable, always},
-    {"scalar", sha1_scalar, always},
+    {"portable", sha1_portable, always, 4.79},
+    {"scalar", sha1_scalar, always, 1.03},
 #if QUORVEL_X86_64
-    {"shani", sha1_shani, usable<QUORVEL_ISA_SHA>},
+    {"shani", sha1_shani, usable<QUORVEL_ISA_SHA>, 0.784},
 #endif
 };
 constexpr Kernel<SHA256Kernel> sha256_table[] = {
-    {"portable", sha256_portable, always},
-    {"scalar", sha256_scalar, always},
+    {"portable", sha256_portable, always, 5.46},
+    {"scalar", sha256_scalar, always, 2.41},
 #if QUORVEL_X86_64
-    {"shani", sha256_shani, usable<QUORVEL_ISA_SHA>},
+    {"shani", sha256_shani, usable<QUORVEL_ISA_SHA>, 0.79},
 #endif
 };
 constexpr Kernel<SHA512Kernel> sha512_table[] = {
-    {"portable", sha512_portable, always},
-    {"scalar", sha512_scalar, always},
+    {"portable", sha512_portable, always, 2.39},
+    {"scalar", sha512_scalar, always, 2.23},
 #if QUORVEL_X86_64
-    {"bmi2", sha512_bmi2, usable<QUORVEL_ISA_BMI2>},
-    {"avx2", sha512_avx2, usable<QUORVEL_ISA_AVX2_BMI2>},
-    {"avx512", sha512_avx512, usable<QUORVEL_ISA_AVX512BW_BMI2>},
+    {"bmi2", sha512_bmi2, usable<QUORVEL_ISA_BMI2>, 2.22},
+    {"avx2", sha512_avx2, usable<QUORVEL_ISA_AVX2_BMI2>, 1.1},
+    {"avx512", sha512_avx512, usable<QUORVEL_ISA_AVX512BW_BMI2>, 1.17},
 #endif
 };
 constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
-    {"portable", whirl512_portable, always},
-    {"table64", whirl512_table64, always},
+    {"portable", whirl512_portable, always, 7.83},
+    {"table64", whirl512_table64, always, 3.81},
 #if QUORVEL_X86_64
-    {"avx2", whirl512_avx2, usable<QUORVEL_ISA_AVX2>},
-    {"avx512", whirl512_avx512, usable<QUORVEL_ISA_AVX512VBMI_GFNI>},
+    {"avx2", whirl512_avx2, usable<QUORVEL_ISA_AVX2>, 3.64},
+    {"avx512", whirl512_avx512, usable<QUORVEL_ISA_AVX512VBMI_GFNI>, 1.51},
 #endif
 };
 
+// The last usable row; the first, the portable kernel, runs everywhere.
 template <class Function, std::size_t N>
-Kernel<Function> strongest(const Kernel<Function> (&table)[N]) {
-  const CpuFeatures& features = cpu_features();
+Kernel<Function> strongest(const Kernel<Function> (&table)[N], const CpuFeatures& features) {
   for (std::size_t i = N; i-- > 1;)
     if (table[i].usable(features)) return table[i];
   return table[0];
@@ -232,11 +233,13 @@ const KernelTables& all_kernels() {
   return tables;
 }
 
-KernelSet best_kernels() {
-  return {strongest(crc16_table), strongest(crc32_table),  strongest(crc64_table),
-          strongest(adler32_table), strongest(md5_table),  strongest(sha1_table),
-          strongest(sha256_table), strongest(sha512_table), strongest(whirl512_table)};
+KernelSet strongest_kernels(const CpuFeatures& f) {
+  return {strongest(crc16_table, f),   strongest(crc32_table, f),  strongest(crc64_table, f),
+          strongest(adler32_table, f), strongest(md5_table, f),    strongest(sha1_table, f),
+          strongest(sha256_table, f),  strongest(sha512_table, f), strongest(whirl512_table, f)};
 }
+
+KernelSet best_kernels() { return strongest_kernels(cpu_features()); }
 
 KernelSet portable_kernels() {
   return {crc16_table[0], crc32_table[0],  crc64_table[0],  adler32_table[0], md5_table[0],
@@ -245,8 +248,7 @@ KernelSet portable_kernels() {
 
 void set_active_kernels(const KernelSet& kernels) { cpu_detail::active() = kernels; }
 
-std::string active_kernel_names() {
-  const KernelSet& k = active_kernels();
+std::string kernel_names(const KernelSet& k) {
   std::string names;
   auto add = [&names](std::string_view algorithm, std::string_view kernel) {
     if (!names.empty()) names += ' ';
@@ -265,3 +267,5 @@ std::string active_kernel_names() {
   add("whirl512", k.whirl512.name);
   return names;
 }
+
+std::string active_kernel_names() { return kernel_names(active_kernels()); }

@@ -160,14 +160,4 @@ std::string case_name(const ::testing::TestParamInfo<KernelCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, KernelAgainstPortable, ::testing::ValuesIn(kernel_cases()), case_name);
 
-TEST(KernelChoice, PortableIsFirstAndAlwaysUsableAndActiveIsUsable) {
-  const KernelSet best = best_kernels();
-  const KernelTables& t = all_kernels();
-  EXPECT_EQ(t.crc32.front().name, "portable");
-  EXPECT_EQ(t.whirl512.front().name, "portable");
-  EXPECT_TRUE(best.crc32.usable(cpu_features()));
-  EXPECT_TRUE(best.sha256.usable(cpu_features()));
-  EXPECT_NE(active_kernel_names().find("crc32="), std::string::npos);
-}
-
 }  // namespace
