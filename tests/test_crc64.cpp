@@ -7,6 +7,7 @@
 
 #include "hash/crc64.h"
 #include "tests/support/algorithms.h"
+#include "tests/support/crc_models.h"
 #include "tests/support/seed.h"
 
 namespace {
@@ -21,20 +22,6 @@ std::uint64_t crc64_of(const Bytes& message) {
   CRC64FeedLong(value, message.data(), static_cast<std::int32_t>(message.size()));
   CRC64Finish(value);
   return as_number(value);
-}
-
-// The polynomial division itself on one 64-bit register, one message bit at a time, most
-// significant bit first: independent of the module's split into 32-bit halves and its tables.
-std::uint64_t crc64_bitwise(const Bytes& message) {
-  std::uint64_t reg = ~std::uint64_t{0};
-  for (std::uint8_t byte : message) {
-    for (int bit = 7; bit >= 0; --bit) {
-      const bool top = ((reg >> 63) & 1) != ((byte >> bit) & 1u);
-      reg <<= 1;
-      if (top) reg ^= 0x42F0E1EBA9EA3693u;
-    }
-  }
-  return ~reg;
 }
 
 struct KnownAnswer64 {
