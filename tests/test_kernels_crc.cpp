@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,13 +14,8 @@
 #include "hash/crc64.h"
 #include "hash/x86/crc_fold.h"
 #include "tests/support/bytes.h"
+#include "tests/support/kernel_params.h"
 #include "tests/support/seed.h"
-
-// Failure messages name the kernel rather than dumping its bytes.
-template <class Function>
-void PrintTo(const Kernel<Function>& kernel, std::ostream* out) {
-  *out << kernel.name;
-}
 
 namespace {
 
@@ -137,19 +130,6 @@ TEST(CRCFoldConstants, BarrettQuotientMatchesSchoolbookDivision) {
 }
 
 // --- The kernels ---------------------------------------------------------------------------------
-
-template <class Function>
-std::vector<Kernel<Function>> accelerated(std::span<const Kernel<Function>> table) {
-  return {table.begin() + 1, table.end()};  // the first row is the portable reference
-}
-
-template <class Function>
-std::string kernel_name(const ::testing::TestParamInfo<Kernel<Function>>& info) {
-  std::string name(info.param.name);
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
 
 constexpr std::size_t longest_length = 2048;
 // Every start within a 16-byte block, and a few that straddle the 32- and 64-byte lines.
