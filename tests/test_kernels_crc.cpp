@@ -84,7 +84,7 @@ TEST(CRCFoldConstants, PowersOfXMatchThePortableKernelsOnZeroBytes) {
   for (std::size_t m = 0; m <= zeros.size(); ++m) {
     CRC64Value crc64{1, 0};
     crc64_portable(crc64, zeros.data(), m);
-    EXPECT_EQ(std::uint64_t{crc64.High} << 32 | crc64.Low, x_pow_mod(static_cast<unsigned>(8 * m), crc64_generator))
+    EXPECT_EQ(crc64_number(crc64), x_pow_mod(static_cast<unsigned>(8 * m), crc64_generator))
         << "crc64 m " << m;
 
     std::uint16_t crc16 = 1;
@@ -163,12 +163,12 @@ void every_length_against_portable(const Kernel<Function>& kernel, Function port
 
 std::uint16_t random16(std::mt19937_64& r) { return static_cast<std::uint16_t>(r()); }
 std::uint32_t random32(std::mt19937_64& r) { return static_cast<std::uint32_t>(r()); }
-CRC64Value random64(std::mt19937_64& r) { return {static_cast<std::uint32_t>(r()), static_cast<std::uint32_t>(r())}; }
+CRC64Value random64(std::mt19937_64& r) { return crc64_value(r()); }
 template <class T>
 bool same_number(const T& a, const T& b) {
   return a == b;
 }
-bool same_crc64(const CRC64Value& a, const CRC64Value& b) { return a.Low == b.Low && a.High == b.High; }
+bool same_crc64(const CRC64Value& a, const CRC64Value& b) { return crc64_number(a) == crc64_number(b); }
 
 class CRC16KernelLengths : public ::testing::TestWithParam<Kernel<CRC16Kernel>> {};
 class CRC32KernelLengths : public ::testing::TestWithParam<Kernel<CRC32Kernel>> {};

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hash/bit_count.h"
+#include "hash/block_frame.h"
 #include "hash/md5.h"
 #include "tests/support/algorithms.h"
 #include "tests/support/vector_file.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "hash/bit_count.h"
+#include "hash/block_frame.h"
 #include "hash/kernels.h"
 #include "hash/sha512.h"
 #include "tests/support/algorithms.h"
