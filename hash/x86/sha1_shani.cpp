@@ -22,8 +22,8 @@ namespace {
 // sha1rnds4, each waiting for the ABCD of the one before, and the kernel runs at the speed of that
 // chain as long as nothing else takes the SHA unit when a sha1rnds4 becomes ready. With the
 // intrinsic, GCC's scheduler is free to move the sha1nexte, sha1msg1, sha1msg2 and xor of the
-// groups across the rounds, and the order it picks costs about 5% per block against the chain
-// alone on Zen 1. GCC moves no instruction across a volatile asm, so each group's schedule work
+// groups across the rounds, and the order it picks holds the chain up (BENCHMARKS.md,
+// "Measurements behind the kernels"). GCC moves no instruction across a volatile asm, so each group's schedule work
 // stays between the same two sha1rnds4 as written below, where it fills the SHA unit's idle cycles.
 template <int function>
 [[gnu::always_inline, gnu::target(QUORVEL_ISA_SHA)]] inline void sha1_rnds4(__m128i& abcd, __m128i e_and_words) {
