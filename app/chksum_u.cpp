@@ -16,9 +16,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
@@ -28,6 +28,9 @@
 #include <QUrl>
 
 #include <algorithm>
+
+#include "app/program_icon.h"
+#include "util/mem_util.h"
 
 TCS_Main* CS_Main = nullptr;
 
@@ -93,34 +96,6 @@ QPixmap info_picture() {
   paint.drawEllipse(QRectF(8.5, 4, 3, 3));
   paint.drawRect(QRectF(8.5, 8.5, 3, 7));
   return picture;
-}
-
-// The program's icon: a page with a green tick.
-QIcon program_icon() {
-  QIcon icon;
-  for (const int size : {16, 32, 48}) {
-    QPixmap picture = blank(size);
-    QPainter paint(&picture);
-    paint.setRenderHint(QPainter::Antialiasing);
-    paint.scale(size / 32.0, size / 32.0);
-    QPainterPath page;
-    page.moveTo(6, 2);
-    page.lineTo(20, 2);
-    page.lineTo(27, 9);
-    page.lineTo(27, 30);
-    page.lineTo(6, 30);
-    page.closeSubpath();
-    paint.setPen(QPen(QColor(0x40, 0x40, 0x40), 1.5));
-    paint.setBrush(Qt::white);
-    paint.drawPath(page);
-    paint.setPen(QPen(QColor(0x90, 0x90, 0x90), 1.5));
-    for (int y = 10; y <= 18; y += 4) paint.drawLine(QPointF(10, y), QPointF(20, y));
-    paint.setPen(QPen(QColor(0x00, 0x90, 0x20), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    paint.drawPolyline(QPolygonF({QPointF(10, 22), QPointF(15, 27), QPointF(26, 14)}));
-    paint.end();
-    icon.addPixmap(picture);
-  }
-  return icon;
 }
 
 // The family if the system has it, else the system's own font of that kind.
@@ -227,29 +202,24 @@ void TRadioGroup::focus_changed(QWidget* old_focus, QWidget* new_focus) {
 // ---- TCS_Main ----
 
 TCS_Main::TCS_Main(FileLayer& files, QWidget* parent)
-    : QWidget(parent), ReportWindow(files), OpenDialog1(MakeFileOpenDialog()) {
+    : QWidget(parent), ReportWindow(files), OpenDialog1(MakeFileOpenDialog()), runner_(files, Jobs) {
   std::string executable = ExecutablePath();
   if (executable.empty()) executable = local_name(QCoreApplication::applicationFilePath());
-  SettingsPath = SettingsPathFor(executable);
+  SettingsPath = ChooseSettingsPath(executable);
   setupUi(this);
   setup_widgets();
-  worker_ = std::thread([this] { worker_loop(); });
 }
 
 TCS_Main::~TCS_Main() {
   stop_ = true;
-  {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
-  }
-  wake_.notify_all();
-  worker_.join();
+  runner_.Wait();
   for (std::size_t i = 0; i < runs_.size(); ++i) QApplication::restoreOverrideCursor();
   if (CS_Main == this) CS_Main = nullptr;
 }
 
 void TCS_Main::setup_widgets() {
-  boxes_ = {CB_CRC16, CB_CRC32, CB_Adler32, CB_CRC64, CB_MD5, CB_SHA1, CB_SHA224, CB_SHA256, CB_SHA384, CB_SHA512, CB_Whirl};
+  for (const AlgorithmInfo& row : Algorithms())
+    boxes_[static_cast<std::size_t>(row.algorithm)] = findChild<QCheckBox*>(QString::fromUtf8(row.box.data(), static_cast<qsizetype>(row.box.size())));
 
   // A form keeps fonts in points; the window's sizes are pixels, and so are its fonts.
   setFont(font_with_fallback("MS Sans Serif", QFontDatabase::GeneralFont));
@@ -296,7 +266,7 @@ void TCS_Main::setup_widgets() {
 
 void TCS_Main::SetOpenDialog(std::unique_ptr<TOpenDialog> dialog) { OpenDialog1 = std::move(dialog); }
 
-QCheckBox* TCS_Main::box_of(Algorithm algorithm) const { return boxes_[static_cast<int>(algorithm)]; }
+QCheckBox* TCS_Main::box_of(Algorithm algorithm) const { return boxes_[static_cast<std::size_t>(algorithm)]; }
 
 // ---- Handlers ----
 
@@ -324,7 +294,7 @@ void TCS_Main::SpeedButton2Click() {
 
 void TCS_Main::LoadIni() {
   const WindowChoices choices = LoadChoices(SettingsPath);
-  for (int i = 0; i < AlgorithmCount; ++i) boxes_[i]->setChecked(choices.ticked[i]);
+  for (const AlgorithmInfo& row : Algorithms()) box_of(row.algorithm)->setChecked(choices.ticked[static_cast<std::size_t>(row.algorithm)]);
   set_use_base64(choices.base64);
   CB_Upcase->setChecked(choices.upcase);
   RG_Format->SetItemIndex(choices.base64 ? 1 : 0);
@@ -332,7 +302,7 @@ void TCS_Main::LoadIni() {
 
 void TCS_Main::SaveIni() {
   WindowChoices choices;
-  for (int i = 0; i < AlgorithmCount; ++i) choices.ticked[i] = boxes_[i]->isChecked();
+  for (const AlgorithmInfo& row : Algorithms()) choices.ticked[static_cast<std::size_t>(row.algorithm)] = box_of(row.algorithm)->isChecked();
   choices.upcase = CB_Upcase->isChecked();
   choices.base64 = pending_base64_.value_or(UseBase64);
   SaveChoices(SettingsPath, choices);
@@ -388,10 +358,22 @@ void TCS_Main::closeEvent(QCloseEvent* event) {
   try {
     FormClose();
   } catch (const std::exception& error) {
-    // The close is abandoned; the next attempt saves again.
-    event->ignore();
-    QMessageBox::critical(this, "Quorvel", QFile::decodeName(error.what()) + ".");
-    return;
+    // The user chooses: stay (the default, as Escape and the box's close button do), and the next
+    // attempt saves again; or close without saving, so that a settings file that cannot be written
+    // never keeps the window from closing.
+    QMessageBox box(QMessageBox::Critical, "Quorvel", QFile::decodeName(error.what()) + ".", QMessageBox::NoButton,
+                    this);
+    QPushButton* leave = box.addButton("Close without saving", QMessageBox::DestructiveRole);
+    leave->setObjectName("CloseWithoutSaving");
+    QPushButton* stay = box.addButton("Stay", QMessageBox::RejectRole);
+    stay->setObjectName("Stay");
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
+    box.exec();
+    if (box.clickedButton() != leave) {
+      event->ignore();
+      return;
+    }
   }
   // No run may go on reading files behind a window that is gone.
   abandon_runs();
@@ -416,19 +398,6 @@ void TCS_Main::dropEvent(QDropEvent* event) {
 bool TCS_Main::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Panel1 && event->type() == QEvent::Resize) place_progress();
   return QWidget::eventFilter(watched, event);
-}
-
-// ---- The report's window services (worker thread) ----
-
-bool TCS_Main::AlgorithmTicked(Algorithm algorithm) const { return choices_.ticked[static_cast<int>(algorithm)]; }
-
-bool TCS_Main::UpcaseTicked() const { return choices_.upcase; }
-
-bool TCS_Main::StopRequested() const { return stop_.load(std::memory_order_relaxed); }
-
-void TCS_Main::BlockDone(std::int64_t done, std::int64_t size) {
-  done_bytes_.store(done, std::memory_order_relaxed);
-  file_size_.store(size, std::memory_order_relaxed);
 }
 
 // ---- Runs ----
@@ -470,33 +439,33 @@ void TCS_Main::advance() {
 void TCS_Main::start_file() {
   Run& run = runs_.back();
   const std::size_t index = run.next++;
-  Choices choices;
-  for (int i = 0; i < AlgorithmCount; ++i) choices.ticked[i] = boxes_[i]->isChecked();
-  choices.upcase = CB_Upcase->isChecked();
+  choices_ = Choices{};
+  for (const AlgorithmInfo& row : Algorithms()) choices_.ticked.set(row.algorithm, box_of(row.algorithm)->isChecked());
+  choices_.upcase = CB_Upcase->isChecked();
   PendingText.clear();
   done_bytes_ = 0;
   file_size_ = 0;
   progress_label->setText(QString("File %1 of %2").arg(index + 1).arg(run.files.size()));
   progress_bar->setValue(0);
   file_running_ = true;
-  {
-    std::lock_guard lock(mutex_);
-    choices_ = choices;
-    job_ = run.files[index];
-    job_serial_ = ++file_serial_;
-    job_ready_ = true;
-    busy_ = true;
-  }
-  wake_.notify_one();
+  const unsigned serial = ++file_serial_;
+  RunControl control;
+  control.stop = &stop_;
+  control.progress = [this](std::size_t, std::int64_t done, std::int64_t size) {
+    done_bytes_.store(done, std::memory_order_relaxed);
+    file_size_.store(size, std::memory_order_relaxed);
+  };
+  runner_.Start({run.files[index]}, choices_.ticked, std::move(control), [this, serial](std::size_t, FileResult&& result) {
+    QMetaObject::invokeMethod(this, [this, serial, result = std::move(result)] { file_done(serial, result); },
+                              Qt::QueuedConnection);
+  });
 }
 
-void TCS_Main::file_done(unsigned serial) {
+void TCS_Main::file_done(unsigned serial, const FileResult& result) {
   if (!file_running_ || serial != file_serial_) return;
-  {
-    // The worker let go of PendingText under the lock; taking it makes its writes ours.
-    std::lock_guard lock(mutex_);
-  }
   file_running_ = false;
+  if (!UseBase64) HexInCaps = choices_.upcase;
+  PendingText = ReportBlock(result, ValueFormat{UseBase64, choices_.upcase}, "\r\n");
   append_block();
   if ((runs_.back().next - 1) % redraw_every == 0) {
     end_update();
@@ -537,15 +506,10 @@ void TCS_Main::finish_run() {
 void TCS_Main::abandon_runs() {
   if (!Running()) return;
   StopRun();
-  {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !busy_; });
-  }
-  // The stop makes both finish every run at once.
-  if (file_running_)
-    file_done(file_serial_);
-  else
-    advance();
+  runner_.Wait();
+  // The stop makes advance finish every run at once; the stopped file's block goes with the window.
+  file_running_ = false;
+  advance();
 }
 
 void TCS_Main::append_block() {
@@ -582,23 +546,4 @@ void TCS_Main::place_progress() {
   const int bottom = Panel1->height();
   progress_label->move(progress_label->x(), bottom - 36);
   progress_bar->move(progress_bar->x(), bottom - 18);
-}
-
-// ---- Worker thread ----
-
-void TCS_Main::worker_loop() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    wake_.wait(lock, [this] { return job_ready_ || quit_; });
-    if (quit_) return;
-    job_ready_ = false;
-    const std::string name = std::move(job_);
-    const unsigned serial = job_serial_;
-    lock.unlock();
-    ReportFile(name);
-    lock.lock();
-    busy_ = false;
-    idle_.notify_all();
-    QMetaObject::invokeMethod(this, [this, serial] { file_done(serial); }, Qt::QueuedConnection);
-  }
 }

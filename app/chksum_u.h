@@ -10,18 +10,16 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/profile.h"
 #include "app/report.h"
+#include "app/runner.h"
 
 class QCheckBox;
 class QRadioButton;
@@ -79,7 +77,7 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   explicit TCS_Main(FileLayer& files, QWidget* parent = nullptr);
   ~TCS_Main() override;
 
-  // The settings file; the executable's path with the extension ".INI" unless set otherwise.
+  // The settings file, as ChooseSettingsPath gives it for the executable unless set otherwise.
   std::string SettingsPath;
 
   void SetOpenDialog(std::unique_ptr<TOpenDialog> dialog);
@@ -119,20 +117,14 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-  // The report's window services, answered on the worker thread from the choices taken when the
-  // file started: the widgets themselves belong to the user-interface thread.
-  bool AlgorithmTicked(Algorithm algorithm) const override;
-  bool UpcaseTicked() const override;
-  bool StopRequested() const override;
-  void BlockDone(std::int64_t done, std::int64_t size) override;
-
  private:
   struct Run {
     std::vector<std::string> files;
     std::size_t next = 0;
   };
+  // The ticked boxes and "Upcase", taken when a file starts: a change applies from the next file.
   struct Choices {
-    std::array<bool, AlgorithmCount> ticked{};
+    AlgorithmSet ticked;
     bool upcase = false;
   };
 
@@ -147,7 +139,7 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   void start_run(std::vector<std::string> files);
   void advance();
   void start_file();
-  void file_done(unsigned serial);
+  void file_done(unsigned serial, const FileResult& result);
   void finish_run();
   void abandon_runs();
   void append_block();
@@ -155,8 +147,6 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   void end_update();
   void show_progress();
   void place_progress();
-
-  void worker_loop();
 
   std::unique_ptr<TOpenDialog> OpenDialog1;
   std::array<QCheckBox*, AlgorithmCount> boxes_{};
@@ -177,20 +167,14 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   QString unshown_;
   int redraw_count_ = 0;
 
-  // Handed to the worker under mutex_; read by it while the file is reported.
+  // The choices of the file being read, for its block.
   Choices choices_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::string job_;
-  unsigned job_serial_ = 0;
-  bool job_ready_ = false;
-  bool busy_ = false;
-  bool quit_ = false;
+  // Computes the current file off the user-interface thread; its results come back as queued
+  // calls of file_done.
+  FileRunner runner_;
   std::atomic<bool> stop_{false};
   std::atomic<std::int64_t> done_bytes_{0};
   std::atomic<std::int64_t> file_size_{0};
-  std::thread worker_;
 };
 
 // The main window.

@@ -1,36 +1,98 @@
-// The per-file check-sum report: one pass over a file in blocks of 61440 bytes, every ticked
-// algorithm fed from the same block, and the file's block of report lines (CR LF line ends).
+// The per-file check-sum report in two steps: a file's computation, one pass over it in blocks of
+// 61440 bytes with every ticked algorithm fed from the same block, giving its result as data;
+// and the result's text, the file's report block.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/algorithms.h"
+#include "app/lanes.h"
+
 class FileLayer;
 struct FileHandle;
-class BlockSink;
-class LaneCrew;
-struct ReportStates;
 
-// In the report's line order.
-enum class Algorithm { CRC16, CRC32, Adler32, CRC64, MD5, SHA1, SHA224, SHA256, SHA384, SHA512, Whirlpool };
-inline constexpr int AlgorithmCount = 11;
+// What went wrong with a file, if anything. A file not found or not opened has no values; the
+// others have the values of the bytes fed before the failure (none after a failed size query).
+enum class FileError : std::uint8_t { None, NotFound, NotOpened, Size, Read, Stopped };
 
-// "CRC16" ... "Whirlpool", as the labels and the settings keys spell them.
-std::string_view AlgorithmName(Algorithm algorithm);
-// Case-insensitive inverse of AlgorithmName ("sha256", "Whirlpool").
-std::optional<Algorithm> AlgorithmByName(std::string_view name);
+// The error's line in a report block: "*** file not found", ...; empty for None.
+std::string_view ErrorLine(FileError error);
 
-inline constexpr std::int32_t ReadBufSize = 61440;
+struct FileResult {
+  std::string name;
+  AlgorithmSet selected;
+  // The values of the selected algorithms, indexed by Algorithm, as held (see AlgorithmValue).
+  std::array<AlgorithmValue, AlgorithmCount> values{};
+  std::int64_t bytes_read = 0;
+  FileError error = FileError::None;
 
-// Threads worth giving one file's algorithms on this machine.
-int DefaultJobs();
+  bool has_values() const { return error != FileError::NotFound && error != FileError::NotOpened; }
+  const AlgorithmValue& value(Algorithm a) const { return values[static_cast<std::size_t>(a)]; }
+};
 
-// The part of the main window that the report works in: its read buffer, its pending text and its
-// format flag, and the window services the report asks while it works. The window and the command
-// line derive from it; tests use a small host of their own.
+// How values are written: hexadecimal (lower or upper case) or Base64.
+struct ValueFormat {
+  bool base64 = false;
+  bool upcase = false;
+};
+
+// "    CRC32: ": the name right-aligned in nine characters, a colon and a blank.
+std::string ValueLabel(Algorithm algorithm);
+// The value as the report writes it: Base64 of the bytes as held, or hexadecimal with CRC16,
+// CRC32 and Adler32 most significant byte first.
+std::string ValueText(Algorithm algorithm, const AlgorithmValue& value, ValueFormat format);
+// The file's report block, each line ended by eol: the name; an error line and an empty line;
+// unless not found or not opened, one labelled line per selected algorithm in the line order and
+// an empty line.
+std::string ReportBlock(const FileResult& result, ValueFormat format, std::string_view eol);
+
+// What a computation is given besides its file and selection, by whoever runs it.
+struct FileControl {
+  // Looked at before every read: true ends the file with FileError::Stopped.
+  const std::atomic<bool>* stop = nullptr;
+  // Told after every block, on the reading thread: the bytes read so far and the file's size.
+  std::function<void(std::int64_t done, std::int64_t size)> progress;
+};
+
+// Computes files one after another through a file layer, keeping its read buffer and its lane
+// threads from file to file. One file's algorithms are shared out to at most `lanes` threads
+// (the calling one among them); the values are the same with any number.
+class FileSummer {
+ public:
+  FileSummer(FileLayer& files, int lanes);
+  ~FileSummer();
+  FileSummer(const FileSummer&) = delete;
+  FileSummer& operator=(const FileSummer&) = delete;
+
+  FileResult Compute(const std::string& name, const AlgorithmSet& selected, const FileControl& control = {});
+
+  std::uint8_t* read_buffer() const { return read_buf_.get(); }
+  int lanes() const { return lanes_; }
+  void set_lanes(int lanes) { lanes_ = lanes; }
+
+ private:
+  // The block loop: reads the file through the sink until its size is used up, a read fails or a
+  // stop is asked.
+  void read_blocks(FileHandle file, std::int64_t size, BlockSink& sink, const FileControl& control,
+                   FileResult& result);
+
+  FileLayer& files_;
+  int lanes_;
+  std::unique_ptr<std::uint8_t[]> read_buf_;
+  std::unique_ptr<LaneCrew> crew_;
+  // The threads the crew was asked for; it may have fewer where the system gave no more.
+  int crew_asked_ = 0;
+};
+
+// The part of the main window that the report works in: its read buffer, its pending text, its
+// format flag, and the window services the report reads, set by the window for each file (the
+// ticked check boxes and "Upcase"). The window derives from it; tests use it as it is.
 class ReportWindow {
  public:
   explicit ReportWindow(FileLayer& files);
@@ -38,44 +100,24 @@ class ReportWindow {
   ReportWindow(const ReportWindow&) = delete;
   ReportWindow& operator=(const ReportWindow&) = delete;
 
-  // Appends the block of one file to PendingText (the caller clears it beforehand).
+  // Appends the block of one file to PendingText (the caller clears it beforehand), with CR LF
+  // line ends; on the hexadecimal path sets HexInCaps from Upcase.
   void ReportFile(const std::string& name);
   // PendingText += line + CR LF.
   void MLAppend(std::string_view line);
 
   std::string PendingText;
   bool UseBase64 = false;
-  // Threads that compute one file's ticked algorithms side by side from the same blocks, each
-  // algorithm on one of them; 1 computes them one after another on the calling thread. The values
-  // are the same either way. The ticked states are taken once per file when more than one thread
-  // is used.
+  // The ticked check boxes and "Upcase", as the report reads them for the next file.
+  AlgorithmSet Ticked = AlgorithmSet::All();
+  bool Upcase = false;
+  // Threads that compute one file's ticked algorithms side by side; 1 computes them one after
+  // another on the calling thread. The values are the same either way.
   int Jobs = DefaultJobs();
+  FileControl Control;
 
- protected:
-  // Ticked state of an algorithm's check box; asked for every block and once more for the lines.
-  virtual bool AlgorithmTicked(Algorithm algorithm) const = 0;
-  // Ticked state of "Upcase"; asked once per file, after the last block, on the hex path only.
-  virtual bool UpcaseTicked() const = 0;
-  // Asked before every read: true ends the file's reading with the line "*** stopped".
-  virtual bool StopRequested() const { return false; }
-  // Told after every block that was fed: the bytes read so far and the size the file had.
-  virtual void BlockDone(std::int64_t done, std::int64_t size) {
-    (void)done;
-    (void)size;
-  }
-
-  std::uint8_t* ReadBuf() const { return read_buf_.get(); }
+  std::uint8_t* ReadBuf() const { return summer_.read_buffer(); }
 
  private:
-  // Adds the message and an empty line to the block.
-  void ReportError(std::string_view message);
-  // The block loop: reads the file into the sink's buffers until its size is used up, a read
-  // fails or a stop is asked.
-  void ReadBlocks(FileHandle file, std::int64_t size, BlockSink& sink);
-  // Computes the ticked algorithms on the lane threads; false when one thread will do.
-  bool ReadInLanes(FileHandle file, std::int64_t size, ReportStates& states);
-
-  FileLayer& files_;
-  std::unique_ptr<std::uint8_t[]> read_buf_;
-  std::unique_ptr<LaneCrew> lanes_;
+  FileSummer summer_;
 };

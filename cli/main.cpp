@@ -1,18 +1,14 @@
 // quorvel-cli: the report of the window for scripts and terminals, one block per file on stdout.
-#include <algorithm>
-#include <array>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "app/algorithms.h"
 #include "app/file_layer.h"
-#include "app/report.h"
+#include "app/runner.h"
 #include "hash/cpu.h"
 
 namespace {
@@ -21,45 +17,53 @@ constexpr int exit_ok = 0;
 constexpr int exit_file_error = 1;
 constexpr int exit_usage = 2;
 
-constexpr const char* usage_text =
-    "Usage: quorvel-cli [OPTION]... FILE...\n"
-    "Print the check sums of each FILE, one block per file, as the Quorvel window shows them.\n"
-    "\n"
-    "  -a, --algorithms LIST  comma-separated check sums to compute, or 'all' (the default):\n"
-    "                         crc16, crc32, adler32, crc64, md5, sha1, sha224, sha256,\n"
-    "                         sha384, sha512, whirlpool\n"
-    "      --base64           values in Base64 instead of hexadecimal\n"
-    "      --upcase           hexadecimal in upper case\n"
-    "      --crlf             end lines with CR LF, as the window does (default: LF)\n"
-    "  -j, --jobs N           threads to use (default: the number of cores, at most 8);\n"
-    "                         1 computes everything one after another on one thread\n"
-    "      --help             show this help and exit\n"
-    "      --version          show the version and exit\n"
-    "\n"
-    "Exit status: 0 if every file was read, 1 if any block holds an error line (or the output\n"
-    "could not be written), 2 for a usage error.\n";
+// The algorithms' names as --algorithms takes them, wrapped under the option's description.
+std::string algorithm_list() {
+  constexpr std::string_view indent = "                        ";
+  std::string text(indent);
+  std::size_t line = indent.size();
+  for (const AlgorithmInfo& row : Algorithms()) {
+    std::string name(row.name);
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const bool last = row.algorithm == Algorithms().back().algorithm;
+    if (!last) name += ',';
+    if (line + 1 + name.size() > 84) {
+      text += '\n';
+      text += indent;
+      line = indent.size();
+    }
+    text += ' ';
+    text += name;
+    line += 1 + name.size();
+  }
+  return text + '\n';
+}
+
+std::string usage_text() {
+  return "Usage: quorvel-cli [OPTION]... FILE...\n"
+         "Print the check sums of each FILE, one block per file, as the Quorvel window shows them.\n"
+         "\n"
+         "  -a, --algorithms LIST  comma-separated check sums to compute, or 'all' (the default):\n" +
+         algorithm_list() +
+         "      --base64           values in Base64 instead of hexadecimal\n"
+         "      --upcase           hexadecimal in upper case\n"
+         "      --crlf             end lines with CR LF, as the window does (default: LF)\n"
+         "  -j, --jobs N           threads to use (default: the number of cores, at most 8);\n"
+         "                         1 computes everything one after another on one thread\n"
+         "      --help             show this help and exit\n"
+         "      --version          show the version and exit\n"
+         "\n"
+         "Exit status: 0 if every file was read, 1 if any block holds an error line (or the output\n"
+         "could not be written), 2 for a usage error.\n";
+}
 
 struct Options {
-  std::array<bool, AlgorithmCount> ticked{};
+  AlgorithmSet ticked = AlgorithmSet::All();
   bool base64 = false;
   bool upcase = false;
   bool crlf = false;
   int jobs = DefaultJobs();
   std::vector<std::string> files;
-};
-
-class CliReport final : public ReportWindow {
- public:
-  CliReport(FileLayer& files, const Options& options, int jobs) : ReportWindow(files), options_(options) {
-    UseBase64 = options.base64;
-    Jobs = jobs;
-  }
-
- private:
-  bool AlgorithmTicked(Algorithm algorithm) const override { return options_.ticked[static_cast<int>(algorithm)]; }
-  bool UpcaseTicked() const override { return options_.upcase; }
-
-  const Options& options_;
 };
 
 int usage_error(const std::string& message) {
@@ -69,43 +73,21 @@ int usage_error(const std::string& message) {
 
 // Fills options.ticked from a comma-separated list; gives the first unknown name, if any.
 std::optional<std::string> select_algorithms(std::string_view list, Options& options) {
-  options.ticked.fill(false);
+  options.ticked = AlgorithmSet();
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = list.find(',', start);
     const std::string_view name = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (name == "all") {
-      options.ticked.fill(true);
+      options.ticked = AlgorithmSet::All();
     } else if (auto algorithm = AlgorithmByName(name)) {
-      options.ticked[static_cast<int>(*algorithm)] = true;
+      options.ticked.set(*algorithm);
     } else {
       return std::string(name);
     }
     if (comma == std::string_view::npos) return std::nullopt;
     start = comma + 1;
   }
-}
-
-// A block holds an error when any line after the name begins with "*** ".
-bool block_has_error(std::string_view block) {
-  for (std::size_t at = block.find("\r\n"); at != std::string_view::npos; at = block.find("\r\n", at + 2))
-    if (block.substr(at + 2, 4) == "*** ") return true;
-  return false;
-}
-
-// The name is written as given; the report's own CR LF line ends become LF unless --crlf.
-void write_block(std::FILE* out, const std::string& name, const std::string& block, bool crlf) {
-  std::fwrite(name.data(), 1, name.size(), out);
-  const std::string_view rest = std::string_view(block).substr(name.size());
-  if (crlf) {
-    std::fwrite(rest.data(), 1, rest.size(), out);
-    return;
-  }
-  std::string converted;
-  converted.reserve(rest.size());
-  for (std::size_t i = 0; i < rest.size(); ++i)
-    if (!(rest[i] == '\r' && i + 1 < rest.size() && rest[i + 1] == '\n')) converted += rest[i];
-  std::fwrite(converted.data(), 1, converted.size(), out);
 }
 
 // "--name=VALUE" and "-xVALUE" carry their value; "--name VALUE" and "-x VALUE" take the next argument.
@@ -123,52 +105,19 @@ std::optional<std::string_view> option_value(std::string_view arg, std::string_v
   return std::nullopt;
 }
 
-// Reports the files on `workers` threads, each with its own report and file layer, and writes
-// the blocks in the order given as soon as each one and all before it are done. A file's own
-// algorithms get the threads left over: one file uses them all, many small files one each.
+// Reports the files in the order given, each block written as soon as it and all before it are
+// done; true when any file's block holds an error line.
 bool report_all(const Options& options, std::FILE* out) {
-  const std::size_t count = options.files.size();
-  const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.jobs), count));
-  const int lanes = std::max(1, options.jobs / workers);
-  std::vector<std::optional<std::string>> blocks(count);
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::size_t next_file = 0;
-
-  auto work = [&] {
-    PosixFileLayer files;
-    CliReport report(files, options, lanes);
-    while (true) {
-      std::size_t index;
-      {
-        std::lock_guard lock(mutex);
-        if (next_file == count) return;
-        index = next_file++;
-      }
-      report.PendingText.clear();
-      report.ReportFile(options.files[index]);
-      std::lock_guard lock(mutex);
-      blocks[index] = std::move(report.PendingText);
-      ready.notify_all();
-    }
-  };
-  // The main thread writes while the workers read, so blocks appear as they are done.
-  std::vector<std::thread> threads;
-  for (int i = 0; i < workers; ++i) threads.emplace_back(work);
-
+  PosixFileLayer files;
+  FileRunner runner(files, options.jobs);
+  const ValueFormat format{options.base64, options.upcase};
+  const std::string_view eol = options.crlf ? "\r\n" : "\n";
   bool any_error = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string block;
-    {
-      std::unique_lock lock(mutex);
-      ready.wait(lock, [&] { return blocks[i].has_value(); });
-      block = std::move(*blocks[i]);
-      blocks[i].reset();
-    }
-    any_error = any_error || block_has_error(block);
-    write_block(out, options.files[i], block, options.crlf);
-  }
-  for (std::thread& t : threads) t.join();
+  runner.Run(options.files, options.ticked, {}, [&](std::size_t, FileResult&& result) {
+    any_error = any_error || result.error != FileError::None;
+    const std::string block = ReportBlock(result, format, eol);
+    std::fwrite(block.data(), 1, block.size(), out);
+  });
   return any_error;
 }
 
@@ -176,7 +125,6 @@ bool report_all(const Options& options, std::FILE* out) {
 
 int main(int argc, char** argv) {
   Options options;
-  options.ticked.fill(true);
   bool only_files = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -185,7 +133,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--") {
       only_files = true;
     } else if (arg == "--help") {
-      std::fputs(usage_text, stdout);
+      std::fputs(usage_text().c_str(), stdout);
       return std::fflush(stdout) == 0 ? exit_ok : exit_file_error;
     } else if (arg == "--version") {
       std::printf("quorvel-cli %s\nkernels: %s\n", QUORVEL_VERSION, active_kernel_names().c_str());

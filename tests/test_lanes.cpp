@@ -10,6 +10,7 @@
 #include "app/report.h"
 #include "hash/cpu.h"
 #include "tests/support/bytes.h"
+#include "tests/support/report_host.h"
 #include "tests/support/seed.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,27 +18,7 @@ namespace {
 
 using namespace test_support;
 
-class LaneReport : public ReportWindow {
- public:
-  LaneReport(FileLayer& files, int jobs) : ReportWindow(files) {
-    Jobs = jobs;
-    ticked.fill(true);
-  }
-  std::array<bool, AlgorithmCount> ticked{};
-  int stop_before_read = -1;
-  mutable int reads = 0;
-  std::string report(const std::string& name) {
-    reads = 0;
-    PendingText.clear();
-    ReportFile(name);
-    return PendingText;
-  }
-
- private:
-  bool AlgorithmTicked(Algorithm a) const override { return ticked[static_cast<int>(a)]; }
-  bool UpcaseTicked() const override { return false; }
-  bool StopRequested() const override { return reads++ == stop_before_read; }
-};
+using LaneReport = TestReport;
 
 TEST(Lanes, SameReportsAsOneThreadForRandomFilesAndSelections) {
   const std::uint64_t seed = test_seed();
@@ -54,9 +35,9 @@ TEST(Lanes, SameReportsAsOneThreadForRandomFilesAndSelections) {
     const Bytes content = pattern(size, static_cast<std::uint32_t>(size));
     const std::string name = dir.write("file" + std::to_string(round++), std::string(content.begin(), content.end()));
     for (int selection = 0; selection < 3; ++selection) {
-      std::array<bool, AlgorithmCount> ticked;
-      for (bool& t : ticked) t = selection == 0 || (random() & 1);
-      for (auto* r : {&serial, &lanes, &many}) r->ticked = ticked;
+      AlgorithmSet ticked;
+      for (const AlgorithmInfo& row : Algorithms()) ticked.set(row.algorithm, selection == 0 || (random() & 1));
+      for (auto* r : {&serial, &lanes, &many}) r->Ticked = ticked;
       const std::string expected = serial.report(name);
       EXPECT_EQ(lanes.report(name), expected) << size << " bytes, selection " << selection;
       EXPECT_EQ(many.report(name), expected) << size << " bytes, selection " << selection;

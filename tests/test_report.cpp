@@ -14,6 +14,7 @@
 #include "app/file_layer.h"
 #include "app/report.h"
 #include "tests/support/bytes.h"
+#include "tests/support/report_host.h"
 #include "tests/support/temp_dir.h"
 #include "util/mem_util.h"
 
@@ -21,33 +22,7 @@ namespace {
 
 using test_support::Bytes;
 using test_support::TempDir;
-
-// A host that answers the window services from plain fields.
-class TestReport : public ReportWindow {
- public:
-  explicit TestReport(FileLayer& files) : ReportWindow(files) { ticked.fill(true); }
-  std::array<bool, AlgorithmCount> ticked{};
-  bool upcase = false;
-  int stop_before_read = -1;  // the read before which a stop is asked, counted from 0
-  mutable int reads_asked = 0;
-  std::vector<std::int64_t> progress;
-
-  void tick_only(std::initializer_list<Algorithm> algorithms) {
-    ticked.fill(false);
-    for (Algorithm a : algorithms) ticked[static_cast<int>(a)] = true;
-  }
-  std::string report(const std::string& name) {
-    PendingText.clear();
-    ReportFile(name);
-    return PendingText;
-  }
-
- private:
-  bool AlgorithmTicked(Algorithm a) const override { return ticked[static_cast<int>(a)]; }
-  bool UpcaseTicked() const override { return upcase; }
-  bool StopRequested() const override { return reads_asked++ == stop_before_read; }
-  void BlockDone(std::int64_t done, std::int64_t) override { progress.push_back(done); }
-};
+using test_support::TestReport;
 
 std::string block(std::initializer_list<std::string> lines) {
   std::string out;
@@ -125,7 +100,7 @@ TEST_F(Report, AllElevenLinesForFixturesInEveryFormat) {
     for (Format format : {hex, hex_upper, base64}) {
       TestReport report(files);
       report.UseBase64 = format == base64;
-      report.upcase = format == hex_upper;
+      report.Upcase = format == hex_upper;
       std::string expected = name + "\r\n";
       for (int i = 0; i < AlgorithmCount; ++i) {
         const std::string value = format == base64 ? f.base64[i] : format == hex_upper ? upper(f.hex[i]) : f.hex[i];
@@ -144,7 +119,7 @@ TEST_F(Report, OnlyTickedLinesInLineOrder) {
   EXPECT_EQ(report.report(name),
             block({name, "    CRC32: 352441c2", "      MD5: 900150983cd24fb0d6963f7d28e17f72", ""}));
   report.tick_only({Algorithm::CRC32});
-  report.upcase = true;
+  report.Upcase = true;
   EXPECT_EQ(report.report(name), block({name, "    CRC32: 352441C2", ""}));
   report.UseBase64 = true;
   EXPECT_EQ(report.report(name), block({name, "    CRC32: wkEkNQ==", ""}));
@@ -153,7 +128,7 @@ TEST_F(Report, OnlyTickedLinesInLineOrder) {
 TEST_F(Report, NothingTickedGivesNameAndEmptyLine) {
   const std::string name = dir.write("abc", "abc");
   TestReport report(files);
-  report.ticked.fill(false);
+  report.Ticked = AlgorithmSet();
   EXPECT_EQ(report.report(name), block({name, ""}));
 }
 
@@ -181,10 +156,10 @@ TEST_F(Report, NamesWithSpacesAndNonAsciiCharacters) {
 TEST_F(Report, HexPathSetsUpcaseFlagAndBase64PathLeavesIt) {
   const std::string name = dir.write("abc", "abc");
   TestReport report(files);
-  report.upcase = true;
+  report.Upcase = true;
   report.report(name);
   EXPECT_TRUE(HexInCaps);
-  report.upcase = false;
+  report.Upcase = false;
   report.UseBase64 = true;
   report.report(name);
   EXPECT_TRUE(HexInCaps) << "the Base64 path must neither read nor change the flag";
@@ -285,7 +260,6 @@ TEST_F(ReportFaults, BlockSplitsAsReadCalls) {
   for (std::size_t size : {0, 61440, 61441, 3 * 61440 + 7}) {
     files.content = test_support::pattern(size);
     files.reads.clear();
-    report.progress.clear();
     report.report("f");
     const std::size_t blocks = (size + 61439) / 61440;
     EXPECT_EQ(files.reads, std::vector<std::int32_t>(blocks, 61440)) << size;
@@ -310,7 +284,7 @@ TEST_F(ReportFaults, SizesOfTwoGigabytesAndMoreAreReadWhole) {
   } huge;
   huge.reported_size = (std::int64_t{1} << 31) + 5;  // 2 GiB + 5: the low 32 bits are negative
   TestReport big(huge);
-  big.ticked.fill(false);
+  big.Ticked = AlgorithmSet();
   big.report("huge");
   EXPECT_GE(huge.served, huge.reported_size);
   EXPECT_LT(huge.served, huge.reported_size + 61440);

@@ -22,10 +22,12 @@ std::string HexOfByte(std::uint8_t value) {
   return text;
 }
 
-std::string HexOfBytes(const void* data, std::int32_t count) {
+std::string HexOfBytes(const void* data, std::int32_t count) { return HexOfBytes(data, count, HexInCaps); }
+
+std::string HexOfBytes(const void* data, std::int32_t count, bool caps) {
   std::string text;
   if (data == nullptr || count <= 0) return text;
-  const char* digits = HexInCaps ? upper_digits : lower_digits;
+  const char* digits = caps ? upper_digits : lower_digits;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   text.reserve(2 * static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) append_hex(text, bytes[i], digits);

@@ -12,4 +12,6 @@ extern std::atomic<bool> HexInCaps;
 std::string HexOfByte(std::uint8_t value);
 // Empty for a null address or a count of 0 or less.
 std::string HexOfBytes(const void* data, std::int32_t count);
+// The same with the case given, for callers that format on several threads with their own choice.
+std::string HexOfBytes(const void* data, std::int32_t count, bool caps);
 std::string Base64OfBytes(const void* data, std::int32_t count);

@@ -1,0 +1,113 @@
+// The catalogue's rows: each algorithm's adapters over its module's Start, Feed and Finish.
+#include "app/algorithms.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hash/cpu.h"
+
+namespace {
+
+template <class Number>
+AlgorithmValue least_significant_first(Number value, int length) {
+  AlgorithmValue out;
+  out.length = static_cast<std::uint8_t>(length);
+  for (int i = 0; i < length; ++i, value >>= 8) out.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
+  return out;
+}
+
+template <std::size_t N>
+AlgorithmValue digest_value(const std::array<std::uint8_t, N>& digest) {
+  AlgorithmValue out;
+  out.length = static_cast<std::uint8_t>(N);
+  std::memcpy(out.bytes.data(), digest.data(), N);
+  return out;
+}
+
+// A check sum's value is its state, finished in place.
+#define QUORVEL_CHECKSUM_ROW(Alg, Module, field, box, tag, bytes, reversed, kernel)                      \
+  AlgorithmInfo {                                                                                       \
+    Algorithm::Alg, #Alg, box, tag, bytes, reversed, [](AlgorithmStates& s) { Module##Start(s.field); }, \
+        [](AlgorithmStates& s, const std::uint8_t* d, std::uint16_t n) { Module##Feed(s.field, d, n); },  \
+        [](AlgorithmStates& s) {                                                                        \
+          Module##Finish(s.field);                                                                      \
+          return least_significant_first(widen(s.field), bytes);                                        \
+        },                                                                                              \
+        [] { return active_kernels().kernel.cost; }                                                     \
+  }
+
+// A hash's value is the digest its Finish writes.
+#define QUORVEL_HASH_ROW(Alg, Module, field, box, tag, Digest, kernel)                                         \
+  AlgorithmInfo {                                                                                             \
+    Algorithm::Alg, #Alg, box, tag, sizeof(Digest), false, [](AlgorithmStates& s) { Module##Start(s.field); }, \
+        [](AlgorithmStates& s, const std::uint8_t* d, std::uint16_t n) { Module##Feed(s.field, d, n); },        \
+        [](AlgorithmStates& s) {                                                                              \
+          Digest digest;                                                                                      \
+          Module##Finish(s.field, digest);                                                                    \
+          return digest_value(digest);                                                                        \
+        },                                                                                                    \
+        [] { return active_kernels().kernel.cost; }                                                           \
+  }
+
+constexpr std::uint64_t widen(std::uint16_t v) { return v; }
+constexpr std::uint64_t widen(std::uint32_t v) { return v; }
+constexpr std::uint64_t widen(const CRC64Value& v) { return std::uint64_t{v.High} << 32 | v.Low; }
+
+constexpr AlgorithmInfo rows[] = {
+    QUORVEL_CHECKSUM_ROW(CRC16, CRC16, crc16, "CB_CRC16", "CRC16", 2, true, crc16),
+    QUORVEL_CHECKSUM_ROW(CRC32, CRC32, crc32, "CB_CRC32", "CRC32", 4, true, crc32),
+    QUORVEL_CHECKSUM_ROW(Adler32, Adler32, adler32, "CB_Adler32", "ADLER32", 4, true, adler32),
+    QUORVEL_CHECKSUM_ROW(CRC64, CRC64, crc64, "CB_CRC64", "CRC64", 8, false, crc64),
+    QUORVEL_HASH_ROW(MD5, MD5, md5, "CB_MD5", "MD5", MD5Hash, md5),
+    QUORVEL_HASH_ROW(SHA1, SHA1, sha1, "CB_SHA1", "SHA1", SHA1Hash, sha1),
+    QUORVEL_HASH_ROW(SHA224, SHA224, sha224, "CB_SHA224", "SHA224", SHA224Hash, sha256),
+    QUORVEL_HASH_ROW(SHA256, SHA256, sha256, "CB_SHA256", "SHA256", SHA256Hash, sha256),
+    QUORVEL_HASH_ROW(SHA384, SHA384, sha384, "CB_SHA384", "SHA384", SHA384Hash, sha512),
+    QUORVEL_HASH_ROW(SHA512, SHA512, sha512, "CB_SHA512", "SHA512", SHA512Hash, sha512),
+    QUORVEL_HASH_ROW(Whirlpool, Whirl512, whirl, "CB_Whirl", "WHIRLPOOL", Whirl512Hash, whirl512),
+};
+static_assert(std::size(rows) == AlgorithmCount);
+// Rows are looked up by their Algorithm's position.
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    if (static_cast<std::size_t>(rows[i].algorithm) != i) return false;
+  return true;
+}());
+
+#undef QUORVEL_CHECKSUM_ROW
+#undef QUORVEL_HASH_ROW
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+const std::array<Algorithm, AlgorithmCount> FeedingOrder = {
+    Algorithm::SHA1,      Algorithm::SHA224, Algorithm::SHA256,  Algorithm::SHA384,
+    Algorithm::SHA512,    Algorithm::Whirlpool, Algorithm::MD5,  Algorithm::Adler32,
+    Algorithm::CRC16,     Algorithm::CRC32,  Algorithm::CRC64,
+};
+
+const std::array<Algorithm, AlgorithmCount> SettingsOrder = {
+    Algorithm::Adler32, Algorithm::CRC16,  Algorithm::CRC32,  Algorithm::CRC64,  Algorithm::MD5,      Algorithm::SHA1,
+    Algorithm::SHA224,  Algorithm::SHA256, Algorithm::SHA384, Algorithm::SHA512, Algorithm::Whirlpool,
+};
+
+std::span<const AlgorithmInfo> Algorithms() { return rows; }
+
+const AlgorithmInfo& AlgorithmRow(Algorithm algorithm) { return rows[static_cast<std::size_t>(algorithm)]; }
+
+std::string_view AlgorithmName(Algorithm algorithm) { return AlgorithmRow(algorithm).name; }
+
+std::optional<Algorithm> AlgorithmByName(std::string_view name) {
+  for (const AlgorithmInfo& row : rows)
+    if (std::equal(name.begin(), name.end(), row.name.begin(), row.name.end(),
+                   [](char a, char b) { return lower(a) == lower(b); }))
+      return row.algorithm;
+  return std::nullopt;
+}
+
+AlgorithmValue HexOrder(Algorithm algorithm, const AlgorithmValue& held) {
+  AlgorithmValue out = held;
+  if (AlgorithmRow(algorithm).hex_reversed) std::reverse(out.bytes.begin(), out.bytes.begin() + out.length);
+  return out;
+}
