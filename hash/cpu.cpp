@@ -138,72 +138,72 @@ using isa::usable;
 // x86 row tests the instruction sets that its kernel is built for (hash/x86/isa.h). The last
 // column is the cost, in ns per byte at 1 MiB (BENCHMARKS.md, "Kernel costs").
 constexpr Kernel<CRC16Kernel> crc16_table[] = {
-    {"portable", crc16_portable, always, 2.82},
-    {"slice16", crc16_slice16, always, 0.217},
+    {"portable", crc16_portable, always, 2.95},
+    {"slice16", crc16_slice16, always, 0.22},
 #if QUORVEL_X86_64
-    {"pclmul", crc16_pclmul, usable<QUORVEL_ISA_CLMUL>, 0.0789},
-    {"vpclmul256", crc16_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>, 0.0396},
-    {"vpclmul", crc16_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>, 0.0193},
+    {"pclmul", crc16_pclmul, usable<QUORVEL_ISA_CLMUL>, 0.0839},
+    {"vpclmul256", crc16_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>, 0.0409},
+    {"vpclmul", crc16_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>, 0.0205},
 #endif
 };
 constexpr Kernel<CRC32Kernel> crc32_table[] = {
-    {"portable", crc32_portable, always, 2.36},
-    {"slice16", crc32_slice16, always, 0.209},
+    {"portable", crc32_portable, always, 2.49},
+    {"slice16", crc32_slice16, always, 0.224},
 #if QUORVEL_X86_64
-    {"pclmul", crc32_pclmul, usable<QUORVEL_ISA_CLMUL>, 0.137},
-    {"vpclmul256", crc32_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>, 0.0387},
-    {"vpclmul", crc32_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>, 0.0193},
+    {"pclmul", crc32_pclmul, usable<QUORVEL_ISA_CLMUL>, 0.0856},
+    {"vpclmul256", crc32_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>, 0.0395},
+    {"vpclmul", crc32_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>, 0.0208},
 #endif
 };
 constexpr Kernel<CRC64Kernel> crc64_table[] = {
-    {"portable", crc64_portable, always, 2.67},
-    {"slice16", crc64_slice16, always, 0.285},
+    {"portable", crc64_portable, always, 2.88},
+    {"slice16", crc64_slice16, always, 0.307},
 #if QUORVEL_X86_64
-    {"pclmul", crc64_pclmul, usable<QUORVEL_ISA_CLMUL>, 0.135},
-    {"vpclmul256", crc64_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>, 0.0366},
-    {"vpclmul", crc64_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>, 0.0184},
+    {"pclmul", crc64_pclmul, usable<QUORVEL_ISA_CLMUL>, 0.108},
+    {"vpclmul256", crc64_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>, 0.0402},
+    {"vpclmul", crc64_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>, 0.0197},
 #endif
 };
 constexpr Kernel<Adler32Kernel> adler32_table[] = {
-    {"portable", adler32_portable, always, 0.384},
+    {"portable", adler32_portable, always, 0.415},
 #if QUORVEL_X86_64
-    {"avx2", adler32_avx2, usable<QUORVEL_ISA_AVX2>, 0.022},
-    {"avx512", adler32_avx512, usable<QUORVEL_ISA_AVX512BW>, 0.0115},
+    {"avx2", adler32_avx2, usable<QUORVEL_ISA_AVX2>, 0.0226},
+    {"avx512", adler32_avx512, usable<QUORVEL_ISA_AVX512BW>, 0.0118},
 #endif
 };
 constexpr Kernel<MD5Kernel> md5_table[] = {
-    {"portable", md5_portable, always, 1.59},
+    {"portable", md5_portable, always, 1.58},
     {"fast", md5_fast, always, 1.42},
 };
 constexpr Kernel<SHA1Kernel> sha1_table[] = {
     {"portable", sha1_portable, always, 4.79},
-    {"scalar", sha1_scalar, always, 1.03},
+    {"scalar", sha1_scalar, always, 1.1},
 #if QUORVEL_X86_64
-    {"shani", sha1_shani, usable<QUORVEL_ISA_SHA>, 0.784},
+    {"shani", sha1_shani, usable<QUORVEL_ISA_SHA>, 0.633},
 #endif
 };
 constexpr Kernel<SHA256Kernel> sha256_table[] = {
-    {"portable", sha256_portable, always, 5.46},
+    {"portable", sha256_portable, always, 4.61},
     {"scalar", sha256_scalar, always, 2.41},
 #if QUORVEL_X86_64
-    {"shani", sha256_shani, usable<QUORVEL_ISA_SHA>, 0.79},
+    {"shani", sha256_shani, usable<QUORVEL_ISA_SHA>, 0.671},
 #endif
 };
 constexpr Kernel<SHA512Kernel> sha512_table[] = {
-    {"portable", sha512_portable, always, 2.39},
+    {"portable", sha512_portable, always, 2.44},
     {"scalar", sha512_scalar, always, 2.23},
 #if QUORVEL_X86_64
     {"bmi2", sha512_bmi2, usable<QUORVEL_ISA_BMI2>, 2.22},
     {"avx2", sha512_avx2, usable<QUORVEL_ISA_AVX2_BMI2>, 1.1},
-    {"avx512", sha512_avx512, usable<QUORVEL_ISA_AVX512BW_BMI2>, 1.17},
+    {"avx512", sha512_avx512, usable<QUORVEL_ISA_AVX512BW_BMI2>, 1.18},
 #endif
 };
 constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
-    {"portable", whirl512_portable, always, 7.83},
-    {"table64", whirl512_table64, always, 3.81},
+    {"portable", whirl512_portable, always, 8.31},
+    {"table64", whirl512_table64, always, 3.87},
 #if QUORVEL_X86_64
-    {"avx2", whirl512_avx2, usable<QUORVEL_ISA_AVX2>, 3.64},
-    {"avx512", whirl512_avx512, usable<QUORVEL_ISA_AVX512VBMI_GFNI>, 1.51},
+    {"avx2", whirl512_avx2, usable<QUORVEL_ISA_AVX2>, 3.68},
+    {"avx512", whirl512_avx512, usable<QUORVEL_ISA_AVX512VBMI_GFNI>, 1.55},
 #endif
 };
 
