@@ -119,9 +119,10 @@ TEST_P(KernelPeerVectors, KnownAnswers) {
   set_active_kernels(set);
   for (const Probe& p : GetParam().probes) {
     ASSERT_FALSE(p.vectors.empty()) << p.name;
-    for (const KnownAnswer& row : p.vectors)
-      EXPECT_EQ(to_hex(p.in_pieces(row.in, {})), to_hex(row.out))
-          << p.name << (row.line != 0 ? " line " + std::to_string(row.line) : " length " + std::to_string(row.in.size()));
+    for (const KnownAnswer& row : p.vectors) {
+      const std::string where = row.line != 0 ? "line " + std::to_string(row.line) : "length " + std::to_string(row.in.size());
+      EXPECT_EQ(to_hex(p.in_pieces(row.in, {})), to_hex(row.out)) << p.name << " " << where;
+    }
   }
 }
 

@@ -201,9 +201,13 @@ std::vector<std::string> names(std::span<const Kernel<Function>> table) {
 // The dispatcher takes the last usable row, so the order is what makes the strongest kernel run.
 TEST(CRCKernelTables, ListTheKernelsWeakestToStrongest) {
   const KernelTables& t = all_kernels();
-  EXPECT_EQ(names(t.crc16), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul256", "vpclmul"}));
-  EXPECT_EQ(names(t.crc32), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul256", "vpclmul"}));
-  EXPECT_EQ(names(t.crc64), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul256", "vpclmul"}));
+  // The x86-64 kernels exist only where the build made them.
+  const std::vector<std::string> expected =
+      QUORVEL_X86_64 ? std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul256", "vpclmul"}
+                     : std::vector<std::string>{"portable", "slice16"};
+  EXPECT_EQ(names(t.crc16), expected);
+  EXPECT_EQ(names(t.crc32), expected);
+  EXPECT_EQ(names(t.crc64), expected);
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 #include <openssl/sha.h>
 #include <openssl/whrlpool.h>
 
-#include <cstring>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "tests/support/algorithms.h"
 
@@ -77,10 +78,12 @@ Bytes openssl_whirlpool_preset(Counter preset, const Bytes& message) {
   WHIRLPOOL_CTX context;
   WHIRLPOOL_Init(&context);
   std::uint8_t little_endian[32] = {};
-  for (int i = 0; i < 16; ++i) little_endian[i] = static_cast<std::uint8_t>((i < 8 ? preset.low : preset.high) >> (8 * (i % 8)));
+  for (int i = 0; i < 16; ++i)
+    little_endian[i] = static_cast<std::uint8_t>((i < 8 ? preset.low : preset.high) >> (8 * (i % 8)));
   for (std::size_t piece = 0; piece < 32 / sizeof(std::size_t); ++piece) {
     std::size_t value = 0;
-    for (std::size_t b = sizeof(std::size_t); b-- > 0;) value = value << 8 | little_endian[piece * sizeof(std::size_t) + b];
+    for (std::size_t b = sizeof(std::size_t); b-- > 0;)
+      value = value << 8 | little_endian[piece * sizeof(std::size_t) + b];
     context.bitlen[piece] = value;
   }
   WHIRLPOOL_Update(&context, message.data(), message.size());
@@ -163,8 +166,8 @@ TEST(LengthFields, DigestWithPresetCounterMatchesOpenSSL) {
       for (std::size_t bytes : {std::size_t{5}, h.block - 4, h.block + 6}) {
         // A counter that wraps at the record's width has gone on in a wider one.
         const Counter after = advanced(preset, bytes, h.counter_bits);
-        if (h.openssl_counts_further && (after.high < preset.high || (after.high == preset.high && after.low < preset.low)))
-          continue;
+        const bool wrapped = after.high < preset.high || (after.high == preset.high && after.low < preset.low);
+        if (wrapped && h.openssl_counts_further) continue;
         const Bytes message = pattern(bytes, static_cast<std::uint32_t>(preset.low >> 32) + 3);
         EXPECT_EQ(to_hex(h.ours(preset, message).second), to_hex(h.openssl(preset, message)))
             << h.name << " from " << hex(preset) << ", " << bytes << " bytes";
