@@ -1,4 +1,8 @@
-// quorvel-cli: the report of the window for scripts and terminals, one block per file on stdout.
+// quorvel-cli: the report of the window for scripts and terminals, one block per file on stdout,
+// or sum-file lines (--format), or the check of sum files (--check).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -11,14 +15,14 @@
 #include <vector>
 
 #include "app/algorithms.h"
+#include "app/check.h"
 #include "app/file_layer.h"
 #include "app/runner.h"
+#include "app/sum_file.h"
+#include "app/sum_formats.h"
 #include "cli/file_list.h"
 #include "cli/progress.h"
 #include "hash/cpu.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -51,7 +55,10 @@ std::string algorithm_list() {
 std::string usage_text() {
   return "Usage: quorvel-cli [OPTION]... FILE...\n"
          "  or:  quorvel-cli [OPTION]... --files-from=LIST\n"
-         "Print the check sums of each FILE, one block per file, as the Quorvel window shows them.\n"
+         "  or:  quorvel-cli -c [OPTION]... [SUMFILE]...\n"
+         "Print the check sums of each FILE, one block per file, as the Quorvel window shows them,\n"
+         "or as sum-file lines; or check the files that each SUMFILE lists (none or '-': standard\n"
+         "input).\n"
          "\n"
          "  -a, --algorithms LIST  comma-separated check sums to compute, or 'all' (the default):\n" +
          algorithm_list() +
@@ -60,6 +67,8 @@ std::string usage_text() {
          "      --crlf             end lines with CR LF, as the window does (default: LF)\n"
          "  -j, --jobs N           threads to use (default: the number of cores, at most 8);\n"
          "                         1 computes everything one after another on one thread\n"
+         "      --format FORMAT    report (the default), gnu ('<value>  <name>', one algorithm),\n"
+         "                         bsd ('<ALG> (<name>) = <value>') or sfv ('<name> <CRC32>')\n"
          "  -r, --recursive        report the files under each directory FILE, names sorted\n"
          "                         byte-wise, depth first, as DIR/SUB/NAME\n"
          "  -L, --dereference      with -r, walk symbolic links to directories too (skipped\n"
@@ -71,6 +80,17 @@ std::string usage_text() {
          "      --progress         show a progress line on standard error (by default only\n"
          "                         when standard error is a terminal)\n"
          "      --no-progress      never show the progress line\n"
+         "  -c, --check            check the values that each SUMFILE lists: coreutils' and rhash's\n"
+         "                         sum files, SFV, openssl dgst lines and Quorvel's reports;\n"
+         "                         -a chooses the algorithms taken from them\n"
+         "\n"
+         "When checking:\n"
+         "      --ignore-missing   don't fail or report status for missing files\n"
+         "      --quiet            don't print OK for each file verified\n"
+         "      --status           don't output anything, the exit status shows success\n"
+         "      --strict           exit non-zero for improperly formatted lines\n"
+         "  -w, --warn             warn about improperly formatted lines\n"
+         "\n"
          "      --help             show this help and exit\n"
          "      --version          show the version and exit\n"
          "\n"
@@ -79,11 +99,25 @@ std::string usage_text() {
          "\n"
          "Exit status: 0 if every file was read, 1 if any block holds an error line (or the output\n"
          "could not be written: the run stops at the first failed write), 2 for a usage error or a\n"
-         "LIST that cannot be read.\n";
+         "LIST that cannot be read. When checking: 0 if every listed file was read and matched,\n"
+         "else 1.\n";
 }
+
+// What --check prints, besides the verdicts the engine gives.
+struct CheckOutput {
+  bool quiet = false;
+  bool status = false;
+  bool warn = false;
+};
 
 struct Options {
   AlgorithmSet ticked = AlgorithmSet::All();
+  bool algorithms_given = false;
+  SumFormat format = SumFormat::Report;
+  bool check = false;
+  bool check_flag_given = false;
+  CheckOptions check_options;
+  CheckOutput check_output;
   bool base64 = false;
   bool upcase = false;
   bool crlf = false;
@@ -96,41 +130,16 @@ struct Options {
   int progress = 0;  // 1: --progress, -1: --no-progress, 0: only on a terminal
 };
 
-// Control characters shown as ls --quoting-style=escape shows them, so that a name or an argument
-// cannot drive the terminal that shows a message.
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const char* named = nullptr;
-    switch (byte) {
-      case '\a': named = "\\a"; break;
-      case '\b': named = "\\b"; break;
-      case '\t': named = "\\t"; break;
-      case '\n': named = "\\n"; break;
-      case '\v': named = "\\v"; break;
-      case '\f': named = "\\f"; break;
-      case '\r': named = "\\r"; break;
-      case '\\': named = "\\\\"; break;
-    }
-    if (named != nullptr) {
-      out += named;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char octal[5];
-      std::snprintf(octal, sizeof octal, "\\%03o", byte);
-      out += octal;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+// A message on standard error, behind whatever standard output holds so far. Every message goes
+// through here, its control characters escaped, so that no name or argument can drive the
+// terminal that shows it.
+void message(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "quorvel-cli: %s\n", TerminalText(text).c_str());
 }
 
-// Every message on standard error goes through here.
-void complain(const std::string& message) { std::fprintf(stderr, "quorvel-cli: %s\n", escaped(message).c_str()); }
-
-int usage_error(const std::string& message) {
-  complain(message);
+int usage_error(const std::string& text) {
+  message(text);
   std::fputs("Try 'quorvel-cli --help' for more information.\n", stderr);
   return exit_usage;
 }
@@ -142,12 +151,12 @@ std::optional<FileLister> gather_names(const Options& options) {
   for (const std::string& list : options.lists) {
     std::string text;
     if (const int error = ReadWhole(list, text); error != 0) {
-      complain("cannot read the list of names '" + list + "': " + std::strerror(error));
+      message("cannot read the list of names '" + list + "': " + std::strerror(error));
       return std::nullopt;
     }
     for (const std::string& name : SplitNames(text, options.list_separator)) lister.Add(name);
   }
-  for (const std::string& note : lister.notes()) complain(note);
+  for (const std::string& note : lister.notes()) message(note);
   return lister;
 }
 
@@ -195,9 +204,43 @@ std::optional<std::string_view> option_value(std::string_view arg, std::string_v
   return std::nullopt;
 }
 
-// Reports the files in the order given, each block written as soon as it and all before it are
-// done; true when any file's block holds an error line. The first failed write stops the run and
-// leaves its errno in write_error.
+// The options that only --check takes; true when arg is one of them.
+bool check_flag(std::string_view arg, Options& options) {
+  bool* const flag = arg == "--quiet"            ? &options.check_output.quiet
+                     : arg == "--status"         ? &options.check_output.status
+                     : arg == "-w" || arg == "--warn" ? &options.check_output.warn
+                     : arg == "--strict"         ? &options.check_options.strict
+                     : arg == "--ignore-missing" ? &options.check_options.ignore_missing
+                                                 : nullptr;
+  if (flag == nullptr) return false;
+  *flag = options.check_flag_given = true;
+  return true;
+}
+
+// The reason the options do not go together, if they do not; settles the algorithms of --format.
+std::optional<std::string> mode_problem(Options& options) {
+  if (options.check) {
+    if (options.format != SumFormat::Report) return "--format writes sums; it does not go with --check";
+    if (options.base64 || options.upcase || options.crlf) return "--base64, --upcase and --crlf do not go with --check";
+    if (options.recursive || !options.lists.empty()) return "-r and --files-from do not go with --check";
+    return std::nullopt;
+  }
+  if (options.check_flag_given) return "--quiet, --status, --strict, --warn and --ignore-missing go with --check only";
+  if (auto problem = SelectForFormat(options.format, options.algorithms_given, options.ticked)) return problem;
+  if (options.files.empty() && options.lists.empty()) return "no file given";
+  return std::nullopt;
+}
+
+// "file not found", ...: the error line without its stars.
+std::string error_reason(FileError error) {
+  std::string_view why = ErrorLine(error);
+  why.remove_prefix(std::min(why.find_first_not_of("* "), why.size()));
+  return std::string(why);
+}
+
+// Reports the files in the order given, each block (or its sum-file lines) written as soon as it
+// and all before it are done; true when any file could not be read whole. The first failed write
+// stops the run and leaves its errno in write_error.
 bool report_all(const Options& options, const FileLister& listed, std::FILE* out, int& write_error) {
   PosixFileLayer files;
   FileRunner runner(files, options.jobs);
@@ -215,14 +258,22 @@ bool report_all(const Options& options, const FileLister& listed, std::FILE* out
   runner.Run(names, options.ticked, std::move(control), [&](std::size_t index, FileResult&& result) {
     if (listed.unreadable(index)) result.error = FileError::NotOpened;
     any_error = any_error || result.error != FileError::None;
-    const std::string block = ReportBlock(result, format, eol);
+    const std::string lines = SumLines(options.format, result, format, eol);
     auto write = [&] {
-      // Flushed block by block, so that a reader that has gone is noticed at once (with SIGPIPE
-      // ignored, writes fail with EPIPE) and no further file is read for nobody.
       if (write_error != 0) return;
-      if (std::fwrite(block.data(), 1, block.size(), out) != block.size() || std::fflush(out) != 0) {
+      // Flushed file by file, so that a reader that has gone is noticed at once (with SIGPIPE
+      // ignored, writes fail with EPIPE) and no further file is read for nobody.
+      if (std::fwrite(lines.data(), 1, lines.size(), out) != lines.size() || std::fflush(out) != 0) {
         write_error = errno != 0 ? errno : EIO;
         stop = true;
+        return;
+      }
+      if (options.format == SumFormat::Report) return;
+      if (result.error != FileError::None) {
+        message(result.name + ": " + error_reason(result.error));
+      } else if (lines.empty()) {
+        message(result.name + ": an SFV line cannot hold this name");
+        any_error = true;
       }
     };
     if (progress)
@@ -231,6 +282,33 @@ bool report_all(const Options& options, const FileLister& listed, std::FILE* out
       write();
   });
   return any_error;
+}
+
+// Checks each sum file in turn (standard input when none is given); true when all pass.
+bool check_all(const Options& options) {
+  const std::vector<std::string> sum_files = options.files.empty() ? std::vector<std::string>{"-"} : options.files;
+  const CheckOutput& output = options.check_output;
+  const NameStyle style = ::isatty(STDOUT_FILENO) ? NameStyle::Terminal : NameStyle::Plain;
+  PosixFileLayer files;
+  FileRunner runner(files, options.jobs);
+  bool passed = true;
+  for (const std::string& sum_file : sum_files) {
+    SumFile sums = ReadSumFile(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt);
+    if (output.warn && !output.status)
+      for (const SumProblem& problem : sums.improper) message(ImproperLine(sums, problem));
+    // The summary's lines need the sum file's name and error only, not its entries.
+    const SumFile named{sums.source, {}, {}, sums.error};
+    const CheckSummary summary = RunCheck(runner, std::move(sums), options.check_options, {}, [&](const CheckVerdict& verdict) {
+      if (output.status || (output.quiet && verdict.verdict == Verdict::OK)) return;
+      if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + error_reason(verdict.error));
+      const std::string line = VerdictLine(verdict, style);
+      if (!line.empty()) std::printf("%s\n", line.c_str());
+    });
+    if (!output.status || summary.unreadable_sum_file)
+      for (const std::string& line : SummaryLines(named, summary, options.check_options)) message(line);
+    passed = CheckPassed(summary, options.check_options) && passed;
+  }
+  return passed;
 }
 
 }  // namespace
@@ -268,11 +346,20 @@ int main(int argc, char** argv) {
       const auto list = option_value(arg, "--files-from", "--files-from", i, argc, argv);
       if (!list) return usage_error("option '--files-from' needs a file of names");
       options.lists.emplace_back(*list);
+    } else if (arg == "-c" || arg == "--check") {
+      options.check = true;
+    } else if (check_flag(arg, options)) {
+      // set by check_flag
+    } else if (arg == "--format" || arg.starts_with("--format=")) {
+      const auto name = option_value(arg, "--format", "--format", i, argc, argv);
+      if (!name || !SumFormatByName(*name)) return usage_error("--format takes report, gnu, bsd or sfv");
+      options.format = *SumFormatByName(*name);
     } else if (is_option(arg, "-a", "--algorithms")) {
       const auto list = option_value(arg, "-a", "--algorithms", i, argc, argv);
       if (!list) return usage_error("option '" + std::string(arg) + "' needs a list of algorithms");
       if (auto unknown = select_algorithms(*list, options))
         return usage_error("unknown algorithm '" + *unknown + "'");
+      options.algorithms_given = true;
     } else if (is_option(arg, "-j", "--jobs")) {
       const auto text = option_value(arg, "-j", "--jobs", i, argc, argv);
       if (!text) return usage_error("option '" + std::string(arg) + "' needs a number of threads");
@@ -285,15 +372,15 @@ int main(int argc, char** argv) {
       return usage_error("unknown option '" + std::string(arg) + "'");
     }
   }
-  if (options.files.empty() && options.lists.empty()) return usage_error("no file given");
-  const std::optional<FileLister> listed = gather_names(options);
-  if (!listed) return exit_usage;
+  if (auto problem = mode_problem(options)) return usage_error(*problem);
+  std::optional<FileLister> listed;
+  if (!options.check && !(listed = gather_names(options))) return exit_usage;
 
   int write_error = 0;
-  const bool any_error = report_all(options, *listed, stdout, write_error);
+  const bool any_error = options.check ? !check_all(options) : report_all(options, *listed, stdout, write_error);
   if (write_error == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) write_error = errno != 0 ? errno : EIO;
   if (write_error != 0) {
-    complain(std::string("cannot write the report: ") + std::strerror(write_error));
+    message(std::string("cannot write the report: ") + std::strerror(write_error));
     return exit_file_error;
   }
   return any_error ? exit_file_error : exit_ok;

@@ -432,7 +432,7 @@ TEST_F(CliTree, NoThreadsToBeHadGivesTheSameOutput) {
 // Control characters from the command line or from names reach standard error escaped.
 TEST_F(Cli, MessagesShowControlCharactersEscaped) {
   const std::string escape = "\x1b]0;owned\x07\x1b[2J";
-  const std::string shown = "\\033]0;owned\\a\\033[2J";
+  const std::string shown = "\\x1B]0;owned\\x07\\x1B[2J";
   struct Case {
     const char* what;
     std::vector<std::string> args;
