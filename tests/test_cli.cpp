@@ -328,6 +328,10 @@ TEST_F(CliTree, RecursiveWalksInByteOrderDepthFirst) {
   EXPECT_EQ(names_of(r.out), expected);
   EXPECT_NE(r.out.find("t/a/broken\n*** file not found\n"), std::string::npos);
   EXPECT_NE(r.out.find("t/link to a.txt\n    CRC32: 352441c2\n"), std::string::npos);
+  // Sum-file lines take the same names in the same order.
+  const ProgramResult gnu = cli_with({"--format", "gnu", "-a", "crc32", "-r", "t/a"}, in_dir());
+  EXPECT_EQ(gnu.out, "352441c2  t/a/deep/x\ncbf43926  t/a/z\n");
+  EXPECT_EQ(cli_with({"-c", "-r", "t"}, in_dir()).status, 2) << "a walk does not go with --check";
   // A trailing slash is not doubled, and a file named on the line is reported as it is.
   const ProgramResult slash = cli_with({"-a", "crc32", "--recursive", "t/B/", "t/a.txt"}, in_dir());
   EXPECT_EQ(names_of(slash.out), (std::vector<std::string>{"t/B/y", "t/a.txt"}));
