@@ -122,19 +122,36 @@ class TestFileLayer final : public FileLayer {
   std::atomic<int> reads_{0};
 };
 
-// Answers the file-open dialog with the files queued for it; nothing queued is a cancel.
+// Answers a file dialog with the files queued for it; nothing queued is a cancel. Keeps the
+// folder it was opened in each time.
 class FakeDialog final : public TOpenDialog {
  public:
-  std::deque<std::optional<QStringList>> answers;
+  std::deque<std::optional<std::vector<std::string>>> answers;
   int shown = 0;
+  std::vector<QString> folders;
 
-  bool Execute(QWidget*, QStringList& Files) override {
+  bool Execute(QWidget*, std::vector<std::string>& Files) override {
     ++shown;
+    folders.push_back(InitialDir);
     if (answers.empty()) return false;
-    std::optional<QStringList> answer = answers.front();
+    std::optional<std::vector<std::string>> answer = answers.front();
     answers.pop_front();
     if (!answer) return false;
     Files = *answer;
+    return true;
+  }
+};
+
+class FakeSaveDialog final : public TSaveDialog {
+ public:
+  std::deque<std::string> answers;
+  int shown = 0;
+
+  bool Execute(QWidget*, std::string& File) override {
+    ++shown;
+    if (answers.empty()) return false;
+    File = answers.front();
+    answers.pop_front();
     return true;
   }
 };
@@ -195,6 +212,12 @@ class WindowTest : public ::testing::Test {
     auto fake = std::make_unique<FakeDialog>();
     dialog = fake.get();
     window->SetOpenDialog(std::move(fake));
+    auto sum_file = std::make_unique<FakeDialog>();
+    sum_file_dialog = sum_file.get();
+    window->SetSumFileDialog(std::move(sum_file));
+    auto save = std::make_unique<FakeSaveDialog>();
+    save_dialog = save.get();
+    window->SetSaveDialog(std::move(save));
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -216,9 +239,7 @@ class WindowTest : public ::testing::Test {
   void click(const char* name) const { QTest::mouseClick(child<QAbstractButton>(name), Qt::LeftButton); }
 
   void calc(const std::vector<std::string>& names) {
-    QStringList list;
-    for (const std::string& name : names) list.push_back(QFile::decodeName(QByteArray::fromStdString(name)));
-    dialog->answers.push_back(list);
+    dialog->answers.push_back(names);
     click("SB_OpenFile");
   }
   bool wait_idle() const {
@@ -235,6 +256,8 @@ class WindowTest : public ::testing::Test {
   std::string settings_path = (dir.path() / "quorvel.INI").string();
   std::unique_ptr<TCS_Main> window;
   FakeDialog* dialog = nullptr;
+  FakeDialog* sum_file_dialog = nullptr;
+  FakeSaveDialog* save_dialog = nullptr;
   Reference reference;
 };
 
@@ -249,9 +272,9 @@ struct ControlRow {
 };
 
 const ControlRow control_rows[] = {
-    {"SB_OpenFile", {10, 4, 80, 25}, "Calc", "Select files and calculate", -1},
-    {"SpeedButton1", {10, 36, 80, 25}, "Clear", "Clear memo area", -1},
-    {"SpeedButton2", {10, 68, 80, 25}, "Info", "Just click me!", -1},
+    {"SB_OpenFile", {10, 4, 80, 25}, "Calc", "Select files and calculate (Ctrl+O)", -1},
+    {"SpeedButton1", {10, 36, 80, 25}, "Clear", "Clear memo area (Ctrl+L)", -1},
+    {"SpeedButton2", {10, 68, 80, 25}, "Info", "Just click me! (F1)", -1},
     {"CB_Upcase", {10, 101, 97, 17}, "Upcase", "Display HEX in uppercase characters", 0},
     {"RG_Format", {4, 121, 92, 57}, "Format", "Select display format", -1},
     {"CB_CRC64", {10, 197, 80, 17}, "CRC64", "", 1},
@@ -311,12 +334,13 @@ TEST_F(WindowTest, ControlsStandWhereTheFormPutsThem) {
   EXPECT_FALSE(child<QLabel>("progress_label")->isVisible());
 }
 
-TEST_F(WindowTest, SpeedButtonsAreFlatBoldPicturedAndTakeNoFocus) {
+TEST_F(WindowTest, SpeedButtonsShowAsButtonsBoldPicturedAndTakeNoFocus) {
   const std::pair<const char*, int> buttons[] = {{"SB_OpenFile", 16}, {"SpeedButton1", 16}, {"SpeedButton2", 20}};
   for (const auto& [name, picture] : buttons) {
     SCOPED_TRACE(name);
     auto* button = child<QToolButton>(name);
-    EXPECT_TRUE(button->autoRaise());
+    // A button's outline, not a label's: raised without the mouse over it.
+    EXPECT_FALSE(button->autoRaise());
     EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(button->font().bold());
@@ -341,19 +365,43 @@ TEST_F(WindowTest, FontsAreThirteenPixelsWithAFixedPitchOutputArea) {
   EXPECT_EQ(QFontInfo(fixed).pixelSize(), 13);
 }
 
-TEST_F(WindowTest, FocusMovesInTheFormsOrder) {
-  const std::vector<QString> expected = {"CB_CRC16", "CB_CRC32", "CB_MD5", "CB_SHA1", "CB_SHA256", "CB_Adler32",
-                                         "CB_CRC64", "CB_SHA384", "CB_SHA512", "CB_SHA224", "RG_Format_Hex",
-                                         "RG_Format_Base64", "CB_Upcase", "CB_Whirl", "Memo1"};
+// The widgets that Tab visits from CB_CRC16 on, in order, up to the output area.
+std::vector<QString> tab_chain(QWidget* start) {
   std::vector<QString> chain;
-  QWidget* widget = child<QWidget>("CB_CRC16");
+  QWidget* widget = start;
   do {
     if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible()) chain.push_back(widget->objectName());
     widget = widget->nextInFocusChain();
-  } while (widget != child<QWidget>("CB_CRC16") && chain.size() < 40);
-  ASSERT_GE(chain.size(), expected.size());
-  chain.resize(expected.size());
-  EXPECT_EQ(chain, expected);
+  } while (widget != start && chain.size() < 40 && (chain.empty() || chain.back() != "Memo1"));
+  return chain;
+}
+
+TEST_F(WindowTest, FocusMovesInTheFormsOrder) {
+  const std::vector<QString> expected = {"CB_CRC16", "CB_CRC32", "CB_MD5", "CB_SHA1", "CB_SHA256", "CB_Adler32",
+                                         "CB_CRC64", "CB_SHA384", "CB_SHA512", "CB_SHA224", "RG_Format_Hex",
+                                         "CB_Upcase", "CB_Whirl", "Memo1"};
+  EXPECT_EQ(tab_chain(box("CB_CRC16")), expected);
+}
+
+TEST_F(WindowTest, TabIntoTheFormatGroupLandsOnTheSelectedItem) {
+  for (const char* item : {"RG_Format_Base64", "RG_Format_Hex"}) {
+    SCOPED_TRACE(item);
+    click(item);
+    box("CB_SHA224")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), item);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "CB_Upcase");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), item);
+  }
+  // The arrow keys still move the choice within the group, and Tab follows it.
+  child<QRadioButton>("RG_Format_Hex")->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(child<TRadioGroup>("RG_Format")->ItemIndex(), 1);
+  box("CB_SHA224")->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "RG_Format_Base64");
 }
 
 // ---- Runs ----
@@ -416,9 +464,9 @@ TEST_F(WindowTest, SeventeenFilesRedrawAfterTheFirstNinthSeventeenthAndAtTheEnd)
 }
 
 TEST_F(WindowTest, BlocksBetweenRedrawPointsShowAtTheNextAndClearTakesThemToo) {
-  const std::string a = file("a", "abc"), b = file("b", ""), c = file("c", "123456789");
+  const std::string a = file("a", "abc"), b = file("b", ""), c = file("c", "123456789"), d = file("d", "");
   files.hold(c, 0);
-  calc({a, b, c});
+  calc({a, b, c, d});
   ASSERT_TRUE(wait_held());
   EXPECT_EQ(memo_text(), reference.block(a, false));  // b waits for the next redraw
   EXPECT_EQ(window->RedrawCount(), 1);
@@ -426,10 +474,10 @@ TEST_F(WindowTest, BlocksBetweenRedrawPointsShowAtTheNextAndClearTakesThemToo) {
   EXPECT_TRUE(memo_text().isEmpty());
   files.release();
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(memo_text(), reference.block(c, false));
+  // The click is handled once c's block is in: c goes with a and b, d follows.
+  EXPECT_EQ(memo_text(), reference.block(d, false));
   EXPECT_EQ(window->RedrawCount(), 2);
 }
-
 TEST_F(WindowTest, AfterARunTheCaretStandsAtTheEndOfTheFocusedOutputArea) {
   box("CB_CRC16")->setFocus();
   calc({file("a", "abc"), file("b", "")});
@@ -457,18 +505,31 @@ TEST_F(WindowTest, ClearEmptiesTheOutputAreaOnly) {
   EXPECT_EQ(memo_text(), reference.block(next, false));
 }
 
-TEST_F(WindowTest, ClearDuringAFileEmptiesTheAreaAndTheBlockFollows) {
+TEST_F(WindowTest, ClearDuringAFileTakesThatFilesBlockToo) {
   calc({file("old", "abc")});
   ASSERT_TRUE(wait_idle());
-  const std::string slow = file("slow", "abc");
+  const std::string slow = file("slow", "abc"), next = file("next", "123456789");
+  files.hold(slow, 0);
+  calc({slow, next});
+  ASSERT_TRUE(wait_held());
+  click("SpeedButton1");
+  EXPECT_TRUE(memo_text().isEmpty());
+  EXPECT_TRUE(window->ReportText().empty());
+  files.release();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(memo_text(), reference.block(next, false));
+
+  // Clear during the last file of a run leaves the area empty, and the next run starts afresh.
   files.hold(slow, 0);
   calc({slow});
   ASSERT_TRUE(wait_held());
   click("SpeedButton1");
-  EXPECT_TRUE(memo_text().isEmpty());
   files.release();
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(memo_text(), reference.block(slow, false));
+  EXPECT_TRUE(memo_text().isEmpty());
+  calc({next});
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(memo_text(), reference.block(next, false));
 }
 
 TEST_F(WindowTest, TheFormatFollowsClicksAndTheFocusLeavingTheGroup) {
@@ -531,18 +592,21 @@ TEST_F(WindowTest, ChoicesChangedDuringAFileApplyFromTheNextFile) {
   EXPECT_TRUE(window->UseBase64);
 }
 
-TEST_F(WindowTest, CalcDuringAFileIsTakenUpWhenThatFileIsDone) {
+TEST_F(WindowTest, CalcDuringAFileOpensTheDialogAtOnceAndItsFilesFollowThatFile) {
   const std::string a = file("a", "abc"), b = file("b", ""), c = file("c", "123456789");
   files.hold(a, 0);
   calc({a, b});
   ASSERT_TRUE(wait_held());
-  dialog->answers.push_back(QStringList{QString::fromStdString(c)});
+  dialog->answers.push_back(std::vector<std::string>{c});
   click("SB_OpenFile");
-  click("SB_OpenFile");  // a second click asks for no second dialog
-  EXPECT_EQ(dialog->shown, 1);
+  EXPECT_EQ(dialog->shown, 2);  // while a is still being read
+  click("SB_OpenFile");         // cancelled: nothing more to do
+  EXPECT_EQ(dialog->shown, 3);
+  EXPECT_TRUE(files.held());
   files.release();
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(dialog->shown, 2);
+  EXPECT_EQ(dialog->shown, 3);
+  // As the second run of a run done between events: inside the first, after the file it came in.
   EXPECT_EQ(memo_text(), reference.block(a, false) + reference.block(c, false) + reference.block(b, false));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
