@@ -25,9 +25,9 @@ AlgorithmValue digest_value(const std::array<std::uint8_t, N>& digest) {
 }
 
 // A check sum's value is its state, finished in place.
-#define QUORVEL_CHECKSUM_ROW(Alg, Module, field, box, tag, bytes, reversed, kernel)                      \
+#define QUORVEL_CHECKSUM_ROW(Alg, Module, field, box, tag, aliases, sum_names, bytes, reversed, kernel)    \
   AlgorithmInfo {                                                                                       \
-    Algorithm::Alg, #Alg, box, tag, bytes, reversed, [](AlgorithmStates& s) { Module##Start(s.field); }, \
+    Algorithm::Alg, #Alg, box, tag, aliases, sum_names, bytes, reversed, [](AlgorithmStates& s) { Module##Start(s.field); }, \
         [](AlgorithmStates& s, const std::uint8_t* d, std::uint16_t n) { Module##Feed(s.field, d, n); },  \
         [](AlgorithmStates& s) {                                                                        \
           Module##Finish(s.field);                                                                      \
@@ -37,9 +37,9 @@ AlgorithmValue digest_value(const std::array<std::uint8_t, N>& digest) {
   }
 
 // A hash's value is the digest its Finish writes.
-#define QUORVEL_HASH_ROW(Alg, Module, field, box, tag, Digest, kernel)                                         \
+#define QUORVEL_HASH_ROW(Alg, Module, field, box, tag, aliases, sum_names, Digest, kernel)                     \
   AlgorithmInfo {                                                                                             \
-    Algorithm::Alg, #Alg, box, tag, sizeof(Digest), false, [](AlgorithmStates& s) { Module##Start(s.field); }, \
+    Algorithm::Alg, #Alg, box, tag, aliases, sum_names, sizeof(Digest), false, [](AlgorithmStates& s) { Module##Start(s.field); }, \
         [](AlgorithmStates& s, const std::uint8_t* d, std::uint16_t n) { Module##Feed(s.field, d, n); },        \
         [](AlgorithmStates& s) {                                                                              \
           Digest digest;                                                                                      \
@@ -53,18 +53,20 @@ constexpr std::uint64_t widen(std::uint16_t v) { return v; }
 constexpr std::uint64_t widen(std::uint32_t v) { return v; }
 constexpr std::uint64_t widen(const CRC64Value& v) { return std::uint64_t{v.High} << 32 | v.Low; }
 
+// A list of names, passed to a row as one argument.
+#define QUORVEL_NAMES(...) {__VA_ARGS__}
 constexpr AlgorithmInfo rows[] = {
-    QUORVEL_CHECKSUM_ROW(CRC16, CRC16, crc16, "CB_CRC16", "CRC16", 2, true, crc16),
-    QUORVEL_CHECKSUM_ROW(CRC32, CRC32, crc32, "CB_CRC32", "CRC32", 4, true, crc32),
-    QUORVEL_CHECKSUM_ROW(Adler32, Adler32, adler32, "CB_Adler32", "ADLER32", 4, true, adler32),
-    QUORVEL_CHECKSUM_ROW(CRC64, CRC64, crc64, "CB_CRC64", "CRC64", 8, false, crc64),
-    QUORVEL_HASH_ROW(MD5, MD5, md5, "CB_MD5", "MD5", MD5Hash, md5),
-    QUORVEL_HASH_ROW(SHA1, SHA1, sha1, "CB_SHA1", "SHA1", SHA1Hash, sha1),
-    QUORVEL_HASH_ROW(SHA224, SHA224, sha224, "CB_SHA224", "SHA224", SHA224Hash, sha256),
-    QUORVEL_HASH_ROW(SHA256, SHA256, sha256, "CB_SHA256", "SHA256", SHA256Hash, sha256),
-    QUORVEL_HASH_ROW(SHA384, SHA384, sha384, "CB_SHA384", "SHA384", SHA384Hash, sha512),
-    QUORVEL_HASH_ROW(SHA512, SHA512, sha512, "CB_SHA512", "SHA512", SHA512Hash, sha512),
-    QUORVEL_HASH_ROW(Whirlpool, Whirl512, whirl, "CB_Whirl", "WHIRLPOOL", Whirl512Hash, whirl512),
+    QUORVEL_CHECKSUM_ROW(CRC16, CRC16, crc16, "CB_CRC16", "CRC16", QUORVEL_NAMES(), QUORVEL_NAMES("crc16"), 2, true, crc16),
+    QUORVEL_CHECKSUM_ROW(CRC32, CRC32, crc32, "CB_CRC32", "CRC32", QUORVEL_NAMES("CRC-32"), QUORVEL_NAMES("crc32", "sfv", "crc"), 4, true, crc32),
+    QUORVEL_CHECKSUM_ROW(Adler32, Adler32, adler32, "CB_Adler32", "ADLER32", QUORVEL_NAMES("ADLER-32"), QUORVEL_NAMES("adler32", "adler"), 4, true, adler32),
+    QUORVEL_CHECKSUM_ROW(CRC64, CRC64, crc64, "CB_CRC64", "CRC64", QUORVEL_NAMES("CRC-64"), QUORVEL_NAMES("crc64"), 8, false, crc64),
+    QUORVEL_HASH_ROW(MD5, MD5, md5, "CB_MD5", "MD5", QUORVEL_NAMES(), QUORVEL_NAMES("md5"), MD5Hash, md5),
+    QUORVEL_HASH_ROW(SHA1, SHA1, sha1, "CB_SHA1", "SHA1", QUORVEL_NAMES("SHA-1"), QUORVEL_NAMES("sha1"), SHA1Hash, sha1),
+    QUORVEL_HASH_ROW(SHA224, SHA224, sha224, "CB_SHA224", "SHA224", QUORVEL_NAMES("SHA2-224", "SHA-224"), QUORVEL_NAMES("sha224"), SHA224Hash, sha256),
+    QUORVEL_HASH_ROW(SHA256, SHA256, sha256, "CB_SHA256", "SHA256", QUORVEL_NAMES("SHA2-256", "SHA-256"), QUORVEL_NAMES("sha256"), SHA256Hash, sha256),
+    QUORVEL_HASH_ROW(SHA384, SHA384, sha384, "CB_SHA384", "SHA384", QUORVEL_NAMES("SHA2-384", "SHA-384"), QUORVEL_NAMES("sha384"), SHA384Hash, sha512),
+    QUORVEL_HASH_ROW(SHA512, SHA512, sha512, "CB_SHA512", "SHA512", QUORVEL_NAMES("SHA2-512", "SHA-512"), QUORVEL_NAMES("sha512"), SHA512Hash, sha512),
+    QUORVEL_HASH_ROW(Whirlpool, Whirl512, whirl, "CB_Whirl", "WHIRLPOOL", QUORVEL_NAMES(), QUORVEL_NAMES("whirlpool", "whirl"), Whirl512Hash, whirl512),
 };
 static_assert(std::size(rows) == AlgorithmCount);
 // Rows are looked up by their Algorithm's position.
@@ -76,6 +78,7 @@ static_assert([] {
 
 #undef QUORVEL_CHECKSUM_ROW
 #undef QUORVEL_HASH_ROW
+#undef QUORVEL_NAMES
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

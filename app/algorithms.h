@@ -85,6 +85,12 @@ struct AlgorithmInfo {
   std::string_view box;
   // The name in tagged sum-file lines ("SHA256 (name) = ..."): coreutils' and rhash's spelling.
   std::string_view tag;
+  // Other spellings read in tagged lines: OpenSSL 3's ("SHA2-256") and the hyphenated ones rhash
+  // lists ("SHA-256"); empty where there are none.
+  std::array<std::string_view, 2> tag_aliases;
+  // Sum-file names that tell which algorithm untagged values of an ambiguous length are of, lower
+  // case: an extension (".sfv", ".adler32") or a stem followed by "sum" ("sha512sums").
+  std::array<std::string_view, 3> sum_file_names;
   // Bytes of the value.
   std::uint8_t length;
   // Hexadecimal text shows the held bytes reversed, most significant byte first (CRC16, CRC32 and

@@ -1,0 +1,203 @@
+// The check engine: the sum file's entries grouped by the file they name, each file computed once
+// with every algorithm listed, verdicts given in the entries' order as their files arrive.
+#include "app/check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <unordered_map>
+
+namespace {
+
+bool same_value(const AlgorithmValue& a, const AlgorithmValue& b) { return std::ranges::equal(a.held(), b.held()); }
+
+std::string joined_names(const std::vector<Algorithm>& algorithms) {
+  std::string text;
+  for (Algorithm a : algorithms) {
+    if (!text.empty()) text += ", ";
+    text += AlgorithmName(a);
+  }
+  return text;
+}
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+std::string hex_escape(char c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string counted(std::size_t count, const char* one, const char* many) {
+  return "WARNING: " + std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+SumCheck::SumCheck(SumFile sums, CheckOptions options) : sums_(std::move(sums)), options_(options) {
+  std::unordered_map<std::string, std::size_t> index_of;
+  file_of_entry_.reserve(sums_.entries.size());
+  for (const SumEntry& entry : sums_.entries) {
+    const auto [place, added] = index_of.try_emplace(entry.path, files_.size());
+    if (added) {
+      files_.push_back(entry.path);
+      entries_left_.push_back(0);
+    }
+    ++entries_left_[place->second];
+    file_of_entry_.push_back(place->second);
+    for (const SumValue& value : entry.values)
+      for (const SumChoice& choice : value.choices) selected_.set(choice.algorithm);
+  }
+  results_.resize(files_.size());
+  summary_.entries = sums_.entries.size();
+  summary_.improper = sums_.improper.size();
+  summary_.unreadable_sum_file = !sums_.error.empty();
+}
+
+std::vector<CheckVerdict> SumCheck::Take(std::size_t index, FileResult&& result) {
+  std::vector<CheckVerdict> due;
+  if (index >= files_.size() || entries_left_[index] == 0) return due;
+  results_[index] = std::move(result);
+  while (next_entry_ < sums_.entries.size()) {
+    const std::size_t file = file_of_entry_[next_entry_];
+    if (!results_[file]) break;
+    CheckVerdict verdict = judge(next_entry_, *results_[file]);
+    switch (verdict.verdict) {
+      case Verdict::OK: ++summary_.ok; break;
+      case Verdict::Failed:
+        ++summary_.failed_files;
+        summary_.mismatched_values += verdict.failed.size();
+        break;
+      case Verdict::Unreadable: ++summary_.unreadable; break;
+      case Verdict::Missing: ++summary_.missing; break;
+      case Verdict::Stopped: ++summary_.not_checked; break;
+    }
+    // A result is kept only while entries listed later still need it.
+    if (--entries_left_[file] == 0) results_[file].reset();
+    due.push_back(std::move(verdict));
+    ++next_entry_;
+  }
+  return due;
+}
+
+CheckSummary SumCheck::Summary() const {
+  CheckSummary summary = summary_;
+  summary.not_checked += sums_.entries.size() - next_entry_;
+  summary.stopped = summary.not_checked > 0;
+  return summary;
+}
+
+CheckVerdict SumCheck::judge(std::size_t index, const FileResult& result) const {
+  const SumEntry& entry = sums_.entries[index];
+  CheckVerdict verdict;
+  verdict.entry = index;
+  verdict.name = entry.name;
+  verdict.values = entry.values.size();
+  verdict.error = result.error;
+  if (result.error == FileError::Stopped) {
+    verdict.verdict = Verdict::Stopped;
+    return verdict;
+  }
+  if (result.error != FileError::None) {
+    // Only a name that denotes nothing at all is missing: a folder or an unreadable file is not.
+    std::error_code ignored;
+    const bool missing = result.error == FileError::NotFound &&
+                         !std::filesystem::exists(std::filesystem::symlink_status(entry.path, ignored));
+    verdict.verdict = options_.ignore_missing && missing ? Verdict::Missing : Verdict::Unreadable;
+    return verdict;
+  }
+  for (const SumValue& value : entry.values) {
+    const auto match = std::find_if(value.choices.begin(), value.choices.end(), [&](const SumChoice& choice) {
+      return result.selected.has(choice.algorithm) && same_value(result.value(choice.algorithm), choice.value);
+    });
+    if (match == value.choices.end()) {
+      verdict.failed.push_back(value.choices.front().algorithm);
+    } else if (value.choices.size() > 1) {
+      verdict.matched_as.push_back(match->algorithm);
+    }
+  }
+  verdict.verdict = verdict.failed.empty() ? Verdict::OK : Verdict::Failed;
+  return verdict;
+}
+
+CheckSummary RunCheck(FileRunner& runner, const SumFile& sums, const CheckOptions& options, const RunControl& control,
+                      const std::function<void(const CheckVerdict&)>& verdict) {
+  SumCheck check(sums, options);
+  if (!check.files().empty()) {
+    runner.Run(check.files(), check.selected(), control, [&](std::size_t index, FileResult&& result) {
+      for (const CheckVerdict& due : check.Take(index, std::move(result))) verdict(due);
+    });
+  }
+  return check.Summary();
+}
+
+bool CheckPassed(const CheckSummary& summary, const CheckOptions& options) {
+  return !summary.unreadable_sum_file && summary.entries > 0 && summary.ok > 0 && summary.failed_files == 0 &&
+         summary.unreadable == 0 && summary.not_checked == 0 && (!options.strict || summary.improper == 0);
+}
+
+std::string VerdictLine(const CheckVerdict& verdict, NameStyle style) {
+  if (verdict.verdict == Verdict::Missing) return "";
+  const std::string& name = verdict.name;
+  const bool terminal = style == NameStyle::Terminal;
+  const bool escaped = std::any_of(name.begin(), name.end(),
+                                   [&](char c) { return c == '\n' || c == '\r' || (terminal && is_control(c)); });
+  std::string line;
+  if (escaped) {
+    line = "\\";
+    for (char c : EscapeName(name)) line += terminal && is_control(c) ? hex_escape(c) : std::string(1, c);
+  } else {
+    line = name;
+  }
+  switch (verdict.verdict) {
+    case Verdict::OK:
+      line += ": OK";
+      if (!verdict.matched_as.empty()) line += " (" + joined_names(verdict.matched_as) + ")";
+      break;
+    case Verdict::Failed:
+      line += ": FAILED";
+      if (verdict.values > 1) line += " (" + joined_names(verdict.failed) + ")";
+      break;
+    case Verdict::Unreadable: line += ": FAILED open or read"; break;
+    case Verdict::Stopped: line += ": not checked (stopped)"; break;
+    case Verdict::Missing: break;
+  }
+  return line;
+}
+
+std::vector<std::string> SummaryLines(const SumFile& sums, const CheckSummary& summary, const CheckOptions& options) {
+  const std::string source = TerminalText(sums.source);
+  if (summary.unreadable_sum_file) return {source + ": " + sums.error};
+  if (summary.entries == 0) return {source + ": no properly formatted lines found"};
+  std::vector<std::string> lines;
+  if (summary.improper != 0)
+    lines.push_back(counted(summary.improper, "line is improperly formatted", "lines are improperly formatted"));
+  if (summary.unreadable != 0)
+    lines.push_back(counted(summary.unreadable, "listed file could not be read", "listed files could not be read"));
+  if (summary.mismatched_values != 0)
+    lines.push_back(
+        counted(summary.mismatched_values, "computed checksum did NOT match", "computed checksums did NOT match"));
+  if (summary.not_checked != 0)
+    lines.push_back(counted(summary.not_checked, "listed file was not checked (stopped)",
+                            "listed files were not checked (stopped)"));
+  if (options.ignore_missing && summary.ok == 0 && !summary.stopped) lines.push_back(source + ": no file was verified");
+  return lines;
+}
+
+std::string ImproperLine(const SumFile& sums, const SumProblem& problem) {
+  return TerminalText(sums.source) + ": " + std::to_string(problem.line) + ": improperly formatted line (" +
+         problem.reason + ")";
+}
+
+std::string TerminalText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += is_control(c) ? hex_escape(c) : std::string(1, c);
+    }
+  }
+  return out;
+}

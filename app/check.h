@@ -1,0 +1,145 @@
+// The check of a sum file: every listed file read once through the file runner, whatever the
+// number of its values and lines, each value compared with the one computed, and a verdict per
+// listed entry in the sum file's order; then the summary. Verdicts and summary are data; the
+// lines that show them (coreutils' "name: OK", "WARNING: ...") are renderers of it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/report.h"
+#include "app/runner.h"
+#include "app/sum_file.h"
+
+struct CheckOptions {
+  // A listed file that does not exist is passed over without a verdict line.
+  bool ignore_missing = false;
+  // Improperly formatted lines make the check fail.
+  bool strict = false;
+};
+
+enum class Verdict : std::uint8_t {
+  OK,
+  // At least one value did not match.
+  Failed,
+  // The file could not be found, opened or read whole.
+  Unreadable,
+  // Not found, and passed over (CheckOptions::ignore_missing).
+  Missing,
+  // The check was stopped while the file was being read.
+  Stopped,
+};
+
+struct CheckVerdict {
+  // Its entry in SumFile::entries.
+  std::size_t entry = 0;
+  // The name as listed.
+  std::string name;
+  Verdict verdict = Verdict::OK;
+  // Why the file was not read (Unreadable, Missing, Stopped).
+  FileError error = FileError::None;
+  // The values listed for the entry.
+  std::size_t values = 0;
+  // For each value that did not match, in the entry's order: its algorithm (the first choice's
+  // where the length left a choice).
+  std::vector<Algorithm> failed;
+  // Where the length left a choice and the value matched: the algorithm it matched as, in the
+  // entry's order (one per such value).
+  std::vector<Algorithm> matched_as;
+};
+
+struct CheckSummary {
+  std::size_t entries = 0;
+  std::size_t ok = 0;
+  // Entries with a value that did not match, and the values that did not match.
+  std::size_t failed_files = 0;
+  std::size_t mismatched_values = 0;
+  // Listed files that could not be found, opened or read.
+  std::size_t unreadable = 0;
+  // Passed over as missing.
+  std::size_t missing = 0;
+  // Improperly formatted lines (a report block with an error line counts as one).
+  std::size_t improper = 0;
+  // Entries that got no verdict because the check was stopped, and whether it was.
+  std::size_t not_checked = 0;
+  bool stopped = false;
+  // The sum file could not be read or was refused (SumFile::error).
+  bool unreadable_sum_file = false;
+};
+
+// One check in progress, for a front end that runs the files itself (the window, one file at a
+// time): the files to compute, each once, in the order first listed, with the algorithms they
+// need; it takes their results in any order and gives the verdicts that are due, in the sum
+// file's order. It owns no threads.
+class SumCheck {
+ public:
+  SumCheck(SumFile sums, CheckOptions options = {});
+
+  const SumFile& sums() const { return sums_; }
+  // The names to open, each once.
+  const std::vector<std::string>& files() const { return files_; }
+  // Every algorithm some listed value may be of (the file runner computes one set for all files).
+  const AlgorithmSet& selected() const { return selected_; }
+
+  // Takes the result of files()[index] and gives the verdicts it completes, in the sum file's
+  // order: an entry's verdict is given once every entry listed before it has had its own.
+  std::vector<CheckVerdict> Take(std::size_t index, FileResult&& result);
+  // True once every entry has its verdict.
+  bool done() const { return next_entry_ == sums_.entries.size(); }
+  // The summary so far; after a stop, the entries without a verdict count as not checked.
+  CheckSummary Summary() const;
+
+ private:
+  CheckVerdict judge(std::size_t entry, const FileResult& result) const;
+
+  SumFile sums_;
+  CheckOptions options_;
+  std::vector<std::string> files_;
+  AlgorithmSet selected_;
+  // For each entry, its file's index in files_.
+  std::vector<std::size_t> file_of_entry_;
+  // Results taken and still needed by entries without a verdict, and how many such entries each
+  // file has left.
+  std::vector<std::optional<FileResult>> results_;
+  std::vector<std::size_t> entries_left_;
+  std::size_t next_entry_ = 0;
+  CheckSummary summary_;
+};
+
+// Checks a sum file through a runner: verdict is called for each entry in the sum file's order,
+// on a runner thread, one call at a time, as soon as it is due. Returns when done or stopped.
+CheckSummary RunCheck(FileRunner& runner, const SumFile& sums, const CheckOptions& options,
+                      const RunControl& control, const std::function<void(const CheckVerdict&)>& verdict);
+
+// True when the check passes: properly formatted entries, each file read and every value matched,
+// at least one file verified, and (strict) no improperly formatted line.
+bool CheckPassed(const CheckSummary& summary, const CheckOptions& options);
+
+// How a verdict line shows names: as coreutils does (a name with a line feed or carriage return
+// escaped behind a leading "\"), or for a terminal, with every other control character shown as
+// "\xHH" too.
+enum class NameStyle : std::uint8_t { Plain, Terminal };
+
+// "name: OK", "name: FAILED", "name: FAILED open or read", "name: OK (Adler32)" where the length
+// left a choice, "name: FAILED (MD5, SHA1)" for an entry of several values; no line end. Empty for
+// a missing file passed over.
+std::string VerdictLine(const CheckVerdict& verdict, NameStyle style = NameStyle::Plain);
+
+// The summary's warnings, one text per line, without the program's name or a line end:
+// "no properly formatted lines found" (with the sum file's name) when there was nothing to check,
+// else the counts of improperly formatted lines, unreadable files and mismatched values that are
+// not 0, and "no file was verified" where ignore_missing left nothing.
+std::vector<std::string> SummaryLines(const SumFile& sums, const CheckSummary& summary, const CheckOptions& options);
+
+// The message for an improperly formatted line, as --warn gives it: "<sum file>: <line>:
+// improperly formatted line (<reason>)".
+std::string ImproperLine(const SumFile& sums, const SumProblem& problem);
+
+// Names and messages for standard error: control characters shown as "\n", "\r", "\t", "\xHH".
+std::string TerminalText(std::string_view text);

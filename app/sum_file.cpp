@@ -1,0 +1,436 @@
+// Sum-file parsing. Each line is tried as a report block (a line followed by a labelled value or
+// an error line), a tagged line, a two-column line and an SFV line, in that order (SFV before the
+// two-column layout in a file named *.sfv); the two-column and tagged rules are those of
+// coreutils' *sum -c, widened to every algorithm, either case, Base64 and CR LF.
+#include "app/sum_file.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "app/report.h"
+
+namespace {
+
+constexpr std::string_view base64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_text_any_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool is_white(char c) { return c == ' ' || c == '\t'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+std::optional<AlgorithmValue> parse_hex(Algorithm algorithm, std::string_view text) {
+  const std::size_t length = AlgorithmRow(algorithm).length;
+  if (text.size() != 2 * length) return std::nullopt;
+  AlgorithmValue shown;
+  shown.length = static_cast<std::uint8_t>(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    const int high = hex_digit(text[2 * i]);
+    const int low = hex_digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    shown.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  // The hexadecimal order is its own inverse: reversing the shown bytes gives them as held.
+  return HexOrder(algorithm, shown);
+}
+
+// Only the text our encoder gives for bytes of the algorithm's length is taken: padded to whole
+// groups of four, unused bits 0, so that one value has one text.
+std::optional<AlgorithmValue> parse_base64(Algorithm algorithm, std::string_view text) {
+  const std::size_t length = AlgorithmRow(algorithm).length;
+  if (text.size() != base64_length(length)) return std::nullopt;
+  const std::size_t padding = (3 - length % 3) % 3;
+  std::uint32_t bits = 0;
+  int bit_count = 0;
+  AlgorithmValue value;
+  value.length = static_cast<std::uint8_t>(length);
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i >= text.size() - padding) {
+      if (text[i] != '=') return std::nullopt;
+      continue;
+    }
+    const std::size_t digit = base64_alphabet.find(text[i]);
+    if (digit == std::string_view::npos) return std::nullopt;
+    bits = bits << 6 | static_cast<std::uint32_t>(digit);
+    bit_count += 6;
+    if (bit_count >= 8) {
+      bit_count -= 8;
+      value.bytes[out++] = static_cast<std::uint8_t>(bits >> bit_count);
+      bits &= (1u << bit_count) - 1;
+    }
+  }
+  if (out != length || bits != 0) return std::nullopt;
+  return value;
+}
+
+// Reverses EscapeName; nullopt for a "\" before anything but "\", "n" or "r", a trailing "\",
+// or a NUL, as coreutils refuses them.
+std::optional<std::string> unescape_name(std::string_view text) {
+  std::string name;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return std::nullopt;
+    if (text[i] != '\\') {
+      name += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    switch (text[i]) {
+      case '\\': name += '\\'; break;
+      case 'n': name += '\n'; break;
+      case 'r': name += '\r'; break;
+      default: return std::nullopt;
+    }
+  }
+  return name;
+}
+
+std::optional<Algorithm> tag_algorithm(std::string_view tag) {
+  for (const AlgorithmInfo& row : Algorithms()) {
+    if (same_text_any_case(tag, row.name) || same_text_any_case(tag, row.tag)) return row.algorithm;
+    for (std::string_view alias : row.tag_aliases)
+      if (!alias.empty() && same_text_any_case(tag, alias)) return row.algorithm;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> decode_utf16(std::string_view text) {
+  iconv_t converter = iconv_open("UTF-8", "UTF-16");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(text.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* put = out.data();
+  std::size_t out_left = out.size();
+  // Every UTF-16 unit gives at most three bytes of UTF-8, so the output cannot run short; a
+  // failure is an invalid or incomplete sequence.
+  const std::size_t converted = iconv(converter, &in, &in_left, &put, &out_left);
+  iconv_close(converter);
+  if (converted == static_cast<std::size_t>(-1) || in_left != 0) return std::nullopt;
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::optional<FileError> error_line(std::string_view line) {
+  for (FileError e : {FileError::NotFound, FileError::NotOpened, FileError::Size, FileError::Read, FileError::Stopped})
+    if (line == ErrorLine(e)) return e;
+  return std::nullopt;
+}
+
+// "    CRC32: 352441c2": the algorithm and the value's text.
+std::optional<std::pair<Algorithm, std::string_view>> label_line(std::string_view line) {
+  constexpr std::size_t label_width = 11;
+  if (line.size() <= label_width) return std::nullopt;
+  for (const AlgorithmInfo& row : Algorithms())
+    if (line.substr(0, label_width) == ValueLabel(row.algorithm)) return std::pair{row.algorithm, line.substr(label_width)};
+  return std::nullopt;
+}
+
+class Parser {
+ public:
+  Parser(const SumParseOptions& options, SumFile& out)
+      : options_(options), out_(out), hint_(SumFileHint(options.file_name)) {
+    const std::string_view name = options.file_name;
+    sfv_first_ = name.size() > 4 && same_text_any_case(name.substr(name.size() - 4), ".sfv");
+  }
+
+  void parse(std::string_view text) {
+    lines_ = split_lines(text);
+    for (std::size_t i = 0; i < lines_.size();) i = parse_at(i);
+  }
+
+ private:
+  // Parses the line (or block) at i; gives the index of the next.
+  std::size_t parse_at(std::size_t i) {
+    const std::string_view line = lines_[i];
+    if (line.empty()) return i + 1;
+    const bool block_name = !label_line(line) && !error_line(line) && i + 1 < lines_.size() &&
+                            (label_line(lines_[i + 1]) || error_line(lines_[i + 1]));
+    if (block_name) return parse_block(i);
+    if (line[0] == '#' || line[0] == ';') return i + 1;
+    SumEntry entry;
+    entry.line = i + 1;
+    const bool parsed = parse_tagged(line, entry) || (sfv_first_ && parse_sfv(line, entry)) ||
+                        parse_two_column(line, entry) || (!sfv_first_ && parse_sfv(line, entry));
+    if (!parsed) {
+      improper(i + 1, "no check-sum layout");
+    } else if (options_.from_stdin && entry.name == "-") {
+      improper(i + 1, "standard input cannot be listed when the list is read from it");
+    } else {
+      add(std::move(entry));
+    }
+    return i + 1;
+  }
+
+  std::size_t parse_block(std::size_t i) {
+    SumEntry entry;
+    entry.line = i + 1;
+    entry.name = std::string(lines_[i]);
+    entry.layout = SumLayout::ReportBlock;
+    std::size_t j = i + 1;
+    std::string problem;
+    if (error_line(lines_[j])) {
+      problem = "report block with an error line";
+      ++j;
+      // A block with a failed size query or read carries values after its error's empty line.
+      if (j + 1 < lines_.size() && lines_[j].empty() && label_line(lines_[j + 1])) ++j;
+    }
+    for (; j < lines_.size(); ++j) {
+      const auto label = label_line(lines_[j]);
+      if (!label) break;
+      if (options_.only && !options_.only->has(label->first)) continue;
+      const std::optional<AlgorithmValue> value = ParseValue(label->first, label->second);
+      if (!value) {
+        if (problem.empty()) problem = "report block with an unreadable " + std::string(AlgorithmName(label->first)) + " value";
+        continue;
+      }
+      entry.values.push_back({{{label->first, *value}}});
+    }
+    if (j < lines_.size() && lines_[j].empty()) ++j;
+    if (problem.empty() && entry.values.empty()) problem = "report block with no value of the algorithms asked for";
+    if (!problem.empty()) {
+      improper(i + 1, problem);
+    } else {
+      add(std::move(entry));
+    }
+    return j;
+  }
+
+  // "[\]ALG[ ](name)[ ]=[ ]value"; the name runs to the last ")".
+  bool parse_tagged(std::string_view line, SumEntry& entry) {
+    std::size_t i = 0;
+    while (i < line.size() && is_white(line[i])) ++i;
+    const bool escaped = i < line.size() && line[i] == '\\';
+    if (escaped) ++i;
+    const std::size_t tag_end = line.find_first_of(" (", i);
+    if (tag_end == std::string_view::npos || tag_end == i) return false;
+    const std::optional<Algorithm> algorithm = tag_algorithm(line.substr(i, tag_end - i));
+    if (!algorithm) return false;
+    i = tag_end;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i == line.size() || line[i] != '(') return false;
+    const std::size_t open = i + 1;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string_view::npos || close < open) return false;
+    i = close + 1;
+    while (i < line.size() && is_white(line[i])) ++i;
+    if (i == line.size() || line[i] != '=') return false;
+    ++i;
+    while (i < line.size() && is_white(line[i])) ++i;
+    if (options_.only && !options_.only->has(*algorithm)) return false;
+    const std::optional<AlgorithmValue> value = ParseValue(*algorithm, line.substr(i));
+    if (!value) return false;
+    return set_name(entry, line.substr(open, close - open), escaped, SumLayout::Tagged, {{{*algorithm, *value}}});
+  }
+
+  // "[\]value  name", "[\]value *name" or "[\]value name" (all lines of a file alike).
+  bool parse_two_column(std::string_view line, SumEntry& entry) {
+    std::size_t i = 0;
+    while (i < line.size() && is_white(line[i])) ++i;
+    const bool escaped = i < line.size() && line[i] == '\\';
+    if (escaped) ++i;
+    std::size_t end = i;
+    while (end < line.size() && !is_white(line[end])) ++end;
+    if (end == i || end == line.size()) return false;
+    SumValue value = untagged_value(line.substr(i, end - i));
+    if (value.choices.empty()) return false;
+    i = end + 1;
+    // coreutils' rule: a line whose name follows one blank without a marker is of the "reversed"
+    // layout of BSD tools, and a file does not mix it with the marked one, so that a name with a
+    // leading blank or "*" cannot be read two ways.
+    if (line.size() - i <= 1 || (line[i] != ' ' && line[i] != '*')) {
+      if (single_blank_ == 0) return false;
+      single_blank_ = 1;
+    } else if (single_blank_ != 1) {
+      single_blank_ = 0;
+      entry.binary = line[i] == '*';
+      ++i;
+    }
+    return set_name(entry, line.substr(i), escaped, SumLayout::TwoColumn, std::move(value));
+  }
+
+  // "name CRC32": the value is the last word; blanks between name and value are not the name's.
+  bool parse_sfv(std::string_view line, SumEntry& entry) {
+    if (options_.only && !options_.only->has(Algorithm::CRC32)) return false;
+    std::size_t blank = line.size();
+    while (blank > 0 && !is_white(line[blank - 1])) --blank;
+    if (blank == 0 || blank == line.size()) return false;
+    const std::optional<AlgorithmValue> value = ParseValue(Algorithm::CRC32, line.substr(blank));
+    if (!value) return false;
+    std::size_t name_end = blank;
+    while (name_end > 0 && is_white(line[name_end - 1])) --name_end;
+    if (name_end == 0) return false;
+    return set_name(entry, line.substr(0, name_end), false, SumLayout::Sfv, {{{Algorithm::CRC32, *value}}});
+  }
+
+  bool set_name(SumEntry& entry, std::string_view listed, bool escaped, SumLayout layout, SumValue value) {
+    if (listed.empty()) return false;
+    if (escaped) {
+      std::optional<std::string> name = unescape_name(listed);
+      if (!name) return false;
+      entry.name = std::move(*name);
+    } else {
+      if (listed.find('\0') != std::string_view::npos) return false;
+      entry.name = std::string(listed);
+    }
+    entry.layout = layout;
+    entry.values = {std::move(value)};
+    return true;
+  }
+
+  // The readings of an untagged value: every algorithm whose length it has in hexadecimal, else in
+  // Base64; narrowed to the algorithms asked for, then to those the sum file's name points to
+  // where that leaves any.
+  SumValue untagged_value(std::string_view text) const {
+    std::vector<SumChoice> hex, base64;
+    for (const AlgorithmInfo& row : Algorithms()) {
+      if (options_.only && !options_.only->has(row.algorithm)) continue;
+      if (auto value = parse_hex(row.algorithm, text)) hex.push_back({row.algorithm, *value});
+      if (auto value = parse_base64(row.algorithm, text)) base64.push_back({row.algorithm, *value});
+    }
+    // A text that is both (64 hex digits are Base64 of 48 bytes too) is hexadecimal, the layout's
+    // own encoding; the name's hint may still say otherwise.
+    std::vector<SumChoice> all = hex;
+    all.insert(all.end(), base64.begin(), base64.end());
+    const auto hinted = [&](const SumChoice& c) { return hint_.has(c.algorithm); };
+    if (std::any_of(all.begin(), all.end(), hinted)) {
+      std::erase_if(hex, [&](const SumChoice& c) { return !hinted(c); });
+      std::erase_if(base64, [&](const SumChoice& c) { return !hinted(c); });
+    }
+    return {hex.empty() ? base64 : hex};
+  }
+
+  void improper(std::size_t line, std::string reason) { out_.improper.push_back({line, std::move(reason)}); }
+
+  void add(SumEntry entry) {
+    const std::filesystem::path name(entry.name);
+    entry.path = name.is_absolute() || options_.folder.empty() ? entry.name
+                                                                : (std::filesystem::path(options_.folder) / name).string();
+    out_.entries.push_back(std::move(entry));
+  }
+
+  const SumParseOptions& options_;
+  SumFile& out_;
+  AlgorithmSet hint_;
+  bool sfv_first_ = false;
+  std::vector<std::string_view> lines_;
+  // Whether this file's two-column lines put the name after one blank (1), after a blank and a
+  // marker (0), or neither is known yet (-1).
+  int single_blank_ = -1;
+};
+
+}  // namespace
+
+std::optional<AlgorithmValue> ParseValue(Algorithm algorithm, std::string_view text) {
+  if (auto value = parse_hex(algorithm, text)) return value;
+  return parse_base64(algorithm, text);
+}
+
+AlgorithmSet SumFileHint(std::string_view file_name) {
+  const std::size_t slash = file_name.find_last_of('/');
+  std::string base(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
+  for (char& c : base) c = lower(c);
+  const std::size_t dot = base.find_last_of('.');
+  const std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(base).substr(dot + 1);
+  AlgorithmSet hint;
+  for (const AlgorithmInfo& row : Algorithms())
+    for (std::string_view name : row.sum_file_names) {
+      if (name.empty()) continue;
+      if (extension == name || base.starts_with(std::string(name) + "sum")) hint.set(row.algorithm);
+    }
+  return hint;
+}
+
+bool NeedsEscape(std::string_view name) { return name.find_first_of("\\\n\r") != std::string_view::npos; }
+
+std::string EscapeName(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+SumFile ParseSumText(std::string_view text, const SumParseOptions& options) {
+  SumFile out;
+  out.source = options.from_stdin ? "standard input" : options.file_name;
+  std::optional<std::string> decoded;
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    decoded = decode_utf16(text);
+    if (!decoded) {
+      out.error = "not valid UTF-16 text";
+      return out;
+    }
+    text = *decoded;
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  Parser(options, out).parse(text);
+  return out;
+}
+
+SumFile ReadSumFile(const std::string& name, std::optional<AlgorithmSet> only) {
+  SumParseOptions options;
+  options.only = only;
+  options.from_stdin = name == "-";
+  const int fd = options.from_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    char block[65536];
+    while (true) {
+      const ssize_t count = ::read(fd, block, sizeof block);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) error = errno;
+      if (count <= 0) break;
+      text.append(block, static_cast<std::size_t>(count));
+    }
+    if (!options.from_stdin) ::close(fd);
+  }
+  if (error != 0) {
+    SumFile out;
+    out.source = options.from_stdin ? "standard input" : name;
+    out.error = std::strerror(error);
+    return out;
+  }
+  if (!options.from_stdin) {
+    options.file_name = name;
+    options.folder = std::filesystem::path(name).parent_path().string();
+  }
+  return ParseSumText(text, options);
+}

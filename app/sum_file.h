@@ -1,0 +1,103 @@
+// Sum files read back: the lines coreutils' *sum tools, rhash, openssl dgst and SFV tools write,
+// and Quorvel's own report blocks, parsed line by line (each line's layout found on its own) into
+// the files they list and the values expected of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/algorithms.h"
+
+enum class SumLayout : std::uint8_t {
+  // "<value>  <name>", "<value> *<name>" (binary marker) or "<value> <name>", and the form
+  // starting with "\" whose name is escaped (coreutils).
+  TwoColumn,
+  // "<ALG> (<name>) = <value>" (coreutils --tag, rhash --bsd) or "<ALG>(<name>)= <value>" (openssl).
+  Tagged,
+  // "<name> <CRC32>".
+  Sfv,
+  // A name line, labelled value lines ("    CRC32: ..."), an empty line.
+  ReportBlock,
+};
+
+// One reading of a value: the algorithm and the bytes the text stands for, as held (see
+// AlgorithmValue).
+struct SumChoice {
+  Algorithm algorithm;
+  AlgorithmValue value;
+  bool operator==(const SumChoice&) const = default;
+};
+
+// One value expected of a file. It has several choices only when an untagged value's length fits
+// more than one algorithm (CRC32 and Adler32; SHA512 and Whirlpool) and nothing said which: the
+// value matches when any choice does.
+struct SumValue {
+  std::vector<SumChoice> choices;
+};
+
+// A listed file and the values expected of it.
+struct SumEntry {
+  // The number of its (first) line, from 1.
+  std::size_t line = 0;
+  // The name as listed, unescaped.
+  std::string name;
+  // The name to open: a relative name joined to the sum file's folder.
+  std::string path;
+  SumLayout layout = SumLayout::TwoColumn;
+  bool binary = false;
+  std::vector<SumValue> values;
+};
+
+// An improperly formatted line (or report block), by number and what is wrong with it.
+struct SumProblem {
+  std::size_t line = 0;
+  std::string reason;
+};
+
+struct SumFile {
+  // The sum file's name as given, or "standard input".
+  std::string source;
+  std::vector<SumEntry> entries;
+  std::vector<SumProblem> improper;
+  // Set when the sum file could not be read or was refused (an undecodable UTF-16 file): then
+  // there are no entries, and nothing was checked.
+  std::string error;
+};
+
+struct SumParseOptions {
+  // When set, only values of these algorithms are taken (a line with none is improperly formatted),
+  // and they settle the ambiguous lengths.
+  std::optional<AlgorithmSet> only;
+  // The sum file's name, for the hint it gives on ambiguous lengths (".sfv", "SHA512SUMS").
+  std::string file_name;
+  // Relative names are joined to this folder; empty: taken as they stand.
+  std::string folder;
+  // Read from standard input: a file named "-" is refused, as coreutils does.
+  bool from_stdin = false;
+};
+
+// Parses a sum file's text. A UTF-8 byte order mark is skipped; UTF-16 text (with its byte order
+// mark) is decoded first, or refused with an error when it does not decode.
+SumFile ParseSumText(std::string_view text, const SumParseOptions& options);
+
+// Reads and parses a sum file; "-" reads standard input (names then relative to the current
+// folder). Names are taken relative to the sum file's folder; absolute names as they stand.
+SumFile ReadSumFile(const std::string& name, std::optional<AlgorithmSet> only = std::nullopt);
+
+// The algorithms the sum file's name points to: "list.sfv" CRC32, "x.adler32" Adler32,
+// "SHA512SUMS" SHA512; empty when it points to none.
+AlgorithmSet SumFileHint(std::string_view file_name);
+
+// Reads a value's text for an algorithm: hexadecimal in either case, in the order the report shows
+// it, or Base64 of the bytes as held.
+std::optional<AlgorithmValue> ParseValue(Algorithm algorithm, std::string_view text);
+
+// Names as coreutils writes them in sum files and in its check lines: true when the name holds a
+// "\", a line feed or a carriage return, which are then written "\\", "\n" and "\r" behind a
+// leading "\" on the line.
+bool NeedsEscape(std::string_view name);
+std::string EscapeName(std::string_view name);
