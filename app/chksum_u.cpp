@@ -41,6 +41,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/sum_file.h"
 #include "util/mem_util.h"
 
 TCS_Main* CS_Main = nullptr;
@@ -231,13 +232,6 @@ std::string write_file(const std::string& name, const std::string& bytes) {
   return {};
 }
 
-// The Base64 text of exactly `length` bytes, in the report's form (with padding); nullopt else.
-std::optional<QByteArray> base64_bytes(const QByteArray& text) {
-  const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded || decoded.decoded.toBase64() != text) return std::nullopt;
-  return decoded.decoded;
-}
-
 }  // namespace
 
 std::unique_ptr<TOpenDialog> MakeFileOpenDialog() {
@@ -270,21 +264,11 @@ std::vector<std::pair<Algorithm, AlgorithmValue>> FindCandidates(const QString& 
   if (label_end >= 0) value = value.mid(label_end + 2).trimmed();
   std::vector<std::pair<Algorithm, AlgorithmValue>> found;
   if (value.isEmpty()) return found;
+  // Anything but ASCII is no value; toLatin1 would make it '?', which no reading takes.
   const QByteArray ascii = value.toLatin1();
-  const bool hex = std::all_of(ascii.begin(), ascii.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-  const QByteArray hex_bytes = hex ? QByteArray::fromHex(ascii) : QByteArray();
-  const std::optional<QByteArray> base64 = base64_bytes(ascii);
-  const auto held_value = [](const QByteArray& bytes) {
-    AlgorithmValue held;
-    held.length = static_cast<std::uint8_t>(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), held.bytes.begin());
-    return held;
-  };
-  for (const AlgorithmInfo& row : Algorithms()) {
-    // Hexadecimal text shows the bytes in HexOrder, a reversal or none, which is its own inverse.
-    if (hex && ascii.size() == 2 * row.length) found.emplace_back(row.algorithm, HexOrder(row.algorithm, held_value(hex_bytes)));
-    if (base64 && base64->size() == row.length) found.emplace_back(row.algorithm, held_value(*base64));
-  }
+  for (const AlgorithmInfo& row : Algorithms())
+    if (auto held = ParseValue(row.algorithm, std::string_view(ascii.constData(), static_cast<std::size_t>(ascii.size()))))
+      found.emplace_back(row.algorithm, *held);
   return found;
 }
 
@@ -550,12 +534,18 @@ void TCS_Main::set_use_base64(bool value) {
 
 void TCS_Main::ReportFiles(std::vector<std::string> names) {
   if (names.empty()) return;
+  Run run;
+  run.files = std::move(names);
+  queue_run(std::move(run));
+}
+
+void TCS_Main::queue_run(Run run) {
   // During a file: a run of its own once that file is done, inside the run that reads it, as the
   // window takes up a second "Calc" between files.
   if (file_running_)
-    pending_starts_.push_back(std::move(names));
+    pending_runs_.push_back(std::move(run));
   else
-    start_run(std::move(names));
+    start_run(std::move(run));
 }
 
 void TCS_Main::StopRun() {
@@ -564,7 +554,7 @@ void TCS_Main::StopRun() {
   stop_ = true;
   // What was asked for before the stop goes with the run; what is asked for after it comes
   // once the stopped file is done.
-  pending_starts_.clear();
+  pending_runs_.clear();
 }
 
 bool TCS_Main::choose_files(TOpenDialog& dialog, std::vector<std::string>& files) {
@@ -666,7 +656,14 @@ void TCS_Main::memo_menu(const QPoint& spot) {
 void TCS_Main::CheckSumFileClick() {
   std::vector<std::string> files;
   if (!choose_files(*SumFileDialog, files)) return;
-  // TODO check engine
+  CheckSumFile(files.front());
+}
+
+void TCS_Main::CheckSumFile(const std::string& name) {
+  Run run;
+  run.check = std::make_unique<SumCheck>(ReadSumFile(name));
+  run.files = run.check->files();
+  queue_run(std::move(run));
 }
 
 bool TCS_Main::SaveReportClick() {
@@ -742,13 +739,13 @@ bool TCS_Main::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- Runs ----
 
-void TCS_Main::start_run(std::vector<std::string> files) {
+void TCS_Main::start_run(Run run) {
   const bool first = runs_.empty();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   UseBase64 = RG_Format->ItemIndex() == 1;
   pending_base64_.reset();
   begin_update();
-  runs_.push_back(Run{std::move(files), 0});
+  runs_.push_back(std::move(run));
   if (first) {
     stopping_ = false;
     stop_ = false;
@@ -773,11 +770,11 @@ void TCS_Main::advance() {
   progress_bar->hide();
   stopping_ = false;
   stop_ = false;
-  // Files asked for after Escape, while the stopped file came to its end: a run of their own.
-  if (!pending_starts_.empty()) {
-    std::vector<std::string> files = std::move(pending_starts_.front());
-    pending_starts_.pop_front();
-    start_run(std::move(files));
+  // Asked for after Escape, while the stopped file came to its end: a run of its own.
+  if (!pending_runs_.empty()) {
+    Run next = std::move(pending_runs_.front());
+    pending_runs_.pop_front();
+    start_run(std::move(next));
     return;
   }
   emit RunFinished();
@@ -803,7 +800,8 @@ void TCS_Main::start_file() {
     done_bytes_.store(done, std::memory_order_relaxed);
     file_size_.store(size, std::memory_order_relaxed);
   };
-  runner_.Start({run.files[index]}, choices_.ticked, std::move(control), [this, serial](std::size_t, FileResult&& result) {
+  const AlgorithmSet& selected = run.check ? run.check->selected() : choices_.ticked;
+  runner_.Start({run.files[index]}, selected, std::move(control), [this, serial](std::size_t, FileResult&& result) {
     QMetaObject::invokeMethod(this, [this, serial, result = std::move(result)] { file_done(serial, result); },
                               Qt::QueuedConnection);
   });
@@ -812,14 +810,19 @@ void TCS_Main::start_file() {
 void TCS_Main::file_done(unsigned serial, const FileResult& result) {
   if (!file_running_ || serial != file_serial_) return;
   file_running_ = false;
-  if (!UseBase64) HexInCaps = choices_.upcase;
-  const ValueFormat format{UseBase64, choices_.upcase};
-  PendingText = ReportBlock(result, format, "\r\n");
-  if (clear_current_)
-    clear_current_ = false;
-  else
-    append_block(result);
-  if ((runs_.back().next - 1) % redraw_every == 0) {
+  Run& run = runs_.back();
+  if (run.check) {
+    std::vector<std::string> lines;
+    for (const CheckVerdict& verdict : run.check->Take(run.next - 1, FileResult(result)))
+      if (std::string line = VerdictLine(verdict); !line.empty()) lines.push_back(std::move(line));
+    if (!clear_current_) append_lines(lines);
+  } else {
+    if (!UseBase64) HexInCaps = choices_.upcase;
+    PendingText = ReportBlock(result, ValueFormat{UseBase64, choices_.upcase}, "\r\n");
+    if (!clear_current_) append_block(result);
+  }
+  clear_current_ = false;
+  if ((run.next - 1) % redraw_every == 0) {
     end_update();
     begin_update();
   }
@@ -828,16 +831,21 @@ void TCS_Main::file_done(unsigned serial, const FileResult& result) {
     pending_base64_.reset();
   }
   // Where a run done between events would let them in: the runs asked for during the file.
-  if (!stopping_ && !pending_starts_.empty()) {
-    std::vector<std::string> files = std::move(pending_starts_.front());
-    pending_starts_.pop_front();
-    start_run(std::move(files));
+  if (!stopping_ && !pending_runs_.empty()) {
+    Run next = std::move(pending_runs_.front());
+    pending_runs_.pop_front();
+    start_run(std::move(next));
     return;
   }
   advance();
 }
 
 void TCS_Main::finish_run() {
+  if (const SumCheck* check = runs_.back().check.get()) {
+    std::vector<std::string> lines = SummaryLines(check->sums(), check->Summary(), CheckOptions{});
+    lines.emplace_back();
+    append_lines(lines);
+  }
   runs_.pop_back();
   end_update();
   QApplication::restoreOverrideCursor();
@@ -877,6 +885,14 @@ void TCS_Main::append_block(const FileResult& result) {
       start = end + 2;
     }
   }
+  unshown_.push_back(std::move(piece));
+}
+
+// Lines other than a report block's, each ended by CR LF, wait for the next redraw point too.
+void TCS_Main::append_lines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  Piece piece;
+  for (const std::string& line : lines) piece.bytes += line + "\r\n";
   unshown_.push_back(std::move(piece));
 }
 

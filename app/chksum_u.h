@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/check.h"
 #include "app/profile.h"
 #include "app/report.h"
 #include "app/runner.h"
@@ -141,8 +142,12 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   // "Find a value": shows the find bar with the text and marks the value lines that equal it.
   void FindValue(const QString& text);
   void CloseFindBar();
-  // "Check a sum file...": asks for the sum file and checks the files it lists, as a run.
+  // "Check a sum file...": asks for the sum file and checks it.
   void CheckSumFileClick();
+  // A run that checks the files the sum file lists, each read once, and appends the lines that
+  // quorvel-cli -c gives: a verdict per listed file, in the sum file's order, then the summary's
+  // warnings (without the program's name) and an empty line. Escape stops it as it stops a run.
+  void CheckSumFile(const std::string& name);
   // "Save report as...": asks for a file and writes the output area's text to it with CR LF line
   // ends; a failed write is told in a message box. True when the report was written.
   bool SaveReportClick();
@@ -172,6 +177,9 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   struct Run {
     std::vector<std::string> files;
     std::size_t next = 0;
+    // A check of a sum file: its files are computed for it, and its verdicts shown instead of
+    // report blocks.
+    std::unique_ptr<SumCheck> check;
   };
   // The ticked boxes and "Upcase", taken when a file starts: a change applies from the next file.
   struct Choices {
@@ -207,13 +215,15 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   void mark_values(bool scroll);
   void centre_frame();
 
-  void start_run(std::vector<std::string> files);
+  void queue_run(Run run);
+  void start_run(Run run);
   void advance();
   void start_file();
   void file_done(unsigned serial, const FileResult& result);
   void finish_run();
   void abandon_runs();
   void append_block(const FileResult& result);
+  void append_lines(const std::vector<std::string>& lines);
   void show_piece(const Piece& piece);
   void begin_update();
   void end_update();
@@ -237,9 +247,10 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
 
   // User-interface thread only.
   std::vector<Run> runs_;  // the innermost run last
-  // Runs asked for during a file (a "Calc" whose dialog has given files, or dropped files), taken
-  // up when the file is done; asked for after Escape, they start once the stopped run has ended.
-  std::deque<std::vector<std::string>> pending_starts_;
+  // Runs asked for during a file (a "Calc" whose dialog has given files, dropped files, a check),
+  // taken up when the file is done; asked for after Escape, they start once the stopped run has
+  // ended.
+  std::deque<Run> pending_runs_;
   // A format chosen during a file, for UseBase64 once the file is done.
   std::optional<bool> pending_base64_;
   bool file_running_ = false;
