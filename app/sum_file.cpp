@@ -179,6 +179,10 @@ class Parser {
                             (label_line(lines_[i + 1]) || error_line(lines_[i + 1]));
     if (block_name) return parse_block(i);
     if (line[0] == '#' || line[0] == ';') return i + 1;
+    if (label_line(line)) {
+      improper(i + 1, "value line outside a report block");
+      return i + 1;
+    }
     SumEntry entry;
     entry.line = i + 1;
     const bool parsed = parse_tagged(line, entry) || (sfv_first_ && parse_sfv(line, entry)) ||

@@ -1,4 +1,7 @@
-// quorvel-cli: the report of the window for scripts and terminals, one block per file on stdout.
+// quorvel-cli: the report of the window for scripts and terminals, one block per file on stdout,
+// or sum-file lines (--format), or the check of sum files (--check).
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -7,8 +10,11 @@
 #include <vector>
 
 #include "app/algorithms.h"
+#include "app/check.h"
 #include "app/file_layer.h"
 #include "app/runner.h"
+#include "app/sum_file.h"
+#include "app/sum_formats.h"
 #include "hash/cpu.h"
 
 namespace {
@@ -41,7 +47,10 @@ std::string algorithm_list() {
 
 std::string usage_text() {
   return "Usage: quorvel-cli [OPTION]... FILE...\n"
-         "Print the check sums of each FILE, one block per file, as the Quorvel window shows them.\n"
+         "  or:  quorvel-cli -c [OPTION]... [SUMFILE]...\n"
+         "Print the check sums of each FILE, one block per file, as the Quorvel window shows them,\n"
+         "or as sum-file lines; or check the files that each SUMFILE lists (none or '-': standard\n"
+         "input).\n"
          "\n"
          "  -a, --algorithms LIST  comma-separated check sums to compute, or 'all' (the default):\n" +
          algorithm_list() +
@@ -50,15 +59,42 @@ std::string usage_text() {
          "      --crlf             end lines with CR LF, as the window does (default: LF)\n"
          "  -j, --jobs N           threads to use (default: the number of cores, at most 8);\n"
          "                         1 computes everything one after another on one thread\n"
+         "      --format FORMAT    report (the default), gnu ('<value>  <name>', one algorithm),\n"
+         "                         bsd ('<ALG> (<name>) = <value>') or sfv ('<name> <CRC32>')\n"
+         "  -c, --check            check the values that each SUMFILE lists: coreutils' and rhash's\n"
+         "                         sum files, SFV, openssl dgst lines and Quorvel's reports;\n"
+         "                         -a chooses the algorithms taken from them\n"
+         "\n"
+         "When checking:\n"
+         "      --ignore-missing   don't fail or report status for missing files\n"
+         "      --quiet            don't print OK for each file verified\n"
+         "      --status           don't output anything, the exit status shows success\n"
+         "      --strict           exit non-zero for improperly formatted lines\n"
+         "  -w, --warn             warn about improperly formatted lines\n"
+         "\n"
          "      --help             show this help and exit\n"
          "      --version          show the version and exit\n"
          "\n"
          "Exit status: 0 if every file was read, 1 if any block holds an error line (or the output\n"
-         "could not be written), 2 for a usage error.\n";
+         "could not be written), 2 for a usage error. When checking: 0 if every listed file was\n"
+         "read and matched, else 1.\n";
 }
+
+// What --check prints, besides the verdicts the engine gives.
+struct CheckOutput {
+  bool quiet = false;
+  bool status = false;
+  bool warn = false;
+};
 
 struct Options {
   AlgorithmSet ticked = AlgorithmSet::All();
+  bool algorithms_given = false;
+  SumFormat format = SumFormat::Report;
+  bool check = false;
+  bool check_flag_given = false;
+  CheckOptions check_options;
+  CheckOutput check_output;
   bool base64 = false;
   bool upcase = false;
   bool crlf = false;
@@ -105,8 +141,45 @@ std::optional<std::string_view> option_value(std::string_view arg, std::string_v
   return std::nullopt;
 }
 
-// Reports the files in the order given, each block written as soon as it and all before it are
-// done; true when any file's block holds an error line.
+// The options that only --check takes; true when arg is one of them.
+bool check_flag(std::string_view arg, Options& options) {
+  bool* const flag = arg == "--quiet"            ? &options.check_output.quiet
+                     : arg == "--status"         ? &options.check_output.status
+                     : arg == "-w" || arg == "--warn" ? &options.check_output.warn
+                     : arg == "--strict"         ? &options.check_options.strict
+                     : arg == "--ignore-missing" ? &options.check_options.ignore_missing
+                                                 : nullptr;
+  if (flag == nullptr) return false;
+  *flag = options.check_flag_given = true;
+  return true;
+}
+
+// The reason the options do not go together, if they do not; settles the algorithms of --format.
+std::optional<std::string> mode_problem(Options& options) {
+  if (options.check) {
+    if (options.format != SumFormat::Report) return "--format writes sums; it does not go with --check";
+    if (options.base64 || options.upcase || options.crlf) return "--base64, --upcase and --crlf do not go with --check";
+    return std::nullopt;
+  }
+  if (options.check_flag_given) return "--quiet, --status, --strict, --warn and --ignore-missing go with --check only";
+  return SelectForFormat(options.format, options.algorithms_given, options.ticked);
+}
+
+// "file not found", ...: the error line without its stars.
+std::string error_reason(FileError error) {
+  std::string_view why = ErrorLine(error);
+  why.remove_prefix(std::min(why.find_first_not_of("* "), why.size()));
+  return std::string(why);
+}
+
+// A message on standard error, behind whatever standard output holds so far.
+void message(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "quorvel-cli: %s\n", text.c_str());
+}
+
+// Reports the files in the order given, each block (or its sum-file lines) written as soon as it
+// and all before it are done; true when any file could not be read whole.
 bool report_all(const Options& options, std::FILE* out) {
   PosixFileLayer files;
   FileRunner runner(files, options.jobs);
@@ -115,10 +188,42 @@ bool report_all(const Options& options, std::FILE* out) {
   bool any_error = false;
   runner.Run(options.files, options.ticked, {}, [&](std::size_t, FileResult&& result) {
     any_error = any_error || result.error != FileError::None;
-    const std::string block = ReportBlock(result, format, eol);
-    std::fwrite(block.data(), 1, block.size(), out);
+    const std::string lines = SumLines(options.format, result, format, eol);
+    std::fwrite(lines.data(), 1, lines.size(), out);
+    if (options.format == SumFormat::Report) return;
+    if (result.error != FileError::None) {
+      message(TerminalText(result.name) + ": " + error_reason(result.error));
+    } else if (lines.empty()) {
+      message(TerminalText(result.name) + ": an SFV line cannot hold this name");
+      any_error = true;
+    }
   });
   return any_error;
+}
+
+// Checks each sum file in turn (standard input when none is given); true when all pass.
+bool check_all(const Options& options) {
+  const std::vector<std::string> sum_files = options.files.empty() ? std::vector<std::string>{"-"} : options.files;
+  const CheckOutput& output = options.check_output;
+  const NameStyle style = ::isatty(STDOUT_FILENO) ? NameStyle::Terminal : NameStyle::Plain;
+  PosixFileLayer files;
+  FileRunner runner(files, options.jobs);
+  bool passed = true;
+  for (const std::string& sum_file : sum_files) {
+    const SumFile sums = ReadSumFile(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt);
+    if (output.warn && !output.status)
+      for (const SumProblem& problem : sums.improper) message(ImproperLine(sums, problem));
+    const CheckSummary summary = RunCheck(runner, sums, options.check_options, {}, [&](const CheckVerdict& verdict) {
+      if (output.status || (output.quiet && verdict.verdict == Verdict::OK)) return;
+      if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + error_reason(verdict.error));
+      const std::string line = VerdictLine(verdict, style);
+      if (!line.empty()) std::printf("%s\n", line.c_str());
+    });
+    if (!output.status || summary.unreadable_sum_file)
+      for (const std::string& line : SummaryLines(sums, summary, options.check_options)) message(line);
+    passed = CheckPassed(summary, options.check_options) && passed;
+  }
+  return passed;
 }
 
 }  // namespace
@@ -144,11 +249,20 @@ int main(int argc, char** argv) {
       options.upcase = true;
     } else if (arg == "--crlf") {
       options.crlf = true;
+    } else if (arg == "-c" || arg == "--check") {
+      options.check = true;
+    } else if (check_flag(arg, options)) {
+      // set by check_flag
+    } else if (arg == "--format" || arg.starts_with("--format=")) {
+      const auto name = option_value(arg, "--format", "--format", i, argc, argv);
+      if (!name || !SumFormatByName(*name)) return usage_error("--format takes report, gnu, bsd or sfv");
+      options.format = *SumFormatByName(*name);
     } else if (is_option(arg, "-a", "--algorithms")) {
       const auto list = option_value(arg, "-a", "--algorithms", i, argc, argv);
       if (!list) return usage_error("option '" + std::string(arg) + "' needs a list of algorithms");
       if (auto unknown = select_algorithms(*list, options))
         return usage_error("unknown algorithm '" + *unknown + "'");
+      options.algorithms_given = true;
     } else if (is_option(arg, "-j", "--jobs")) {
       const auto text = option_value(arg, "-j", "--jobs", i, argc, argv);
       if (!text) return usage_error("option '" + std::string(arg) + "' needs a number of threads");
@@ -161,9 +275,10 @@ int main(int argc, char** argv) {
       return usage_error("unknown option '" + std::string(arg) + "'");
     }
   }
-  if (options.files.empty()) return usage_error("no file given");
+  if (auto problem = mode_problem(options)) return usage_error(*problem);
+  if (options.files.empty() && !options.check) return usage_error("no file given");
 
-  const bool any_error = report_all(options, stdout);
+  const bool any_error = options.check ? !check_all(options) : report_all(options, stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::perror("quorvel-cli: cannot write the report");
     return exit_file_error;

@@ -1,0 +1,286 @@
+// quorvel-cli --check and --format end to end, beside the peers: the sum files we write are the
+// bytes coreutils writes and pass its checkers and rhash's; what they write, we check; and for the
+// cases md5sum -c and sha256sum -c cover, our standard output and exit status are theirs.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using test_support::ProgramResult;
+using test_support::TempDir;
+
+ProgramResult cli(const std::vector<std::string>& args) { return test_support::run_program(QUORVEL_CLI, args); }
+
+// Runs a shell script in the folder; $CLI is quorvel-cli.
+ProgramResult sh(const std::filesystem::path& folder, const std::string& script) {
+  return test_support::run_program("/bin/sh", {"-c", "cd \"$1\" && CLI=\"$2\" && " + script, "sh", folder.string(), QUORVEL_CLI});
+}
+
+bool have(const std::string& program) {
+  return sh(std::filesystem::temp_directory_path(), "command -v " + program + " >/dev/null").status == 0;
+}
+
+const char* const names[] = {"plain", "with  two spaces", "back\\slash", "line\nfeed", "both\\and\nboth", "cr\rname"};
+const char* const coreutils_algorithms[] = {"md5", "sha1", "sha224", "sha256", "sha384", "sha512"};
+
+class CheckCli : public ::testing::Test {
+ protected:
+  TempDir dir;
+  // The files of every test, by their awkward names, with different contents.
+  void write_files() {
+    int i = 0;
+    for (const char* name : names) dir.write(name, std::string("content ") + std::to_string(i++));
+  }
+  std::string list_all() {
+    std::string list;
+    for (const char* name : names) list += " '" + std::string(name) + "'";
+    return list;
+  }
+};
+
+TEST_F(CheckCli, GnuAndBsdFormatsAreWhatCoreutilsWritesAndPassItsCheck) {
+  if (!have("sha256sum")) GTEST_SKIP() << "coreutils' sha256sum is not installed";
+  write_files();
+  for (const char* algorithm : coreutils_algorithms) {
+    const std::string tool = std::string(algorithm) + "sum";
+    for (const auto& [format, tool_option] : {std::pair{"gnu", ""}, std::pair{"bsd", " --tag"}}) {
+      const ProgramResult ours = sh(dir.path(), "\"$CLI\" --format " + std::string(format) + " -a " + algorithm + list_all() + " > SUMS && cat SUMS");
+      const ProgramResult theirs = sh(dir.path(), tool + tool_option + list_all());
+      EXPECT_EQ(ours.status, 0) << tool << " " << format << ours.err;
+      EXPECT_EQ(ours.out, theirs.out) << tool << " " << format;
+      const ProgramResult checked = sh(dir.path(), tool + " -c SUMS");
+      EXPECT_EQ(checked.status, 0) << tool << " " << format << checked.err;
+      EXPECT_EQ(checked.out.find("FAILED"), std::string::npos);
+      // And we read back what we wrote, with coreutils' verdict lines; a carriage return in a name
+      // we show escaped, where coreutils 9.1 prints it as it is.
+      std::string expected = checked.out;
+      const std::string raw_cr = "cr\rname: OK";
+      expected.replace(expected.find(raw_cr), raw_cr.size(), "\\cr\\rname: OK");
+      // 128 untagged digits in a file named SUMS may be SHA512 or Whirlpool: we say which matched.
+      for (std::size_t at = 0; std::string(algorithm) == "sha512" && std::string(format) == "gnu" &&
+                               (at = expected.find(": OK\n", at)) != std::string::npos;)
+        at = expected.replace(at, 5, ": OK (SHA512)\n").find('\n', at) + 1;
+      const ProgramResult ours_checked = sh(dir.path(), "\"$CLI\" -c SUMS");
+      EXPECT_EQ(ours_checked.status, 0) << tool << " " << format << ours_checked.err;
+      EXPECT_EQ(ours_checked.out, expected) << tool << " " << format;
+    }
+  }
+}
+
+// The cases of a check whose standard output and exit status coreutils fixes: every option, a
+// changed file, a missing one, improperly formatted lines, CR LF, nothing to check.
+TEST_F(CheckCli, CheckGivesCoreutilsOutputAndExitStatus) {
+  if (!have("sha256sum") || !have("md5sum")) GTEST_SKIP() << "coreutils' sha256sum and md5sum are not installed";
+  for (const char* name : {"a", "with space", "back\\slash", "line\nfeed", "changed"}) dir.write(name, name);
+  ASSERT_EQ(sh(dir.path(), "sha256sum a 'with space' 'back\\slash' \"$(printf 'line\\nfeed')\" changed > good.sha256 && "
+                           "md5sum --tag a changed > good.md5 && printf x >> changed && "
+                           "cp good.sha256 missing.sha256 && sha256sum a | sed 's/  a/  gone/' >> missing.sha256 && "
+                           "(echo junk; cat good.sha256; echo '# comment'; echo; echo 'd41d8cd98f00b204e9800998ecf8427e  a') > improper.sha256 && "
+                           "sed 's/$/\\r/' good.sha256 > crlf.sha256 && "
+                           "sha256sum a | sed 's/  a/  gone/' > only-missing.sha256 && "
+                           "echo '# nothing' > none.sha256 && : > empty.sha256")
+                .status,
+            0);
+  const char* const options[] = {"", "--quiet", "--status", "--warn", "--strict", "--ignore-missing",
+                                 "--ignore-missing --strict --quiet"};
+  struct Peer {
+    const char* tool;
+    const char* list;
+  };
+  const Peer lists[] = {{"sha256sum", "good.sha256"},    {"md5sum", "good.md5"},
+                        {"sha256sum", "missing.sha256"}, {"sha256sum", "improper.sha256"},
+                        {"sha256sum", "crlf.sha256"},    {"sha256sum", "only-missing.sha256"},
+                        {"sha256sum", "none.sha256"},    {"sha256sum", "empty.sha256"}};
+  for (const Peer& peer : lists) {
+    for (const char* option : options) {
+      const std::string args = std::string(" -c ") + option + " " + peer.list;
+      // -a takes only the peer's algorithm from the list, as the peer does.
+      const std::string algorithm = std::string(peer.tool) == "md5sum" ? "md5" : "sha256";
+      const ProgramResult theirs = sh(dir.path(), std::string(peer.tool) + args);
+      const ProgramResult ours = sh(dir.path(), "\"$CLI\" -a " + algorithm + args);
+      EXPECT_EQ(ours.out, theirs.out) << peer.list << " " << option;
+      EXPECT_EQ(ours.status, theirs.status) << peer.list << " " << option << "\n" << ours.err;
+      // Without -a, every algorithm: the same, the improperly formatted MD5 line aside.
+      if (std::string(peer.list) != "improper.sha256") {
+        const ProgramResult any = sh(dir.path(), "\"$CLI\"" + args);
+        EXPECT_EQ(any.out, theirs.out) << peer.list << " " << option;
+        EXPECT_EQ(any.status, theirs.status) << peer.list << " " << option;
+      }
+    }
+  }
+  // From standard input, names are relative to the current folder.
+  const ProgramResult theirs = sh(dir.path(), "sha256sum -c < good.sha256");
+  EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c < good.sha256").out, theirs.out);
+  EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c - < good.sha256").out, theirs.out);
+}
+
+TEST_F(CheckCli, TheSummaryOnStandardError) {
+  dir.write("a", "abc");
+  dir.write("b", "abd");
+  dir.write("list.md5",
+            "900150983cd24fb0d6963f7d28e17f72  a\n900150983cd24fb0d6963f7d28e17f72  b\n"
+            "900150983cd24fb0d6963f7d28e17f72  gone\njunk\n");
+  const ProgramResult r = sh(dir.path(), "\"$CLI\" -c list.md5");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "a: OK\nb: FAILED\ngone: FAILED open or read\n");
+  EXPECT_EQ(r.err,
+            "quorvel-cli: gone: file not found\n"
+            "quorvel-cli: WARNING: 1 line is improperly formatted\n"
+            "quorvel-cli: WARNING: 1 listed file could not be read\n"
+            "quorvel-cli: WARNING: 1 computed checksum did NOT match\n");
+  const ProgramResult warned = sh(dir.path(), "\"$CLI\" -c -w --quiet list.md5");
+  EXPECT_EQ(warned.out, "b: FAILED\ngone: FAILED open or read\n");
+  EXPECT_NE(warned.err.find("quorvel-cli: list.md5: 4: improperly formatted line"), std::string::npos) << warned.err;
+  const ProgramResult silent = sh(dir.path(), "\"$CLI\" -c --status list.md5");
+  EXPECT_EQ(silent.status, 1);
+  EXPECT_EQ(silent.out + silent.err, "");
+  dir.write("none.txt", "junk\n");
+  const ProgramResult none = sh(dir.path(), "\"$CLI\" -c none.txt");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "quorvel-cli: none.txt: no properly formatted lines found\n");
+  const ProgramResult no_list = sh(dir.path(), "\"$CLI\" -c nothing.md5 list.md5");
+  EXPECT_EQ(no_list.status, 1);
+  EXPECT_NE(no_list.err.find("quorvel-cli: nothing.md5: No such file or directory"), std::string::npos) << no_list.err;
+  EXPECT_NE(no_list.out.find("a: OK"), std::string::npos);
+}
+
+TEST_F(CheckCli, AnAdler32ListInAFileNamedListTxtChecksOk) {
+  dir.write("a b", "abc");
+  dir.write("digits", "123456789");
+  const ProgramResult written = sh(dir.path(), "\"$CLI\" --format gnu -a adler32 'a b' digits > list.txt && cat list.txt");
+  EXPECT_EQ(written.out, "024d0127  a b\n091e01de  digits\n");
+  const ProgramResult r = sh(dir.path(), "\"$CLI\" -c list.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a b: OK (Adler32)\ndigits: OK (Adler32)\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CheckCli, OurReportsCheckInEveryFormat) {
+  dir.write("a b", "abc");
+  dir.write("digits", std::string(100000, '7'));
+  for (const std::string format : {"", "--crlf", "--upcase", "--base64 --crlf"}) {
+    const ProgramResult r = sh(dir.path(), "\"$CLI\" " + format + " 'a b' digits > report.txt && \"$CLI\" -c report.txt");
+    EXPECT_EQ(r.status, 0) << format << r.err;
+    EXPECT_EQ(r.out, "a b: OK\ndigits: OK\n") << format;
+  }
+  // The window's report holds full names; the block of a file that could not be read checks
+  // nothing and is improperly formatted.
+  const ProgramResult full = sh(dir.path(), "\"$CLI\" -a crc32,md5,whirlpool \"$PWD/a b\" gone > report.txt; "
+                                             "\"$CLI\" -a sha1 digits >> report.txt; printf x >> digits; "
+                                             "cd / && \"$CLI\" -c \"$1/report.txt\"");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.out, (dir.path() / "a b").string() + ": OK\ndigits: FAILED\n");
+  EXPECT_NE(full.err.find("WARNING: 1 line is improperly formatted"), std::string::npos) << full.err;
+  dir.write("partly.txt", "digits\n    CRC32: 00000000\n      MD5: 00000000000000000000000000000000\n   SHA256: " +
+                              std::string(64, '0') + "\n\n");
+  EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c partly.txt").out, "digits: FAILED (CRC32, MD5, SHA256)\n");
+}
+
+TEST_F(CheckCli, SumFilesAreReadFromAnywhere) {
+  std::filesystem::create_directories(dir.path() / "Downloads");
+  dir.write("Downloads/x.iso", "iso");
+  ASSERT_EQ(sh(dir.path() / "Downloads", "\"$CLI\" --format gnu -a sha256 x.iso > x.iso.sha256").status, 0);
+  const ProgramResult r = sh(dir.path(), "cd / && \"$CLI\" -c \"$1/Downloads/x.iso.sha256\"");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "x.iso: OK\n");
+}
+
+TEST_F(CheckCli, Utf16SumFilesAreDecodedOrRefused) {
+  if (!have("iconv")) GTEST_SKIP() << "iconv is not installed";
+  dir.write("a", "abc");
+  dir.write("b", "abc");
+  ASSERT_EQ(sh(dir.path(), "\"$CLI\" --format gnu -a md5 --crlf a b | iconv -f UTF-8 -t UTF-16 > list.md5").status, 0);
+  const ProgramResult r = sh(dir.path(), "\"$CLI\" -c list.md5");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a: OK\nb: OK\n");
+  // Cut in the middle of a unit: refused, never passed with fewer files.
+  ASSERT_EQ(sh(dir.path(), "head -c 81 list.md5 > cut.md5").status, 0);
+  const ProgramResult cut = sh(dir.path(), "\"$CLI\" -c cut.md5");
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.out, "");
+  EXPECT_EQ(cut.err, "quorvel-cli: cut.md5: not valid UTF-16 text\n");
+}
+
+TEST_F(CheckCli, RhashReadsOurSfvAndWeReadRhashsLists) {
+  if (!have("rhash")) GTEST_SKIP() << "rhash is not installed";
+  // rhash reads "\" in names as a folder separator, so its names here have blanks only.
+  dir.write("a b", "abc");
+  dir.write("c  d", "123456789");
+  ASSERT_EQ(sh(dir.path(), "\"$CLI\" --format sfv 'a b' 'c  d' > ours.sfv").status, 0);
+  EXPECT_EQ(test_support::slurp(dir.path() / "ours.sfv"), "a b 352441c2\nc  d cbf43926\n");
+  EXPECT_EQ(sh(dir.path(), "rhash -c ours.sfv").status, 0);
+  EXPECT_EQ(sh(dir.path(), "\"$CLI\" --format sfv --upcase 'a b' > upper.sfv && rhash -c upper.sfv").status, 0);
+  // A changed file fails rhash's check of our list.
+  EXPECT_NE(sh(dir.path(), "cp ours.sfv before.sfv && printf x >> 'a b' && rhash -c before.sfv").status, 0);
+  dir.write("a b", "abc");
+
+  const struct {
+    const char* rhash;
+    const char* expected;
+  } cases[] = {
+      {"rhash --sfv 'a b' 'c  d' > theirs.sfv && \"$CLI\" -c theirs.sfv", "a b: OK\nc  d: OK\n"},
+      {"rhash --bsd --crc32 'a b' 'c  d' > theirs.txt && \"$CLI\" -c theirs.txt", "a b: OK\nc  d: OK\n"},
+      {"rhash --bsd --whirlpool 'a b' > theirs.txt && \"$CLI\" -c theirs.txt", "a b: OK\n"},
+      {"rhash --bsd --crc32 --md5 --sha1 --whirlpool 'a b' > theirs.txt && \"$CLI\" -c theirs.txt",
+       "a b: OK\na b: OK\na b: OK\na b: OK\n"},
+      {"rhash --whirlpool 'a b' > theirs.whirlpool && \"$CLI\" -c theirs.whirlpool", "a b: OK\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = sh(dir.path(), c.rhash);
+    EXPECT_EQ(r.status, 0) << c.rhash << r.err;
+    EXPECT_EQ(r.out, c.expected) << c.rhash;
+  }
+}
+
+TEST_F(CheckCli, FormatsWriteNoLineForAFileThatCannotBeRead) {
+  dir.write("a", "abc");
+  const ProgramResult r = sh(dir.path(), "\"$CLI\" --format bsd -a crc16,crc64,sha1 gone a");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "CRC16 (a) = 9dd6\nCRC64 (a) = 0297f4f93a818b04\nSHA1 (a) = a9993e364706816aba3e25717850c26c9cd0d89d\n");
+  EXPECT_EQ(r.err, "quorvel-cli: gone: file not found\n");
+  const ProgramResult base64 = sh(dir.path(), "\"$CLI\" --format=gnu -a md5 --base64 a");
+  EXPECT_EQ(base64.out, "kAFQmDzST7DWlj99KOF/cg==  a\n");
+  dir.write("line\nfeed", "abc");
+  const ProgramResult sfv = sh(dir.path(), "\"$CLI\" --format sfv a \"$(printf 'line\\nfeed')\"");
+  EXPECT_EQ(sfv.status, 1);
+  EXPECT_EQ(sfv.out, "a 352441c2\n");
+  EXPECT_EQ(sfv.err, "quorvel-cli: line\\nfeed: an SFV line cannot hold this name\n");
+}
+
+TEST_F(CheckCli, UsageErrors) {
+  const std::string a = dir.write("a", "abc");
+  const struct {
+    std::vector<std::string> args;
+    const char* names;
+  } cases[] = {
+      {{"--quiet", a}, "--check"},
+      {{"--status", a}, "--check"},
+      {{"-w", a}, "--check"},
+      {{"-c", "--format", "gnu", a}, "--format"},
+      {{"-c", "--base64", a}, "--base64"},
+      {{"--format", "gnu", a}, "one algorithm"},
+      {{"--format", "gnu", "-a", "md5,sha1", a}, "one algorithm"},
+      {{"--format", "xml", a}, "report, gnu, bsd or sfv"},
+      {{"--format"}, "report, gnu, bsd or sfv"},
+      {{"--format", "sfv", "-a", "md5", a}, "CRC32"},
+      {{"-c", "-a", "sha3", a}, "sha3"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.names;
+    EXPECT_EQ(r.out, "") << c.names;
+    EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+  }
+  // With -c and no sum file, standard input (here empty) is read.
+  const ProgramResult empty = cli({"-c"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "quorvel-cli: standard input: no properly formatted lines found\n");
+}
+
+}  // namespace
