@@ -43,6 +43,7 @@
 #include "app/chksum_u.h"
 #include "app/file_layer.h"
 #include "app/sum_file.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 // Failures show texts as texts.
@@ -808,7 +809,7 @@ TEST_F(WindowTest, ShortcutsDoWhatTheButtonsAndMenuEntriesDo) {
 
   const std::vector<SeenBox> seen = answering_boxes([&] {
     QTest::keyClick(window.get(), Qt::Key_F1);
-    QTest::qWaitFor([&] { return false; }, 400);
+    QTest::qWait(400);
   });
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].title, "Information");
@@ -924,6 +925,8 @@ TEST(WindowNames, ADroppedUrlGivesTheBytesOfItsPath) {
   for (const auto& [url, name] : rows) EXPECT_EQ(LocalNameOf(QUrl::fromEncoded(url)), name) << url.toStdString();
   EXPECT_EQ(LocalNameOf(QUrl::fromLocalFile("/tmp/Grüße #1%.txt")), "/tmp/Grüße #1%.txt");
 }
+
+QString shown_name_of(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
 
 // What a file manager puts on a drop: a URI list whose paths hold the names' bytes, percent-encoded.
 void drop_names(QWidget* window, const std::vector<std::string>& names) {
@@ -1131,26 +1134,26 @@ TEST_F(FindTest, EscapeStopsARunFirstAndClosesTheBarAfter) {
 
 // ---- Save report as, check a sum file ----
 
-// The check as the engine gives it to quorvel-cli -c: the verdict lines, then the summary.
-QString engine_check_text(const std::string& sums) {
-  const SumFile parsed = ReadSumFile(sums);
-  PosixFileLayer layer;
-  FileRunner runner(layer, 1);
-  std::string text;
-  const CheckSummary summary = RunCheck(runner, parsed, {}, {}, [&](const CheckVerdict& verdict) {
-    if (const std::string line = VerdictLine(verdict); !line.empty()) text += line + "\n";
-  });
-  for (const std::string& line : SummaryLines(parsed, summary, {})) text += line + "\n";
-  return QFile::decodeName(QByteArray::fromStdString(text + "\n"));
-}
+// What quorvel-cli -c shows for the sum file, standard output and error as a terminal shows them,
+// the program's name taken off its messages.
+struct CliCheck {
+  int status = -1;
+  QString lines;
+};
 
-bool engine_check_passes(const std::string& sums, std::size_t& entries) {
-  const SumFile parsed = ReadSumFile(sums);
-  PosixFileLayer layer;
-  FileRunner runner(layer, 1);
-  const CheckSummary summary = RunCheck(runner, parsed, {}, {}, [](const CheckVerdict&) {});
-  entries = summary.entries;
-  return CheckPassed(summary, {}) && summary.improper == 0;
+CliCheck cli_check(const std::string& sums) {
+  const test_support::ProgramResult run =
+      test_support::run_program("/bin/sh", {"-c", "exec \"$0\" -c \"$1\" 2>&1", QUORVEL_CLI, sums});
+  std::string text;
+  const std::string_view prefix = "quorvel-cli: ";
+  for (std::size_t start = 0; start < run.out.size();) {
+    const std::size_t end = std::min(run.out.find('\n', start), run.out.size());
+    std::string_view line = std::string_view(run.out).substr(start, end - start);
+    if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+    text += std::string(line) + "\n";
+    start = end + 1;
+  }
+  return {run.status, QFile::decodeName(QByteArray::fromStdString(text))};
 }
 
 TEST_F(WindowTest, SaveReportWritesTheOutputAreasTextWithCrLfAndItChecksClean) {
@@ -1175,9 +1178,11 @@ TEST_F(WindowTest, SaveReportWritesTheOutputAreasTextWithCrLfAndItChecksClean) {
   shown.replace("\n", "\r\n");
   EXPECT_EQ(QFile::decodeName(QByteArray::fromStdString(saved)), shown);
   EXPECT_EQ(saved.find(latin1 + "\r\n"), 0u);
-  std::size_t entries = 0;
-  EXPECT_TRUE(engine_check_passes(report, entries));
-  EXPECT_EQ(entries, 4u);
+  const CliCheck check = cli_check(report);
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.lines, shown_name_of(latin1) + ": OK\n" + QString::fromStdString(dir.path().string()) +
+                             "/digits: OK\n" + QString::fromStdString(dir.path().string()) + "/empty: OK\n" +
+                             QString::fromStdString(dir.path().string()) + "/base64: OK\n");
 
   // Saved again over it, after Clear and one more block.
   click("SpeedButton1");
@@ -1188,8 +1193,7 @@ TEST_F(WindowTest, SaveReportWritesTheOutputAreasTextWithCrLfAndItChecksClean) {
   save_dialog->answers.push_back(report);
   EXPECT_TRUE(window->SaveReportClick());
   EXPECT_EQ(read_all(report).find(last + "\r\n"), 0u);
-  EXPECT_TRUE(engine_check_passes(report, entries));
-  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(cli_check(report).lines, QString::fromStdString(last + ": OK\n"));
 }
 
 TEST_F(WindowTest, AFailedSaveSaysSoInAMessageBox) {
@@ -1228,11 +1232,14 @@ class CheckTest : public WindowTest {
 
 TEST_F(CheckTest, ASumFileCheckAppendsTheLinesOfTheCommandLine) {
   const std::string sums = sum_file();
-  const QString expected = engine_check_text(sums);
-  EXPECT_EQ(expected,
-            "abc: OK\nchanged: FAILED\ngone: FAILED open or read\ndigits: OK\ndigits: OK (Adler32)\n"
-            "WARNING: 1 line is improperly formatted\nWARNING: 1 listed file could not be read\n"
-            "WARNING: 1 computed checksum did NOT match\n\n");
+  const CliCheck cli = cli_check(sums);
+  EXPECT_EQ(cli.status, 1);
+  EXPECT_EQ(cli.lines,
+            "abc: OK\nchanged: FAILED\ngone: file not found\ngone: FAILED open or read\ndigits: OK\n"
+            "digits: OK (Adler32)\nWARNING: 1 line is improperly formatted\n"
+            "WARNING: 1 listed file could not be read\nWARNING: 1 computed checksum did NOT match\n");
+  // The same lines, and an empty one to part them from what follows.
+  const QString expected = cli.lines + "\n";
   calc({file("before", "abc")});
   ASSERT_TRUE(wait_idle());
   const QString before = memo_text();
@@ -1249,6 +1256,7 @@ TEST_F(CheckTest, ASumFileCheckAppendsTheLinesOfTheCommandLine) {
   window->CheckSumFile(empty);
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(memo_text(), QString::fromStdString(empty + ": no properly formatted lines found\n\n"));
+  EXPECT_EQ(cli_check(empty).lines + "\n", memo_text());
 }
 
 TEST_F(CheckTest, ACheckRunsOffTheUserInterfaceThreadAndEscapeStopsIt) {
