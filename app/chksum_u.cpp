@@ -722,11 +722,9 @@ void TCS_Main::dropEvent(QDropEvent* event) {
 bool TCS_Main::event(QEvent* event) {
   // The window manager frames the window after it is shown; once the frame's size is known the
   // window is centred again, frame and all, unless the user has resized it meanwhile.
-  if (event->type() == QEvent::Move && centring_) {
-    if (size() != centred_client_)
-      centring_ = false;
-    else if (frameGeometry().size() != centred_frame_)
-      centre_frame();
+  if (event->type() == QEvent::Move && centring_ && frameGeometry().size() != centred_frame_) {
+    centring_ = false;
+    if (size() == centred_client_) centre_frame();
   }
   return QWidget::event(event);
 }
