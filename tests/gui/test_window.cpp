@@ -1302,11 +1302,25 @@ class RaceTest : public WindowTest {
   std::string slow, after;
 };
 
-TEST_F(RaceTest, CalcAfterEscapeIsReportedOnceTheStoppedFileEndsAndNotInALaterRun) {
+// Files asked for after Escape, by "Calc" or by a drop.
+enum class Request { Calc, Drop };
+
+class AfterEscapeTest : public RaceTest, public ::testing::WithParamInterface<Request> {
+ protected:
+  void ask(const std::string& name) {
+    if (GetParam() == Request::Calc)
+      calc({name});
+    else
+      drop_names(window.get(), {name});
+  }
+};
+
+TEST_P(AfterEscapeTest, TheFilesAreReportedOnceTheStoppedFileEndsAndNotInALaterRun) {
   QTest::keyClick(window.get(), Qt::Key_Escape);
   const std::string asked = file("asked", "abc");
-  calc({asked});
-  EXPECT_EQ(dialog->shown, 2);
+  const int dialogs = dialog->shown;
+  ask(asked);
+  EXPECT_TRUE(files.held());
   files.release();
   ASSERT_TRUE(wait_idle());
   expect_stopped_then(reference.block(asked, false));
@@ -1314,22 +1328,12 @@ TEST_F(RaceTest, CalcAfterEscapeIsReportedOnceTheStoppedFileEndsAndNotInALaterRu
   const std::string later = file("later", "123456789");
   calc({later});
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(dialog->shown, 3);
+  EXPECT_EQ(dialog->shown, dialogs + (GetParam() == Request::Calc ? 2 : 1));
   expect_stopped_then(reference.block(asked, false) + reference.block(later, false));
 }
 
-TEST_F(RaceTest, ADropAfterEscapeIsReportedOnceTheStoppedFileEndsAndNotInALaterRun) {
-  QTest::keyClick(window.get(), Qt::Key_Escape);
-  const std::string dropped = file("dropped", "abc");
-  drop_names(window.get(), {dropped});
-  files.release();
-  ASSERT_TRUE(wait_idle());
-  expect_stopped_then(reference.block(dropped, false));
-  const std::string later = file("later", "123456789");
-  calc({later});
-  ASSERT_TRUE(wait_idle());
-  expect_stopped_then(reference.block(dropped, false) + reference.block(later, false));
-}
+INSTANTIATE_TEST_SUITE_P(CalcOrDrop, AfterEscapeTest, ::testing::Values(Request::Calc, Request::Drop),
+                         [](const auto& info) { return info.param == Request::Calc ? "Calc" : "Drop"; });
 
 TEST_F(RaceTest, WhatWasAskedForBeforeEscapeGoesWithTheRun) {
   calc({file("asked", "abc")});
