@@ -48,7 +48,6 @@ SumCheck::SumCheck(SumFile sums, CheckOptions options) : sums_(std::move(sums)),
     for (const SumValue& value : entry.values)
       for (const SumChoice& choice : value.choices) selected_.set(choice.algorithm);
   }
-  results_.resize(files_.size());
   summary_.entries = sums_.entries.size();
   summary_.improper = sums_.improper.size();
   summary_.unreadable_sum_file = !sums_.error.empty();
@@ -57,11 +56,12 @@ SumCheck::SumCheck(SumFile sums, CheckOptions options) : sums_(std::move(sums)),
 std::vector<CheckVerdict> SumCheck::Take(std::size_t index, FileResult&& result) {
   std::vector<CheckVerdict> due;
   if (index >= files_.size() || entries_left_[index] == 0) return due;
-  results_[index] = std::move(result);
+  results_.insert_or_assign(index, std::move(result));
   while (next_entry_ < sums_.entries.size()) {
     const std::size_t file = file_of_entry_[next_entry_];
-    if (!results_[file]) break;
-    CheckVerdict verdict = judge(next_entry_, *results_[file]);
+    const auto taken = results_.find(file);
+    if (taken == results_.end()) break;
+    CheckVerdict verdict = judge(next_entry_, taken->second);
     switch (verdict.verdict) {
       case Verdict::OK: ++summary_.ok; break;
       case Verdict::Failed:
@@ -73,7 +73,7 @@ std::vector<CheckVerdict> SumCheck::Take(std::size_t index, FileResult&& result)
       case Verdict::Stopped: ++summary_.not_checked; break;
     }
     // A result is kept only while entries listed later still need it.
-    if (--entries_left_[file] == 0) results_[file].reset();
+    if (--entries_left_[file] == 0) results_.erase(taken);
     due.push_back(std::move(verdict));
     ++next_entry_;
   }
@@ -120,13 +120,24 @@ CheckVerdict SumCheck::judge(std::size_t index, const FileResult& result) const 
   return verdict;
 }
 
-CheckSummary RunCheck(FileRunner& runner, const SumFile& sums, const CheckOptions& options, const RunControl& control,
+CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& options, const RunControl& control,
                       const std::function<void(const CheckVerdict&)>& verdict) {
-  SumCheck check(sums, options);
-  if (!check.files().empty()) {
-    runner.Run(check.files(), check.selected(), control, [&](std::size_t index, FileResult&& result) {
-      for (const CheckVerdict& due : check.Take(index, std::move(result))) verdict(due);
-    });
+  constexpr std::size_t batch = 4096;
+  SumCheck check(std::move(sums), options);
+  const std::vector<std::string>& files = check.files();
+  for (std::size_t first = 0; first < files.size(); first += batch) {
+    if (control.stop != nullptr && control.stop->load()) break;
+    const std::size_t count = std::min(batch, files.size() - first);
+    RunControl batch_control;
+    batch_control.stop = control.stop;
+    if (control.progress)
+      batch_control.progress = [&](std::size_t index, std::int64_t done, std::int64_t size) {
+        control.progress(first + index, done, size);
+      };
+    runner.Run({files.begin() + static_cast<std::ptrdiff_t>(first), files.begin() + static_cast<std::ptrdiff_t>(first + count)},
+               check.selected(), batch_control, [&](std::size_t index, FileResult&& result) {
+                 for (const CheckVerdict& due : check.Take(first + index, std::move(result))) verdict(due);
+               });
   }
   return check.Summary();
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/report.h"
@@ -104,17 +105,18 @@ class SumCheck {
   AlgorithmSet selected_;
   // For each entry, its file's index in files_.
   std::vector<std::size_t> file_of_entry_;
-  // Results taken and still needed by entries without a verdict, and how many such entries each
-  // file has left.
-  std::vector<std::optional<FileResult>> results_;
+  // Results taken and still needed by entries without a verdict, by file index (few at a time,
+  // since results come nearly in order), and how many such entries each file has left.
+  std::unordered_map<std::size_t, FileResult> results_;
   std::vector<std::size_t> entries_left_;
   std::size_t next_entry_ = 0;
   CheckSummary summary_;
 };
 
 // Checks a sum file through a runner: verdict is called for each entry in the sum file's order,
-// on a runner thread, one call at a time, as soon as it is due. Returns when done or stopped.
-CheckSummary RunCheck(FileRunner& runner, const SumFile& sums, const CheckOptions& options,
+// on a runner thread, one call at a time, as soon as it is due. Returns when done or stopped. The
+// files go to the runner in batches, so that a list of millions holds few results at a time.
+CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& options,
                       const RunControl& control, const std::function<void(const CheckVerdict&)>& verdict);
 
 // True when the check passes: properly formatted entries, each file read and every value matched,

@@ -151,9 +151,15 @@ std::optional<FileError> error_line(std::string_view line) {
 // "    CRC32: 352441c2": the algorithm and the value's text.
 std::optional<std::pair<Algorithm, std::string_view>> label_line(std::string_view line) {
   constexpr std::size_t label_width = 11;
-  if (line.size() <= label_width) return std::nullopt;
+  static const std::vector<std::string> labels = [] {
+    std::vector<std::string> all;
+    for (const AlgorithmInfo& row : Algorithms()) all.push_back(ValueLabel(row.algorithm));
+    return all;
+  }();
+  if (line.size() <= label_width || line[label_width - 2] != ':') return std::nullopt;
   for (const AlgorithmInfo& row : Algorithms())
-    if (line.substr(0, label_width) == ValueLabel(row.algorithm)) return std::pair{row.algorithm, line.substr(label_width)};
+    if (line.substr(0, label_width) == labels[static_cast<std::size_t>(row.algorithm)])
+      return std::pair{row.algorithm, line.substr(label_width)};
   return std::nullopt;
 }
 
@@ -184,9 +190,17 @@ class Parser {
       return i + 1;
     }
     SumEntry entry;
+    // Each layout is tried on an entry of its own, so that a layout that fails half-way leaves
+    // nothing behind.
+    const auto parsed_as = [&](bool (Parser::*layout)(std::string_view, SumEntry&)) {
+      SumEntry attempt;
+      if (!(this->*layout)(line, attempt)) return false;
+      entry = std::move(attempt);
+      return true;
+    };
+    const bool parsed = parsed_as(&Parser::parse_tagged) || (sfv_first_ && parsed_as(&Parser::parse_sfv)) ||
+                        parsed_as(&Parser::parse_two_column) || (!sfv_first_ && parsed_as(&Parser::parse_sfv));
     entry.line = i + 1;
-    const bool parsed = parse_tagged(line, entry) || (sfv_first_ && parse_sfv(line, entry)) ||
-                        parse_two_column(line, entry) || (!sfv_first_ && parse_sfv(line, entry));
     if (!parsed) {
       improper(i + 1, "no check-sum layout");
     } else if (options_.from_stdin && entry.name == "-") {
@@ -338,9 +352,15 @@ class Parser {
   void improper(std::size_t line, std::string reason) { out_.improper.push_back({line, std::move(reason)}); }
 
   void add(SumEntry entry) {
-    const std::filesystem::path name(entry.name);
-    entry.path = name.is_absolute() || options_.folder.empty() ? entry.name
-                                                                : (std::filesystem::path(options_.folder) / name).string();
+    const std::string_view folder = options_.folder;
+    if (entry.name.starts_with('/') || folder.empty()) {
+      entry.path = entry.name;
+    } else {
+      entry.path.reserve(folder.size() + 1 + entry.name.size());
+      entry.path = folder;
+      if (!folder.ends_with('/')) entry.path += '/';
+      entry.path += entry.name;
+    }
     out_.entries.push_back(std::move(entry));
   }
 

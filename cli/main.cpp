@@ -210,17 +210,19 @@ bool check_all(const Options& options) {
   FileRunner runner(files, options.jobs);
   bool passed = true;
   for (const std::string& sum_file : sum_files) {
-    const SumFile sums = ReadSumFile(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt);
+    SumFile sums = ReadSumFile(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt);
     if (output.warn && !output.status)
       for (const SumProblem& problem : sums.improper) message(ImproperLine(sums, problem));
-    const CheckSummary summary = RunCheck(runner, sums, options.check_options, {}, [&](const CheckVerdict& verdict) {
+    // The summary's lines need the sum file's name and error only, not its entries.
+    const SumFile named{sums.source, {}, {}, sums.error};
+    const CheckSummary summary = RunCheck(runner, std::move(sums), options.check_options, {}, [&](const CheckVerdict& verdict) {
       if (output.status || (output.quiet && verdict.verdict == Verdict::OK)) return;
       if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + error_reason(verdict.error));
       const std::string line = VerdictLine(verdict, style);
       if (!line.empty()) std::printf("%s\n", line.c_str());
     });
     if (!output.status || summary.unreadable_sum_file)
-      for (const std::string& line : SummaryLines(sums, summary, options.check_options)) message(line);
+      for (const std::string& line : SummaryLines(named, summary, options.check_options)) message(line);
     passed = CheckPassed(summary, options.check_options) && passed;
   }
   return passed;

@@ -142,6 +142,8 @@ TEST(SumFile, ParsesEveryLayout) {
       {"UTF-16 little-endian", utf16(std::string(md5) + "  a b\r\n", false), "1 two a b MD5\n"},
       {"UTF-16 big-endian", utf16(std::string(md5) + "  a b\n" + md5 + "  c\n", true), "1 two a b MD5\n2 two c MD5\n"},
       {"UTF-16 with a lone surrogate is refused", std::string("\xFF\xFE" "a\0\0\xD8" "b\0", 8), "error\n"},
+      {"UTF-16 without its byte order mark checks nothing", utf16(std::string(md5) + "  a\n", false).substr(2),
+       "1 improper\n2 improper\n"},
       {"UTF-16 cut in a unit is refused", utf16(std::string(md5) + "  a\n", false) + "x", "error\n"},
   };
   for (const ParseCase& c : cases) {
