@@ -19,10 +19,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
@@ -41,6 +40,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/button_pictures.h"
+#include "app/program_icon.h"
 #include "app/sum_file.h"
 #include "util/mem_util.h"
 
@@ -59,90 +60,6 @@ constexpr int progress_gap = 2;
 constexpr int progress_below = 6;
 // The output area keeps room for a value line's label and the start of its value.
 constexpr int memo_minimum_width = 220;
-
-// ---- Pictures, drawn here so that the program carries no image files ----
-
-QPixmap blank(int size) {
-  QPixmap picture(size, size);
-  picture.fill(Qt::transparent);
-  return picture;
-}
-
-// A pocket calculator; grey all over for the disabled state.
-QPixmap calc_picture(bool enabled) {
-  QPixmap picture = blank(16);
-  QPainter paint(&picture);
-  const QColor outline = enabled ? QColor(0x40, 0x40, 0x40) : QColor(0x80, 0x80, 0x80);
-  const QColor body = enabled ? QColor(0xc0, 0xc0, 0xc0) : QColor(0xe0, 0xe0, 0xe0);
-  const QColor display = enabled ? QColor(0x00, 0x80, 0x00) : QColor(0xa0, 0xa0, 0xa0);
-  const QColor keys = enabled ? QColor(0x00, 0x00, 0x80) : QColor(0x80, 0x80, 0x80);
-  const QColor enter = enabled ? QColor(0x80, 0x00, 0x00) : QColor(0x80, 0x80, 0x80);
-  paint.fillRect(2, 0, 12, 16, outline);
-  paint.fillRect(3, 1, 10, 14, body);
-  paint.fillRect(4, 2, 8, 4, outline);
-  paint.fillRect(5, 3, 6, 2, display);
-  for (int row = 0; row < 3; ++row)
-    for (int column = 0; column < 3; ++column)
-      paint.fillRect(4 + 3 * column, 7 + 3 * row, 2, 2, row == 2 && column == 2 ? enter : keys);
-  return picture;
-}
-
-// A written page struck through in red.
-QPixmap clear_picture() {
-  QPixmap picture = blank(16);
-  QPainter paint(&picture);
-  paint.fillRect(2, 1, 11, 14, QColor(0x40, 0x40, 0x40));
-  paint.fillRect(3, 2, 9, 12, Qt::white);
-  for (int y = 4; y <= 12; y += 2) paint.fillRect(4, y, 7, 1, QColor(0x80, 0x80, 0x80));
-  paint.setRenderHint(QPainter::Antialiasing);
-  paint.setPen(QPen(QColor(0xd0, 0x00, 0x00), 2, Qt::SolidLine, Qt::RoundCap));
-  paint.drawLine(QPointF(5, 5), QPointF(14, 14));
-  paint.drawLine(QPointF(14, 5), QPointF(5, 14));
-  return picture;
-}
-
-// A white "i" on a blue disc.
-QPixmap info_picture() {
-  QPixmap picture = blank(20);
-  QPainter paint(&picture);
-  paint.setRenderHint(QPainter::Antialiasing);
-  paint.setPen(QPen(QColor(0x00, 0x00, 0x80), 1));
-  paint.setBrush(QColor(0x20, 0x60, 0xd0));
-  paint.drawEllipse(QRectF(1.5, 1.5, 17, 17));
-  paint.setPen(Qt::NoPen);
-  paint.setBrush(Qt::white);
-  paint.drawEllipse(QRectF(8.5, 4, 3, 3));
-  paint.drawRect(QRectF(8.5, 8.5, 3, 7));
-  return picture;
-}
-
-// The program's icon: a page with a green tick.
-QIcon program_icon() {
-  QIcon icon;
-  for (const int size : {16, 32, 48}) {
-    QPixmap picture = blank(size);
-    QPainter paint(&picture);
-    paint.setRenderHint(QPainter::Antialiasing);
-    paint.scale(size / 32.0, size / 32.0);
-    QPainterPath page;
-    page.moveTo(6, 2);
-    page.lineTo(20, 2);
-    page.lineTo(27, 9);
-    page.lineTo(27, 30);
-    page.lineTo(6, 30);
-    page.closeSubpath();
-    paint.setPen(QPen(QColor(0x40, 0x40, 0x40), 1.5));
-    paint.setBrush(Qt::white);
-    paint.drawPath(page);
-    paint.setPen(QPen(QColor(0x90, 0x90, 0x90), 1.5));
-    for (int y = 10; y <= 18; y += 4) paint.drawLine(QPointF(10, y), QPointF(20, y));
-    paint.setPen(QPen(QColor(0x00, 0x90, 0x20), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    paint.drawPolyline(QPolygonF({QPointF(10, 22), QPointF(15, 27), QPointF(26, 14)}));
-    paint.end();
-    icon.addPixmap(picture);
-  }
-  return icon;
-}
 
 // The family if the system has it, else the system's own font of that kind.
 QFont font_with_fallback(const QString& family, QFontDatabase::SystemFont fallback) {
@@ -376,7 +293,7 @@ TCS_Main::TCS_Main(FileLayer& files, QWidget* parent)
       runner_(files, Jobs) {
   std::string executable = ExecutablePath();
   if (executable.empty()) executable = local_name(QCoreApplication::applicationFilePath());
-  SettingsPath = SettingsPathFor(executable);
+  SettingsPath = ChooseSettingsPath(executable);
   setupUi(this);
   setup_widgets();
   setup_actions();
@@ -694,10 +611,22 @@ void TCS_Main::closeEvent(QCloseEvent* event) {
   try {
     FormClose();
   } catch (const std::exception& error) {
-    // The close is abandoned; the next attempt saves again.
-    event->ignore();
-    QMessageBox::critical(this, "Quorvel", QFile::decodeName(error.what()) + ".");
-    return;
+    // The user chooses: stay (the default, as Escape and the box's close button do), and the next
+    // attempt saves again; or close without saving, so that a settings file that cannot be written
+    // never keeps the window from closing.
+    QMessageBox box(QMessageBox::Critical, "Quorvel", QFile::decodeName(error.what()) + ".", QMessageBox::NoButton,
+                    this);
+    QPushButton* leave = box.addButton("Close without saving", QMessageBox::DestructiveRole);
+    leave->setObjectName("CloseWithoutSaving");
+    QPushButton* stay = box.addButton("Stay", QMessageBox::RejectRole);
+    stay->setObjectName("Stay");
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
+    box.exec();
+    if (box.clickedButton() != leave) {
+      event->ignore();
+      return;
+    }
   }
   // No run may go on reading files behind a window that is gone.
   abandon_runs();

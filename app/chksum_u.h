@@ -115,7 +115,7 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   explicit TCS_Main(FileLayer& files, QWidget* parent = nullptr);
   ~TCS_Main() override;
 
-  // The settings file; the executable's path with the extension ".INI" unless set otherwise.
+  // The settings file, as ChooseSettingsPath gives it for the executable unless set otherwise.
   std::string SettingsPath;
 
   void SetOpenDialog(std::unique_ptr<TOpenDialog> dialog);

@@ -41,7 +41,7 @@ void FileRunner::Start(std::vector<std::string> names, const AlgorithmSet& selec
     selected_ = selected;
     control_ = std::move(control);
     deliver_ = std::move(deliver);
-    results_.assign(count, std::nullopt);
+    results_.clear();
     next_file_ = 0;
     next_delivery_ = 0;
     delivering_ = false;
@@ -66,6 +66,7 @@ void FileRunner::work(std::size_t worker) {
   FileSummer& summer = *summers_[worker];
   std::unique_lock lock(mutex_);
   while (true) {
+    room_.wait(lock, [this] { return next_file_ == names_.size() || next_file_ < next_delivery_ + max_ahead; });
     const bool stopped = control_.stop != nullptr && control_.stop->load(std::memory_order_relaxed);
     if (stopped || next_file_ == names_.size()) return;
     const std::size_t index = next_file_++;
@@ -76,7 +77,9 @@ void FileRunner::work(std::size_t worker) {
     lock.unlock();
     FileResult result = summer.Compute(names_[index], selected_, file_control);
     lock.lock();
-    results_[index] = std::move(result);
+    const std::size_t slot = index - next_delivery_;
+    if (results_.size() <= slot) results_.resize(slot + 1);
+    results_[slot] = std::move(result);
     deliver_ready(lock);
   }
 }
@@ -85,13 +88,14 @@ void FileRunner::deliver_ready(std::unique_lock<std::mutex>& lock) {
   // One delivery at a time: a worker that finds another delivering leaves its result to it.
   if (delivering_) return;
   delivering_ = true;
-  while (next_delivery_ < results_.size() && results_[next_delivery_]) {
+  while (!results_.empty() && results_.front()) {
+    FileResult result = std::move(*results_.front());
+    results_.pop_front();
     const std::size_t index = next_delivery_++;
-    FileResult result = std::move(*results_[index]);
-    results_[index].reset();
     lock.unlock();
     deliver_(index, std::move(result));
     lock.lock();
+    room_.notify_all();
   }
   delivering_ = false;
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,7 +71,12 @@ class FileRunner {
   AlgorithmSet selected_;
   RunControl control_;
   Deliver deliver_;
-  std::vector<std::optional<FileResult>> results_;
+  // The results not yet delivered, from file next_delivery_ on. Workers start a file at most
+  // max_ahead files beyond the one due, so a long list is never held whole however slow its first
+  // file is.
+  static constexpr std::size_t max_ahead = 1024;
+  std::deque<std::optional<FileResult>> results_;
+  std::condition_variable room_;
   std::size_t next_file_ = 0;
   std::size_t next_delivery_ = 0;
   bool delivering_ = false;

@@ -95,7 +95,7 @@ constexpr auto crc64_ours = [](const std::uint8_t* data, std::size_t count) -> s
   CRC64Start(value);
   CRC64FeedLong(value, data, static_cast<std::int32_t>(count));
   CRC64Finish(value);
-  return (std::uint64_t{value.High} << 32) | value.Low;
+  return crc64_number(value);
 };
 constexpr auto adler32_ours = [](const std::uint8_t* data, std::size_t count) -> std::uint32_t {
   std::uint32_t value;

@@ -1,18 +1,22 @@
 // CPU feature detection (CPUID, XGETBV) and the kernel tables, each filled weakest to strongest.
 #include "hash/cpu.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if QUORVEL_X86_64
 #include <cpuid.h>
+
+#include "hash/x86/isa.h"
 #endif
 
 namespace {
 
 CpuFeatures detect_cpu_features() {
   CpuFeatures f;
-#if defined(__x86_64__) || defined(__i386__)
+#if QUORVEL_X86_64
   unsigned eax, ebx, ecx, edx;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
   f.ssse3 = ecx & bit_SSSE3;
@@ -44,100 +48,168 @@ CpuFeatures detect_cpu_features() {
   return f;
 }
 
-// The accelerated kernels under hash/x86/ exist on x86-64 only; elsewhere every table holds its
-// portable C++ kernels alone.
-#if defined(__x86_64__)
-#define QUORVEL_X86_KERNELS 1
-#else
-#define QUORVEL_X86_KERNELS 0
-#endif
-
 bool always(const CpuFeatures&) { return true; }
 
-#if QUORVEL_X86_KERNELS
-// CRC folding: PCLMULQDQ with PSHUFB (SSSE3) and PEXTRQ (SSE4.1); the 256-bit and AVX-512 kernels
-// hand short inputs on to the narrow ones, so they need both.
-bool clmul_folding(const CpuFeatures& f) { return f.pclmul && f.sse41 && f.ssse3; }
-bool ymm_clmul_folding(const CpuFeatures& f) { return f.vpclmul && f.avx2 && clmul_folding(f); }
-bool wide_clmul_folding(const CpuFeatures& f) { return f.avx512 && ymm_clmul_folding(f); }
+#if QUORVEL_X86_64
+// The CPU test of each instruction-set combination in hash/x86/isa.h, derived from its target
+// string: each option stands for the CpuFeatures it needs, the option's own and those GCC enables
+// with it (-mavx2 takes in AVX, SSE4.1 and SSSE3; every AVX-512 option takes in AVX-512F and with
+// it AVX2). CpuFeatures::avx512 stands for F, BW, VL and DQ together. An option missing here
+// stops the build, so no kernel can be built for a feature that its row does not test.
+namespace isa {
+
+constexpr unsigned kSSSE3 = 1u << 0;
+constexpr unsigned kSSE41 = 1u << 1;
+constexpr unsigned kPCLMUL = 1u << 2;
+constexpr unsigned kAVX = 1u << 3;
+constexpr unsigned kAVX2 = 1u << 4;
+constexpr unsigned kBMI2 = 1u << 5;
+constexpr unsigned kSHA = 1u << 6;
+constexpr unsigned kAVX512 = 1u << 7;
+constexpr unsigned kAVX512VBMI = 1u << 8;
+constexpr unsigned kVPCLMUL = 1u << 9;
+constexpr unsigned kGFNI = 1u << 10;
+constexpr unsigned kVAES = 1u << 11;
+
+consteval unsigned needs_of_option(std::string_view option) {
+  constexpr unsigned sse41 = kSSE41 | kSSSE3;
+  constexpr unsigned avx = kAVX | sse41;
+  constexpr unsigned avx2 = kAVX2 | avx;
+  constexpr unsigned avx512 = kAVX512 | avx2;
+  if (option == "ssse3") return kSSSE3;
+  if (option == "sse4.1") return sse41;
+  if (option == "pclmul") return kPCLMUL;
+  if (option == "avx") return avx;
+  if (option == "avx2") return avx2;
+  if (option == "bmi2") return kBMI2;
+  if (option == "sha") return kSHA;
+  if (option == "avx512f" || option == "avx512bw" || option == "avx512vl" || option == "avx512dq") return avx512;
+  if (option == "avx512vbmi") return kAVX512VBMI | avx512;
+  if (option == "vpclmulqdq") return kVPCLMUL;
+  if (option == "gfni") return kGFNI;
+  if (option == "vaes") return kVAES;
+  throw "a target option that CpuFeatures does not detect";
+}
+
+// The features that a comma-separated target string needs.
+consteval unsigned needs(std::string_view target) {
+  unsigned all = 0;
+  for (;;) {
+    const std::size_t comma = target.find(',');
+    all |= needs_of_option(target.substr(0, comma));
+    if (comma == std::string_view::npos) return all;
+    target.remove_prefix(comma + 1);
+  }
+}
+
+static_assert(needs(QUORVEL_ISA_CLMUL) == (kPCLMUL | kSSE41 | kSSSE3));
+static_assert(needs(QUORVEL_ISA_AVX2) == (kAVX2 | kAVX | kSSE41 | kSSSE3));
+static_assert(needs(QUORVEL_ISA_AVX512BW) == (kAVX512 | needs(QUORVEL_ISA_AVX2)));
+static_assert(needs(QUORVEL_ISA_CLMUL_ZMM) == (needs(QUORVEL_ISA_CLMUL_YMM) | kAVX512));
+
+unsigned present(const CpuFeatures& f) {
+  return (f.ssse3 ? kSSSE3 : 0) | (f.sse41 ? kSSE41 : 0) | (f.pclmul ? kPCLMUL : 0) | (f.avx ? kAVX : 0) |
+         (f.avx2 ? kAVX2 : 0) | (f.bmi2 ? kBMI2 : 0) | (f.sha ? kSHA : 0) | (f.avx512 ? kAVX512 : 0) |
+         (f.avx512vbmi ? kAVX512VBMI : 0) | (f.vpclmul ? kVPCLMUL : 0) | (f.gfni ? kGFNI : 0) |
+         (f.vaes ? kVAES : 0);
+}
+
+// A target string as a template argument, so that each combination has its own test function.
+template <std::size_t N>
+struct Target {
+  char text[N];
+  consteval Target(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
+
+// The `usable` of a kernel row built for `target`.
+template <Target target>
+bool usable(const CpuFeatures& f) {
+  constexpr unsigned required = needs(std::string_view(target.text, sizeof target.text - 1));
+  return (present(f) & required) == required;
+}
+
+}  // namespace isa
+
+using isa::usable;
 #endif
 
-// Each table: weakest to strongest.
+// Each table: weakest to strongest. The accelerated kernels under hash/x86/ exist on x86-64 only
+// (QUORVEL_X86_64, decided by the build); elsewhere every table holds its C++ kernels alone. Each
+// x86 row tests the instruction sets that its kernel is built for (hash/x86/isa.h). The last
+// column is the cost, in ns per byte at 1 MiB (BENCHMARKS.md, "Kernel costs").
 constexpr Kernel<CRC16Kernel> crc16_table[] = {
-    {"portable", crc16_portable, always},
-    {"slice16", crc16_slice16, always},
-#if QUORVEL_X86_KERNELS
-    {"pclmul", crc16_pclmul, clmul_folding},
-    {"vpclmul256", crc16_vpclmul256, ymm_clmul_folding},
-    {"vpclmul", crc16_vpclmul, wide_clmul_folding},
+    {"portable", crc16_portable, always, 2.95},
+    {"slice16", crc16_slice16, always, 0.22},
+#if QUORVEL_X86_64
+    {"pclmul", crc16_pclmul, usable<QUORVEL_ISA_CLMUL>, 0.0839},
+    {"vpclmul256", crc16_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>, 0.0409},
+    {"vpclmul", crc16_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>, 0.0205},
 #endif
 };
 constexpr Kernel<CRC32Kernel> crc32_table[] = {
-    {"portable", crc32_portable, always},
-    {"slice16", crc32_slice16, always},
-#if QUORVEL_X86_KERNELS
-    {"pclmul", crc32_pclmul, clmul_folding},
-    {"vpclmul256", crc32_vpclmul256, ymm_clmul_folding},
-    {"vpclmul", crc32_vpclmul, wide_clmul_folding},
+    {"portable", crc32_portable, always, 2.49},
+    {"slice16", crc32_slice16, always, 0.224},
+#if QUORVEL_X86_64
+    {"pclmul", crc32_pclmul, usable<QUORVEL_ISA_CLMUL>, 0.0856},
+    {"vpclmul256", crc32_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>, 0.0395},
+    {"vpclmul", crc32_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>, 0.0208},
 #endif
 };
 constexpr Kernel<CRC64Kernel> crc64_table[] = {
-    {"portable", crc64_portable, always},
-    {"slice16", crc64_slice16, always},
-#if QUORVEL_X86_KERNELS
-    {"pclmul", crc64_pclmul, clmul_folding},
-    {"vpclmul256", crc64_vpclmul256, ymm_clmul_folding},
-    {"vpclmul", crc64_vpclmul, wide_clmul_folding},
+    {"portable", crc64_portable, always, 2.88},
+    {"slice16", crc64_slice16, always, 0.307},
+#if QUORVEL_X86_64
+    {"pclmul", crc64_pclmul, usable<QUORVEL_ISA_CLMUL>, 0.108},
+    {"vpclmul256", crc64_vpclmul256, usable<QUORVEL_ISA_CLMUL_YMM>, 0.0402},
+    {"vpclmul", crc64_vpclmul, usable<QUORVEL_ISA_CLMUL_ZMM>, 0.0197},
 #endif
 };
 constexpr Kernel<Adler32Kernel> adler32_table[] = {
-    {"portable", adler32_portable, always},
-#if QUORVEL_X86_KERNELS
-    {"avx2", adler32_avx2, [](const CpuFeatures& f) { return f.avx2; }},
-    {"avx512", adler32_avx512, [](const CpuFeatures& f) { return f.avx512 && f.avx2; }},
+    {"portable", adler32_portable, always, 0.415},
+#if QUORVEL_X86_64
+    {"avx2", adler32_avx2, usable<QUORVEL_ISA_AVX2>, 0.0226},
+    {"avx512", adler32_avx512, usable<QUORVEL_ISA_AVX512BW>, 0.0118},
 #endif
 };
 constexpr Kernel<MD5Kernel> md5_table[] = {
-    {"portable", md5_portable, always},
-    {"fast", md5_fast, always},
+    {"portable", md5_portable, always, 1.58},
+    {"fast", md5_fast, always, 1.42},
 };
 constexpr Kernel<SHA1Kernel> sha1_table[] = {
-    {"portable", sha1_portable, always},
-    {"scalar", sha1_scalar, always},
-#if QUORVEL_X86_KERNELS
-    {"shani", sha1_shani, [](const CpuFeatures& f) { return f.sha && f.sse41 && f.ssse3; }},
+    {"portable", sha1_portable, always, 4.79},
+    {"scalar", sha1_scalar, always, 1.1},
+#if QUORVEL_X86_64
+    {"shani", sha1_shani, usable<QUORVEL_ISA_SHA>, 0.633},
 #endif
 };
 constexpr Kernel<SHA256Kernel> sha256_table[] = {
-    {"portable", sha256_portable, always},
-    {"scalar", sha256_scalar, always},
-#if QUORVEL_X86_KERNELS
-    {"shani", sha256_shani, [](const CpuFeatures& f) { return f.sha && f.sse41 && f.ssse3; }},
+    {"portable", sha256_portable, always, 4.61},
+    {"scalar", sha256_scalar, always, 2.41},
+#if QUORVEL_X86_64
+    {"shani", sha256_shani, usable<QUORVEL_ISA_SHA>, 0.671},
 #endif
 };
 constexpr Kernel<SHA512Kernel> sha512_table[] = {
-    {"portable", sha512_portable, always},
-    {"scalar", sha512_scalar, always},
-#if QUORVEL_X86_KERNELS
-    {"bmi2", sha512_bmi2, [](const CpuFeatures& f) { return f.bmi2; }},
-    {"avx2", sha512_avx2, [](const CpuFeatures& f) { return f.avx2 && f.bmi2; }},
-    {"avx512", sha512_avx512, [](const CpuFeatures& f) { return f.avx512 && f.bmi2; }},
+    {"portable", sha512_portable, always, 2.44},
+    {"scalar", sha512_scalar, always, 2.23},
+#if QUORVEL_X86_64
+    {"bmi2", sha512_bmi2, usable<QUORVEL_ISA_BMI2>, 2.22},
+    {"avx2", sha512_avx2, usable<QUORVEL_ISA_AVX2_BMI2>, 1.1},
+    {"avx512", sha512_avx512, usable<QUORVEL_ISA_AVX512BW_BMI2>, 1.18},
 #endif
 };
 constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
-    {"portable", whirl512_portable, always},
-    {"table64", whirl512_table64, always},
-#if QUORVEL_X86_KERNELS
-    // The key schedule on the integer units, the cipher state in 128-bit registers: PSHUFB (SSSE3),
-    // PBLENDW and PBLENDVB (SSE4.1), VPBLENDD (AVX2).
-    {"avx2", whirl512_avx2, [](const CpuFeatures& f) { return f.avx2 && f.sse41 && f.ssse3; }},
-    {"avx512", whirl512_avx512, [](const CpuFeatures& f) { return f.avx512 && f.avx512vbmi && f.gfni; }},
+    {"portable", whirl512_portable, always, 8.31},
+    {"table64", whirl512_table64, always, 3.87},
+#if QUORVEL_X86_64
+    {"avx2", whirl512_avx2, usable<QUORVEL_ISA_AVX2>, 3.68},
+    {"avx512", whirl512_avx512, usable<QUORVEL_ISA_AVX512VBMI_GFNI>, 1.55},
 #endif
 };
 
+// The last usable row; the first, the portable kernel, runs everywhere.
 template <class Function, std::size_t N>
-Kernel<Function> strongest(const Kernel<Function> (&table)[N]) {
-  const CpuFeatures& features = cpu_features();
+Kernel<Function> strongest(const Kernel<Function> (&table)[N], const CpuFeatures& features) {
   for (std::size_t i = N; i-- > 1;)
     if (table[i].usable(features)) return table[i];
   return table[0];
@@ -161,11 +233,13 @@ const KernelTables& all_kernels() {
   return tables;
 }
 
-KernelSet best_kernels() {
-  return {strongest(crc16_table), strongest(crc32_table),  strongest(crc64_table),
-          strongest(adler32_table), strongest(md5_table),  strongest(sha1_table),
-          strongest(sha256_table), strongest(sha512_table), strongest(whirl512_table)};
+KernelSet strongest_kernels(const CpuFeatures& f) {
+  return {strongest(crc16_table, f),   strongest(crc32_table, f),  strongest(crc64_table, f),
+          strongest(adler32_table, f), strongest(md5_table, f),    strongest(sha1_table, f),
+          strongest(sha256_table, f),  strongest(sha512_table, f), strongest(whirl512_table, f)};
 }
+
+KernelSet best_kernels() { return strongest_kernels(cpu_features()); }
 
 KernelSet portable_kernels() {
   return {crc16_table[0], crc32_table[0],  crc64_table[0],  adler32_table[0], md5_table[0],
@@ -174,8 +248,7 @@ KernelSet portable_kernels() {
 
 void set_active_kernels(const KernelSet& kernels) { cpu_detail::active() = kernels; }
 
-std::string active_kernel_names() {
-  const KernelSet& k = active_kernels();
+std::string kernel_names(const KernelSet& k) {
   std::string names;
   auto add = [&names](std::string_view algorithm, std::string_view kernel) {
     if (!names.empty()) names += ' ';
@@ -194,3 +267,5 @@ std::string active_kernel_names() {
   add("whirl512", k.whirl512.name);
   return names;
 }
+
+std::string active_kernel_names() { return kernel_names(active_kernels()); }

@@ -31,8 +31,10 @@ struct Kernel {
   std::string_view name;
   Function run;
   bool (*usable)(const CpuFeatures&);
-  // Time per byte over a long input, for sharing a file's algorithms out to threads.
-  double cost = 1.0;
+  // Nanoseconds per byte over a long input (1 MiB through the module entry points, measured with
+  // bench/ on the machine that BENCHMARKS.md names). Only the proportions between kernels mean
+  // anything: they let the lane planner weigh the kernels that actually run.
+  double cost;
 };
 
 // All kernels of every algorithm, weakest to strongest, whether this CPU can run them or not.
@@ -62,6 +64,9 @@ struct KernelSet {
   Kernel<Whirl512Kernel> whirl512;
 };
 
+// For each algorithm the strongest kernel of its table that a CPU with these features can run.
+KernelSet strongest_kernels(const CpuFeatures& features);
+// strongest_kernels(cpu_features()).
 KernelSet best_kernels();
 KernelSet portable_kernels();
 
@@ -82,5 +87,7 @@ inline KernelSet& active() {
 inline const KernelSet& active_kernels() { return cpu_detail::active(); }
 // Makes the modules run the given kernels from now on (tests; not while a computation runs).
 void set_active_kernels(const KernelSet& kernels);
-// "crc32=pclmul sha256=shani ...": the kernels that run, for --version and bug reports.
+// "crc16=pclmul crc32=pclmul ... whirl512=avx2": the kernel of each algorithm in the set.
+std::string kernel_names(const KernelSet& kernels);
+// kernel_names(active_kernels()): the kernels that run, for --version and bug reports.
 std::string active_kernel_names();

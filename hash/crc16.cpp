@@ -2,31 +2,7 @@
 #include "hash/crc16.h"
 
 #include "hash/cpu.h"
-
-#include <array>
-
-namespace {
-
-// Entry i: the byte i placed at the top of the register and shifted out most significant bit first,
-// XOR-ing the polynomial whenever a 1 leaves bit 15.
-consteval std::array<std::uint16_t, 256> make_crc16_table() {
-  std::array<std::uint16_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t entry = i << 8;
-    for (int step = 0; step < 8; ++step)
-      entry = (entry & 0x8000u) ? ((entry << 1) & 0xFFFFu) ^ 0x1021u : (entry << 1) & 0xFFFFu;
-    table[i] = static_cast<std::uint16_t>(entry);
-  }
-  return table;
-}
-
-constexpr std::array<std::uint16_t, 256> crc16_table = make_crc16_table();
-static_assert(crc16_table[0] == 0);
-static_assert(crc16_table[1] == 0x1021u);
-static_assert(crc16_table[2] == 0x2042u);
-static_assert(crc16_table[255] == 0x1EF0u);
-
-}  // namespace
+#include "hash/crc_byte_tables.h"
 
 void CRC16Start(std::uint16_t& value) { value = 0; }
 
@@ -43,7 +19,7 @@ void crc16_portable(std::uint16_t& value, const std::uint8_t* bytes, std::size_t
   std::uint32_t crc = value;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t index = (crc >> 8) ^ bytes[i];
-    crc = ((crc << 8) & 0xFFFFu) ^ crc16_table[index];
+    crc = ((crc << 8) & 0xFFFFu) ^ crc16_byte_table[index];
   }
   value = static_cast<std::uint16_t>(crc);
 }

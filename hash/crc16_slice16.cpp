@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hash/crc_byte_tables.h"
 #include "hash/kernels.h"
 
 namespace {
@@ -14,12 +15,7 @@ using Table = std::array<std::uint16_t, 256>;
 // bytes leaves behind when fed into a zero register (8 KiB in all).
 consteval std::array<Table, 16> make_slice_tables() {
   std::array<Table, 16> tables{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t entry = i << 8;
-    for (int step = 0; step < 8; ++step)
-      entry = (entry & 0x8000u) ? ((entry << 1) & 0xFFFFu) ^ 0x1021u : (entry << 1) & 0xFFFFu;
-    tables[0][i] = static_cast<std::uint16_t>(entry);
-  }
+  tables[0] = crc16_byte_table;
   for (std::size_t k = 1; k < 16; ++k)
     for (std::size_t i = 0; i < 256; ++i)
       tables[k][i] = static_cast<std::uint16_t>(((tables[k - 1][i] << 8) & 0xFFFFu) ^ tables[0][tables[k - 1][i] >> 8]);

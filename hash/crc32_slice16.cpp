@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hash/crc_byte_tables.h"
 #include "hash/kernels.h"
 
 namespace {
@@ -16,11 +17,7 @@ using Table = std::array<std::uint32_t, 256>;
 // side instead of one after the other.
 consteval std::array<Table, 16> make_slice_tables() {
   std::array<Table, 16> tables{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t entry = i;
-    for (int step = 0; step < 8; ++step) entry = (entry & 1) ? (entry >> 1) ^ 0xEDB88320u : entry >> 1;
-    tables[0][i] = entry;
-  }
+  tables[0] = crc32_byte_table;
   for (std::size_t k = 1; k < 16; ++k)
     for (std::size_t i = 0; i < 256; ++i)
       tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];

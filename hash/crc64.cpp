@@ -3,6 +3,7 @@
 #include "hash/crc64.h"
 
 #include "hash/cpu.h"
+#include "hash/crc_byte_tables.h"
 
 #include <array>
 
@@ -13,17 +14,13 @@ struct CRC64Tables {
   std::array<std::uint32_t, 256> high;  // bits 32 to 63 of each entry
 };
 
-// Entry i: the byte i placed at the top of the 64-bit register and shifted out most significant
-// bit first, XOR-ing the polynomial whenever a 1 leaves bit 63; then split into its two halves so
-// that the feed loop needs no 64-bit arithmetic.
+// The 64-bit byte table split into its two halves, so that the feed loop needs no 64-bit
+// arithmetic.
 consteval CRC64Tables make_crc64_tables() {
   CRC64Tables tables{};
-  for (std::uint64_t i = 0; i < 256; ++i) {
-    std::uint64_t entry = i << 56;
-    for (int step = 0; step < 8; ++step)
-      entry = (entry >> 63) ? (entry << 1) ^ 0x42F0E1EBA9EA3693u : entry << 1;
-    tables.low[i] = static_cast<std::uint32_t>(entry);
-    tables.high[i] = static_cast<std::uint32_t>(entry >> 32);
+  for (std::size_t i = 0; i < 256; ++i) {
+    tables.low[i] = static_cast<std::uint32_t>(crc64_byte_table[i]);
+    tables.high[i] = static_cast<std::uint32_t>(crc64_byte_table[i] >> 32);
   }
   return tables;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "hash/crc64.h"
+#include "hash/crc_byte_tables.h"
 #include "hash/kernels.h"
 
 namespace {
@@ -17,11 +18,7 @@ using Table = std::array<std::uint64_t, 256>;
 // half of each block's lookups run ahead of the register, which eight tables cannot.
 consteval std::array<Table, 16> make_slice_tables() {
   std::array<Table, 16> tables{};
-  for (std::uint64_t i = 0; i < 256; ++i) {
-    std::uint64_t entry = i << 56;
-    for (int step = 0; step < 8; ++step) entry = (entry >> 63) ? (entry << 1) ^ 0x42F0E1EBA9EA3693u : entry << 1;
-    tables[0][i] = entry;
-  }
+  tables[0] = crc64_byte_table;
   for (std::size_t k = 1; k < 16; ++k)
     for (std::size_t i = 0; i < 256; ++i)
       tables[k][i] = (tables[k - 1][i] << 8) ^ tables[0][tables[k - 1][i] >> 56];
@@ -50,7 +47,7 @@ inline std::uint64_t lookup(const std::array<Table, 16>& t, std::size_t first, s
 }  // namespace
 
 void crc64_slice16(CRC64Value& value, const std::uint8_t* data, std::size_t count) {
-  std::uint64_t crc = std::uint64_t{value.High} << 32 | value.Low;
+  std::uint64_t crc = crc64_number(value);
   for (; count >= 16; data += 16, count -= 16) {
     // The second word's lookups do not wait for the register; only the first word's lie on the
     // chain from one block to the next.
@@ -58,6 +55,5 @@ void crc64_slice16(CRC64Value& value, const std::uint8_t* data, std::size_t coun
     crc = rest ^ lookup(tables, 15, load_be64(data) ^ crc);
   }
   for (; count > 0; ++data, --count) crc = (crc << 8) ^ tables[0][(crc >> 56) ^ *data];
-  value.Low = static_cast<std::uint32_t>(crc);
-  value.High = static_cast<std::uint32_t>(crc >> 32);
+  value = crc64_value(crc);
 }

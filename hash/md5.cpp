@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "hash/bit_count.h"
+#include "hash/block_frame.h"
 #include "hash/cpu.h"
 
 namespace {

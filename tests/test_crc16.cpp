@@ -6,6 +6,7 @@
 
 #include "hash/crc16.h"
 #include "tests/support/algorithms.h"
+#include "tests/support/crc_models.h"
 #include "tests/support/seed.h"
 
 namespace {
@@ -18,20 +19,6 @@ std::uint16_t crc16_of(const Bytes& message) {
   CRC16FeedLong(value, message.data(), static_cast<std::int32_t>(message.size()));
   CRC16Finish(value);
   return value;
-}
-
-// The polynomial division itself, one message bit at a time, most significant bit first: the
-// definition the table-driven module must agree with.
-std::uint16_t crc16_bitwise(const Bytes& message) {
-  std::uint16_t reg = 0x0000;
-  for (std::uint8_t byte : message) {
-    for (int bit = 7; bit >= 0; --bit) {
-      const bool top = ((reg >> 15) & 1) != ((byte >> bit) & 1);
-      reg = static_cast<std::uint16_t>(reg << 1);
-      if (top) reg ^= 0x1021;
-    }
-  }
-  return reg;
 }
 
 struct KnownAnswer16 {

@@ -7,34 +7,19 @@
 
 #include "hash/crc64.h"
 #include "tests/support/algorithms.h"
+#include "tests/support/crc_models.h"
 #include "tests/support/seed.h"
 
 namespace {
 
 using namespace test_support;
 
-std::uint64_t as_number(const CRC64Value& value) { return std::uint64_t{value.High} << 32 | value.Low; }
-
 std::uint64_t crc64_of(const Bytes& message) {
   CRC64Value value;
   CRC64Start(value);
   CRC64FeedLong(value, message.data(), static_cast<std::int32_t>(message.size()));
   CRC64Finish(value);
-  return as_number(value);
-}
-
-// The polynomial division itself on one 64-bit register, one message bit at a time, most
-// significant bit first: independent of the module's split into 32-bit halves and its tables.
-std::uint64_t crc64_bitwise(const Bytes& message) {
-  std::uint64_t reg = ~std::uint64_t{0};
-  for (std::uint8_t byte : message) {
-    for (int bit = 7; bit >= 0; --bit) {
-      const bool top = ((reg >> 63) & 1) != ((byte >> bit) & 1u);
-      reg <<= 1;
-      if (top) reg ^= 0x42F0E1EBA9EA3693u;
-    }
-  }
-  return ~reg;
+  return crc64_number(value);
 }
 
 struct KnownAnswer64 {
@@ -60,7 +45,7 @@ TEST(CRC64, KnownAnswers) {
       CRC64Start(value);
       CRC64Feed(value, message.data(), static_cast<std::uint16_t>(message.size()));
       CRC64Finish(value);
-      EXPECT_EQ(as_number(value), expected) << "one Feed, length " << message.size();
+      EXPECT_EQ(crc64_number(value), expected) << "one Feed, length " << message.size();
     }
   }
 }
@@ -91,16 +76,16 @@ TEST(CRC64, SixteenBitFeedsMatchOneLongFeed) {
   CRC64Feed(value, ff.data(), 61440);
   CRC64Feed(value, ff.data() + 61440, 38560);
   CRC64Finish(value);
-  EXPECT_EQ(as_number(value), 0x97876889734CEAA3u);
-  EXPECT_EQ(as_number(value), crc64_of(ff));
+  EXPECT_EQ(crc64_number(value), 0x97876889734CEAA3u);
+  EXPECT_EQ(crc64_number(value), crc64_of(ff));
 
   // The 16-bit count is unsigned: 65535 means 65535 bytes.
   const Bytes message = pattern(65535);
   CRC64Start(value);
   CRC64Feed(value, message.data(), 65535);
   CRC64Finish(value);
-  EXPECT_EQ(as_number(value), crc64_of(message));
-  EXPECT_EQ(as_number(value), crc64_bitwise(message));
+  EXPECT_EQ(crc64_number(value), crc64_of(message));
+  EXPECT_EQ(crc64_number(value), crc64_bitwise(message));
 }
 
 TEST(CRC64, CountZeroChangesNothing) {

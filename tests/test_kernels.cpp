@@ -1,6 +1,7 @@
-// Every kernel of every algorithm that this CPU can run, against the portable kernel, through the
-// module entry points: peer vectors, every short length at unaligned starts, random lengths and
-// split points, and the 16-bit count edge. A kernel the CPU lacks is skipped, not passed.
+// Every kernel of every algorithm that this CPU can run, through the module entry points: known
+// answers for every kernel, and for every kernel but the portable one a comparison with the
+// portable kernel over every short length at unaligned starts, random lengths and split points,
+// and the 16-bit count edge. A kernel the CPU lacks is skipped, not passed.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,6 +11,7 @@
 
 #include "hash/cpu.h"
 #include "tests/support/algorithms.h"
+#include "tests/support/crc_models.h"
 #include "tests/support/seed.h"
 #include "tests/support/vector_file.h"
 
@@ -17,17 +19,34 @@ namespace {
 
 using namespace test_support;
 
+// Known answers from a peer's test suite (tests/data/vectors), one section of one file.
+std::vector<KnownAnswer> peer_vectors(const std::string& file, const std::string& section) {
+  return read_vector_file(file).at(section);
+}
+
+// CRC16 and CRC64 have no peer vector file: the published check value of "123456789" (the CRC
+// catalogue's), then messages around the block and register sizes that the kernels work in, with
+// the values of the bit-at-a-time models, which share nothing with the kernels.
+template <class Model>
+std::vector<KnownAnswer> model_vectors(Bytes check_value, Model model, int width) {
+  std::vector<KnownAnswer> rows{{text("123456789"), std::move(check_value)}};
+  for (std::size_t length : {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511,
+                             512, 513, 1000, 4096, 4103})
+    rows.push_back({pattern(length, static_cast<std::uint32_t>(length) + 11), {}});
+  for (std::size_t i = 1; i < rows.size(); ++i) rows[i].out = big_endian(model(rows[i].in), width);
+  return rows;
+}
+
 // One algorithm face that a kernel serves (SHA256's kernel serves SHA224 too, SHA512's SHA384).
 struct Probe {
   std::string name;
   std::function<Bytes(const Bytes&, const std::vector<std::size_t>&)> in_pieces;
   std::function<Bytes(const std::uint8_t*, std::uint16_t)> feed16;
-  std::string vector_file;
-  std::string vector_section;
+  std::vector<KnownAnswer> vectors;
 };
 
 template <class A>
-Probe probe(std::string file = "", std::string section = "") {
+Probe probe(std::vector<KnownAnswer> vectors) {
   return {A::name, [](const Bytes& m, const std::vector<std::size_t>& sizes) { return value_in_pieces<A>(m, sizes); },
           [](const std::uint8_t* p, std::uint16_t n) {
             typename A::State s;
@@ -35,7 +54,7 @@ Probe probe(std::string file = "", std::string section = "") {
             A::feed16(s, p, n);
             return A::finish(s);
           },
-          file, section};
+          std::move(vectors)};
 }
 
 struct KernelCase {
@@ -46,32 +65,68 @@ struct KernelCase {
   std::vector<Probe> probes;
 };
 
+void PrintTo(const KernelCase& c, std::ostream* out) { *out << c.algorithm << "/" << c.kernel; }
+
+// Every row of the table from `first` on; row 0 is the portable kernel.
 template <class Function>
 void add_cases(std::vector<KernelCase>& cases, const char* algorithm, std::span<const Kernel<Function>> table,
-               Kernel<Function> KernelSet::*slot, std::vector<Probe> probes) {
-  for (const Kernel<Function>& kernel : table)
+               Kernel<Function> KernelSet::*slot, const std::vector<Probe>& probes, std::size_t first) {
+  for (const Kernel<Function>& kernel : table.subspan(first))
     cases.push_back({algorithm, std::string(kernel.name), kernel.usable(cpu_features()),
                      [kernel, slot](KernelSet& set) { set.*slot = kernel; }, probes});
 }
 
-std::vector<KernelCase> kernel_cases() {
+// The kernels of every table from `first` on, each with the probes of the algorithms it serves.
+std::vector<KernelCase> kernel_cases(std::size_t first) {
   const KernelTables& t = all_kernels();
   std::vector<KernelCase> cases;
-  add_cases(cases, "crc16", t.crc16, &KernelSet::crc16, {probe<CRC16Algorithm>()});
-  add_cases(cases, "crc32", t.crc32, &KernelSet::crc32, {probe<CRC32Algorithm>("crc32.vec", "CRC32")});
-  add_cases(cases, "crc64", t.crc64, &KernelSet::crc64, {probe<CRC64Algorithm>()});
-  add_cases(cases, "adler32", t.adler32, &KernelSet::adler32, {probe<Adler32Algorithm>("adler32.vec", "Adler32")});
-  add_cases(cases, "md5", t.md5, &KernelSet::md5, {probe<MD5Algorithm>("md5.vec", "MD5")});
-  add_cases(cases, "sha1", t.sha1, &KernelSet::sha1, {probe<SHA1Algorithm>("sha1.vec", "SHA-1")});
+  add_cases(cases, "crc16", t.crc16, &KernelSet::crc16,
+            {probe<CRC16Algorithm>(model_vectors(from_hex("31C3"), crc16_bitwise, 2))}, first);
+  add_cases(cases, "crc32", t.crc32, &KernelSet::crc32, {probe<CRC32Algorithm>(peer_vectors("crc32.vec", "CRC32"))},
+            first);
+  add_cases(cases, "crc64", t.crc64, &KernelSet::crc64,
+            {probe<CRC64Algorithm>(model_vectors(from_hex("62EC59E3F1A4F00A"), crc64_bitwise, 8))}, first);
+  add_cases(cases, "adler32", t.adler32, &KernelSet::adler32,
+            {probe<Adler32Algorithm>(peer_vectors("adler32.vec", "Adler32"))}, first);
+  add_cases(cases, "md5", t.md5, &KernelSet::md5, {probe<MD5Algorithm>(peer_vectors("md5.vec", "MD5"))}, first);
+  add_cases(cases, "sha1", t.sha1, &KernelSet::sha1, {probe<SHA1Algorithm>(peer_vectors("sha1.vec", "SHA-1"))},
+            first);
   add_cases(cases, "sha256", t.sha256, &KernelSet::sha256,
-            {probe<SHA256Algorithm>("sha2_32.vec", "SHA-256"), probe<SHA224Algorithm>("sha2_32.vec", "SHA-224")});
+            {probe<SHA256Algorithm>(peer_vectors("sha2_32.vec", "SHA-256")),
+             probe<SHA224Algorithm>(peer_vectors("sha2_32.vec", "SHA-224"))},
+            first);
   add_cases(cases, "sha512", t.sha512, &KernelSet::sha512,
-            {probe<SHA512Algorithm>("sha2_64.vec", "SHA-512"), probe<SHA384Algorithm>("sha2_64.vec", "SHA-384")});
+            {probe<SHA512Algorithm>(peer_vectors("sha2_64.vec", "SHA-512")),
+             probe<SHA384Algorithm>(peer_vectors("sha2_64.vec", "SHA-384"))},
+            first);
   add_cases(cases, "whirl512", t.whirl512, &KernelSet::whirl512,
-            {probe<Whirl512Algorithm>("whirlpool.vec", "Whirlpool")});
+            {probe<Whirl512Algorithm>(peer_vectors("whirlpool.vec", "Whirlpool"))}, first);
   return cases;
 }
 
+// The known answers, through every kernel, the portable one included.
+class KernelPeerVectors : public ::testing::TestWithParam<KernelCase> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().usable) GTEST_SKIP() << GetParam().kernel << " needs CPU features this machine lacks";
+  }
+  void TearDown() override { set_active_kernels(best_kernels()); }
+};
+
+TEST_P(KernelPeerVectors, KnownAnswers) {
+  KernelSet set = portable_kernels();
+  GetParam().install(set);
+  set_active_kernels(set);
+  for (const Probe& p : GetParam().probes) {
+    ASSERT_FALSE(p.vectors.empty()) << p.name;
+    for (const KnownAnswer& row : p.vectors) {
+      const std::string where = row.line != 0 ? "line " + std::to_string(row.line) : "length " + std::to_string(row.in.size());
+      EXPECT_EQ(to_hex(p.in_pieces(row.in, {})), to_hex(row.out)) << p.name << " " << where;
+    }
+  }
+}
+
+// Every kernel but the portable one against the portable one.
 class KernelAgainstPortable : public ::testing::TestWithParam<KernelCase> {
  protected:
   void SetUp() override {
@@ -91,17 +146,6 @@ class KernelAgainstPortable : public ::testing::TestWithParam<KernelCase> {
     return std::pair{ours, reference};
   }
 };
-
-TEST_P(KernelAgainstPortable, PeerVectors) {
-  KernelSet set = portable_kernels();
-  GetParam().install(set);
-  set_active_kernels(set);
-  for (const Probe& p : GetParam().probes) {
-    if (p.vector_file.empty()) continue;
-    const auto rows = read_vector_file(p.vector_file).at(p.vector_section);
-    for (const KnownAnswer& row : rows) EXPECT_EQ(to_hex(p.in_pieces(row.in, {})), to_hex(row.out)) << p.name << " line " << row.line;
-  }
-}
 
 TEST_P(KernelAgainstPortable, EveryShortLengthAtUnalignedStarts) {
   const Bytes source = pattern(1024 + 64, 7);
@@ -158,16 +202,7 @@ std::string case_name(const ::testing::TestParamInfo<KernelCase>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, KernelAgainstPortable, ::testing::ValuesIn(kernel_cases()), case_name);
-
-TEST(KernelChoice, PortableIsFirstAndAlwaysUsableAndActiveIsUsable) {
-  const KernelSet best = best_kernels();
-  const KernelTables& t = all_kernels();
-  EXPECT_EQ(t.crc32.front().name, "portable");
-  EXPECT_EQ(t.whirl512.front().name, "portable");
-  EXPECT_TRUE(best.crc32.usable(cpu_features()));
-  EXPECT_TRUE(best.sha256.usable(cpu_features()));
-  EXPECT_NE(active_kernel_names().find("crc32="), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(AllKernels, KernelPeerVectors, ::testing::ValuesIn(kernel_cases(0)), case_name);
+INSTANTIATE_TEST_SUITE_P(FastKernels, KernelAgainstPortable, ::testing::ValuesIn(kernel_cases(1)), case_name);
 
 }  // namespace

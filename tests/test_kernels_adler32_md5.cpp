@@ -3,9 +3,7 @@
 // hand-offs to narrower kernels, any starting value, and an MD5 kernel that touches only Chain.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,30 +11,12 @@
 #include "hash/cpu.h"
 #include "hash/md5.h"
 #include "tests/support/bytes.h"
+#include "tests/support/kernel_params.h"
 #include "tests/support/seed.h"
-
-// Failure messages name the kernel rather than dumping its bytes.
-template <class Function>
-void PrintTo(const Kernel<Function>& kernel, std::ostream* out) {
-  *out << kernel.name;
-}
 
 namespace {
 
 using namespace test_support;
-
-template <class Function>
-std::vector<Kernel<Function>> accelerated(std::span<const Kernel<Function>> table) {
-  return {table.begin() + 1, table.end()};  // the first row is the portable reference
-}
-
-template <class Function>
-std::string kernel_name(const ::testing::TestParamInfo<Kernel<Function>>& info) {
-  std::string name(info.param.name);
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
 
 std::uint32_t portable_adler32(std::uint32_t value, const std::uint8_t* data, std::size_t count) {
   adler32_portable(value, data, count);

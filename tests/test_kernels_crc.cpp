@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,13 +14,8 @@
 #include "hash/crc64.h"
 #include "hash/x86/crc_fold.h"
 #include "tests/support/bytes.h"
+#include "tests/support/kernel_params.h"
 #include "tests/support/seed.h"
-
-// Failure messages name the kernel rather than dumping its bytes.
-template <class Function>
-void PrintTo(const Kernel<Function>& kernel, std::ostream* out) {
-  *out << kernel.name;
-}
 
 namespace {
 
@@ -91,7 +84,7 @@ TEST(CRCFoldConstants, PowersOfXMatchThePortableKernelsOnZeroBytes) {
   for (std::size_t m = 0; m <= zeros.size(); ++m) {
     CRC64Value crc64{1, 0};
     crc64_portable(crc64, zeros.data(), m);
-    EXPECT_EQ(std::uint64_t{crc64.High} << 32 | crc64.Low, x_pow_mod(static_cast<unsigned>(8 * m), crc64_generator))
+    EXPECT_EQ(crc64_number(crc64), x_pow_mod(static_cast<unsigned>(8 * m), crc64_generator))
         << "crc64 m " << m;
 
     std::uint16_t crc16 = 1;
@@ -138,19 +131,6 @@ TEST(CRCFoldConstants, BarrettQuotientMatchesSchoolbookDivision) {
 
 // --- The kernels ---------------------------------------------------------------------------------
 
-template <class Function>
-std::vector<Kernel<Function>> accelerated(std::span<const Kernel<Function>> table) {
-  return {table.begin() + 1, table.end()};  // the first row is the portable reference
-}
-
-template <class Function>
-std::string kernel_name(const ::testing::TestParamInfo<Kernel<Function>>& info) {
-  std::string name(info.param.name);
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
 constexpr std::size_t longest_length = 2048;
 // Every start within a 16-byte block, and a few that straddle the 32- and 64-byte lines.
 constexpr std::size_t alignments[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 31, 33, 63};
@@ -183,12 +163,12 @@ void every_length_against_portable(const Kernel<Function>& kernel, Function port
 
 std::uint16_t random16(std::mt19937_64& r) { return static_cast<std::uint16_t>(r()); }
 std::uint32_t random32(std::mt19937_64& r) { return static_cast<std::uint32_t>(r()); }
-CRC64Value random64(std::mt19937_64& r) { return {static_cast<std::uint32_t>(r()), static_cast<std::uint32_t>(r())}; }
+CRC64Value random64(std::mt19937_64& r) { return crc64_value(r()); }
 template <class T>
 bool same_number(const T& a, const T& b) {
   return a == b;
 }
-bool same_crc64(const CRC64Value& a, const CRC64Value& b) { return a.Low == b.Low && a.High == b.High; }
+bool same_crc64(const CRC64Value& a, const CRC64Value& b) { return crc64_number(a) == crc64_number(b); }
 
 class CRC16KernelLengths : public ::testing::TestWithParam<Kernel<CRC16Kernel>> {};
 class CRC32KernelLengths : public ::testing::TestWithParam<Kernel<CRC32Kernel>> {};
@@ -221,9 +201,13 @@ std::vector<std::string> names(std::span<const Kernel<Function>> table) {
 // The dispatcher takes the last usable row, so the order is what makes the strongest kernel run.
 TEST(CRCKernelTables, ListTheKernelsWeakestToStrongest) {
   const KernelTables& t = all_kernels();
-  EXPECT_EQ(names(t.crc16), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul256", "vpclmul"}));
-  EXPECT_EQ(names(t.crc32), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul256", "vpclmul"}));
-  EXPECT_EQ(names(t.crc64), (std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul256", "vpclmul"}));
+  // The x86-64 kernels exist only where the build made them.
+  const std::vector<std::string> expected =
+      QUORVEL_X86_64 ? std::vector<std::string>{"portable", "slice16", "pclmul", "vpclmul256", "vpclmul"}
+                     : std::vector<std::string>{"portable", "slice16"};
+  EXPECT_EQ(names(t.crc16), expected);
+  EXPECT_EQ(names(t.crc32), expected);
+  EXPECT_EQ(names(t.crc64), expected);
 }
 
 }  // namespace

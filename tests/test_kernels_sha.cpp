@@ -6,10 +6,8 @@
 // only Chain changes.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <memory>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,30 +16,12 @@
 #include "hash/sha1.h"
 #include "hash/sha256.h"
 #include "hash/sha512.h"
+#include "tests/support/kernel_params.h"
 #include "tests/support/seed.h"
-
-// Failure messages name the kernel rather than dumping its bytes.
-template <class Function>
-void PrintTo(const Kernel<Function>& kernel, std::ostream* out) {
-  *out << kernel.name;
-}
 
 namespace {
 
 using namespace test_support;
-
-template <class Function>
-std::vector<Kernel<Function>> accelerated(std::span<const Kernel<Function>> table) {
-  return {table.begin() + 1, table.end()};  // the first row is the portable reference
-}
-
-template <class Function>
-std::string kernel_name(const ::testing::TestParamInfo<Kernel<Function>>& info) {
-  std::string name(info.param.name);
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
 
 // Block counts: all up to 20 (every remainder modulo four and eight, up to five whole groups) and
 // some beyond, where the two schedule tables have taken turns many times.

@@ -14,11 +14,14 @@
 #include "hash/cpu.h"
 #include "hash/whirl512.h"
 #include "hash/whirl512_constants.h"
+#include "tests/support/kernel_params.h"
 #include "tests/support/seed.h"
 
 namespace {
 
 using namespace whirl512_constants;
+using test_support::accelerated;
+using test_support::kernel_name;
 using test_support::seed_note;
 using test_support::test_seed;
 
@@ -125,9 +128,7 @@ TEST_P(Whirl512KernelContract, ChangesOnlyTheChainAndAgreesWithThePortableKernel
   EXPECT_EQ(std::memcmp(&ours, &reference, sizeof ours), 0) << "block in Buffer, " << seed_note(seed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Whirl512Kernels, Whirl512KernelContract, ::testing::ValuesIn(all_kernels().whirl512.subspan(1)),
-                         [](const ::testing::TestParamInfo<Kernel<Whirl512Kernel>>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Whirl512Kernels, Whirl512KernelContract, ::testing::ValuesIn(accelerated(all_kernels().whirl512)),
+                         kernel_name<Whirl512Kernel>);
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hash/bit_count.h"
+#include "hash/block_frame.h"
 #include "hash/md5.h"
 #include "tests/support/algorithms.h"
 #include "tests/support/vector_file.h"
@@ -95,54 +95,6 @@ TEST(MD5, WholeBlocksAreNotCopiedIntoTheBuffer) {
   ASSERT_EQ(state.Index, 30);
   EXPECT_EQ(Bytes(state.Buffer, state.Buffer + 30), Bytes(message.begin() + 192, message.end()));
   EXPECT_EQ(Bytes(state.Buffer + 30, state.Buffer + 64), Bytes(message.begin() + 30, message.begin() + 64));
-}
-
-// The low word carries into the high word, and the high word wraps: the counter runs modulo 2^64.
-TEST(MD5, BitCountCarriesIntoTheHighWord) {
-  struct Row {
-    std::uint32_t high, low, expected_high, expected_low;
-  };
-  const Row rows[] = {
-      {0x00000000u, 0xFFFFFFF8u, 0x00000001u, 0x00000000u},
-      {0x00000007u, 0xFFFFFFF8u, 0x00000008u, 0x00000000u},
-      {0xFFFFFFFFu, 0xFFFFFFF8u, 0x00000000u, 0x00000000u},
-      {0x00000000u, 0xFFFFFFF0u, 0x00000000u, 0xFFFFFFF8u},
-  };
-  for (const Row& row : rows) {
-    MD5State state;
-    MD5Start(state);
-    state.BitCount[0] = row.high;
-    state.BitCount[1] = row.low;
-    MD5Feed(state, "x", 1);
-    EXPECT_EQ(state.BitCount[0], row.expected_high) << std::hex << row.high << ":" << row.low;
-    EXPECT_EQ(state.BitCount[1], row.expected_low) << std::hex << row.high << ":" << row.low;
-  }
-}
-
-// Finishing puts the 64-bit length little-endian, low word first, into positions 56 to 63 of the
-// last block. A record whose count is set by hand and that holds no bytes must therefore finish
-// to the chain that a fresh record reaches by feeding that very padding block as data.
-TEST(MD5, LengthFillsTheLastEightBytesLowWordFirst) {
-  const std::uint32_t high = 0x01234567u, low = 0x89ABCDE8u;
-  MD5State counted;
-  MD5Start(counted);
-  counted.BitCount[0] = high;
-  counted.BitCount[1] = low;
-  MD5Hash digest;
-  MD5Finish(counted, digest);
-
-  Bytes block(64, 0);
-  block[0] = 0x80;
-  for (int i = 0; i < 4; ++i) {
-    block[56 + i] = static_cast<std::uint8_t>(low >> (8 * i));
-    block[60 + i] = static_cast<std::uint8_t>(high >> (8 * i));
-  }
-  MD5State fed;
-  MD5Start(fed);
-  MD5FeedLong(fed, block.data(), 64);
-  std::uint8_t chain[16];
-  for (int i = 0; i < 16; ++i) chain[i] = static_cast<std::uint8_t>(fed.Chain[i / 4] >> (8 * (i % 4)));
-  EXPECT_EQ(Bytes(digest.begin(), digest.end()), Bytes(chain, chain + 16));
 }
 
 TEST(MD5, PeerVectors) {

@@ -11,11 +11,34 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
 
 #include "app/profile.h"
 #include "tests/support/temp_dir.h"
+
+// The files that fsync was really called on, by name. This definition takes the place of the C
+// library's in this program, so the profile layer's calls come here and go on to the system.
+std::vector<std::string> fsynced_files;
+
+extern "C" int fsync(int fd) {
+  char name[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  if (::readlink(link.c_str(), name, sizeof name - 1) > 0) fsynced_files.emplace_back(name);
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -35,6 +58,18 @@ std::vector<std::string> folder_names(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Runs the action, which must raise "Unable to write to <place>"; the errno value it gave.
+int write_error_of(const std::function<void()>& action, const std::string& place) {
+  try {
+    action();
+  } catch (const IniFileError& error) {
+    EXPECT_STREQ(error.what(), ("Unable to write to " + place).c_str());
+    return error.error();
+  }
+  ADD_FAILURE() << "no error";
+  return 0;
 }
 
 // ---- The reading rule ----
@@ -171,6 +206,9 @@ TEST_F(ProfileTest, LineEndsAndByteOrderMarkAreReadAndKept) {
       {"BOM and LF", "\xEF\xBB\xBF[A]\nx=1\n", "\xEF\xBB\xBF[A]\nx=1\ny=2\n"},
       {"no last line end", "[A]\r\nx=1", "[A]\r\nx=1\r\ny=2\r\n"},
       {"mixed, first one wins", "[A]\r\nx=1\n", "[A]\r\nx=1\ny=2\r\n"},
+      {"CR", "[A]\rx=1\r", "[A]\rx=1\ry=2\r"},
+      {"CR, no last line end", "[A]\rx=1", "[A]\rx=1\ry=2\r"},
+      {"CR then LF", "[A]\rx=1\n", "[A]\rx=1\ny=2\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,27 +298,9 @@ TEST_F(ProfileTest, UnwritablePlacesRaiseTheErrorAndKeepTheOldFile) {
   for (const std::string& place : cases) {
     SCOPED_TRACE(place);
     IniFile ini(place);
-    try {
-      ini.WriteString("Options", "CRC16", "1");
-      ADD_FAILURE() << "no error";
-    } catch (const IniFileError& error) {
-      EXPECT_STREQ(error.what(), ("Unable to write to " + place).c_str());
-      EXPECT_NE(error.error(), 0);
-    }
+    EXPECT_NE(write_error_of([&] { ini.WriteString("Options", "CRC16", "1"); }, place), 0);
   }
   EXPECT_THROW(IniFile(blocker + "/q.INI").EraseSection("Options"), IniFileError);
-
-  // Permissions do not hold back root, so these two cases need an ordinary user.
-  if (::geteuid() == 0) return;
-  write("[A]\nx=1\n");
-  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  EXPECT_THROW(IniFile(path).WriteString("A", "x", "2"), IniFileError);
-  EXPECT_EQ(read_all(path), "[A]\nx=1\n");
-  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  EXPECT_THROW(IniFile(path).WriteString("A", "x", "2"), IniFileError);
-  EXPECT_EQ(read_all(path), "[A]\nx=1\n");
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
 }
 
 // ---- The window's settings ----
@@ -395,6 +415,626 @@ TEST_F(ProfileTest, SaveIntoAnUnwritableFolderRaisesTheError) {
   } catch (const IniFileError& error) {
     EXPECT_EQ(std::string(error.what()), "Unable to write to " + place);
   }
+}
+
+// ---- Lone CR line ends ----
+
+TEST_F(ProfileTest, ACrOnlyFileIsReadAsLinesAndASaveKeepsItsOtherSections) {
+  write("[Other]\rk=1\r\r[Options]\rCRC16=0\rUpcase=1\r\r[Last]\rz=2\r");
+  EXPECT_EQ(IniFile(path).ReadString("Other", "k", ""), "1");
+  EXPECT_EQ(IniFile(path).ReadString("Last", "z", ""), "2");
+  const WindowChoices loaded = LoadChoices(path);
+  EXPECT_FALSE(loaded.ticked[static_cast<int>(Algorithm::CRC16)]);
+  EXPECT_TRUE(loaded.upcase);
+  SaveChoices(path, DefaultChoices());
+  std::string expected = "[Other]\rk=1\r\r[Last]\rz=2\r\r";
+  for (const char c : std::string(default_file)) expected += c == '\n' ? '\r' : c;
+  EXPECT_EQ(read_all(path), expected);
+}
+
+// ---- One replacement per save, on its own terms ----
+
+struct Step {
+  DiskStep step;
+  std::string path;
+};
+
+// Records every step; the action, if any, answers it (0 to take it, else the errno value).
+class RecordingDisk : public ProfileDisk {
+ public:
+  std::vector<Step> steps;
+  std::function<int(DiskStep, const std::string&)> action;
+
+  int Before(DiskStep step, const std::string& path) override {
+    steps.push_back({step, path});
+    return action ? action(step, path) : 0;
+  }
+  std::size_t count(DiskStep step) const {
+    return static_cast<std::size_t>(std::count_if(steps.begin(), steps.end(), [&](const Step& s) { return s.step == step; }));
+  }
+  // The index of the first such step, or steps.size().
+  std::size_t first(DiskStep step) const {
+    return static_cast<std::size_t>(
+        std::find_if(steps.begin(), steps.end(), [&](const Step& s) { return s.step == step; }) - steps.begin());
+  }
+};
+
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+WindowChoices some_choices() {
+  WindowChoices choices = DefaultChoices();
+  choices.ticked[static_cast<int>(Algorithm::MD5)] = false;
+  choices.ticked[static_cast<int>(Algorithm::SHA384)] = false;
+  choices.upcase = true;
+  return choices;
+}
+
+const char* const other_sections = "[Before]\nx=1\n\n[Options]\nCRC16=0\nExtra=5\n\n[After]\ny=2\n";
+
+// What a save keeps of other_sections, and the section it writes for some_choices().
+const char* const kept_other_sections = "[Before]\nx=1\n\n[After]\ny=2\n\n";
+const char* const some_options =
+    "[Options]\nAdler32=1\nCRC16=1\nCRC32=1\nCRC64=1\nMD5=0\nSHA1=1\nSHA224=1\nSHA256=1\nSHA384=0\nSHA512=1\n"
+    "Whirlpool=1\nUpcase=1\nBase64=0\n";
+
+// What SaveChoices(some_choices()) makes of other_sections.
+std::string saved_other_sections() { return std::string(kept_other_sections) + some_options; }
+
+TEST_F(ProfileTest, ASaveReadsOnceWritesATemporaryFileSyncsItAndRenamesItOnce) {
+  write(other_sections);
+  const ino_t old_inode = inode_of(path);
+  RecordingDisk disk;
+  // Until the rename, the name holds the old file, whole.
+  bool renamed = false;
+  disk.action = [&](DiskStep step, const std::string& file) {
+    if (!renamed) {
+      EXPECT_EQ(inode_of(path), old_inode) << "before step " << static_cast<int>(step);
+      EXPECT_EQ(read_all(path), other_sections) << "before step " << static_cast<int>(step);
+    }
+    if (step == DiskStep::Rename) {
+      renamed = true;
+      // The content has reached the disk before the name points at it.
+      EXPECT_NE(std::find(fsynced_files.begin(), fsynced_files.end(), file), fsynced_files.end()) << file;
+    }
+    return 0;
+  };
+  fsynced_files.clear();
+  SaveChoices(path, some_choices(), &disk);
+  EXPECT_EQ(read_all(path), saved_other_sections());
+  EXPECT_NE(inode_of(path), old_inode);
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
+
+  EXPECT_EQ(disk.count(DiskStep::Read), 1u);
+  EXPECT_EQ(disk.count(DiskStep::CreateTemporary), 1u);
+  EXPECT_EQ(disk.count(DiskStep::Write), 1u);
+  EXPECT_EQ(disk.count(DiskStep::Sync), 1u);
+  EXPECT_EQ(disk.count(DiskStep::Rename), 1u);
+  const std::size_t lock = disk.first(DiskStep::Lock), read = disk.first(DiskStep::Read),
+                    create = disk.first(DiskStep::CreateTemporary), put = disk.first(DiskStep::Write),
+                    sync = disk.first(DiskStep::Sync), rename = disk.first(DiskStep::Rename),
+                    folder = disk.first(DiskStep::SyncFolder);
+  EXPECT_LT(lock, read);
+  EXPECT_LT(read, create);
+  EXPECT_LT(create, put);
+  EXPECT_LT(put, sync);  // the content reaches the disk before the name points at it
+  EXPECT_LT(sync, rename);
+  EXPECT_LT(rename, folder);
+  ASSERT_LT(rename, disk.steps.size());
+  const std::string temporary = disk.steps[create].path;
+  EXPECT_EQ(fs::path(temporary).parent_path(), dir.path());
+  EXPECT_EQ(fs::path(temporary).filename().string().rfind("q.INI.tmp-", 0), 0u) << temporary;
+  for (std::size_t i : {put, sync, rename}) EXPECT_EQ(disk.steps[i].path, temporary);
+}
+
+TEST_F(ProfileTest, AFailingStepRaisesTheErrorAndLeavesTheOldFileByteForByte) {
+  const std::pair<DiskStep, int> cases[] = {
+      {DiskStep::Read, EIO},           {DiskStep::CreateTemporary, ENOSPC}, {DiskStep::CreateTemporary, EROFS},
+      {DiskStep::Write, ENOSPC},       {DiskStep::Write, EDQUOT},           {DiskStep::Sync, EIO},
+      {DiskStep::Close, EIO},          {DiskStep::Rename, EIO},             {DiskStep::Rename, EXDEV},
+  };
+  for (const auto& [failing, error] : cases) {
+    SCOPED_TRACE("step " + std::to_string(static_cast<int>(failing)) + ", " + std::strerror(error));
+    write(other_sections);
+    RecordingDisk disk;
+    disk.action = [&, failing = failing, error = error](DiskStep step, const std::string&) {
+      return step == failing ? error : 0;
+    };
+    EXPECT_EQ(write_error_of([&] { SaveChoices(path, some_choices(), &disk); }, path), error);
+    EXPECT_EQ(read_all(path), other_sections);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
+    EXPECT_EQ(disk.count(DiskStep::Write), failing == DiskStep::Read || failing == DiskStep::CreateTemporary ? 0u : 1u);
+  }
+}
+
+TEST_F(ProfileTest, WithoutTheLockTheSaveStillHappensWhole) {
+  write(other_sections);
+  RecordingDisk disk;
+  disk.action = [](DiskStep step, const std::string&) { return step == DiskStep::Lock ? ENOLCK : 0; };
+  SaveChoices(path, some_choices(), &disk);
+  EXPECT_EQ(read_all(path), saved_other_sections());
+}
+
+// Runs the action in a child process; its exit status, or 128 and the signal that ended it.
+int in_child(const std::function<void()>& action) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      action();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+TEST_F(ProfileTest, AKillBeforeAnyStepLeavesTheOldOrTheNewFileWholeAndTheNextSaveTidiesUp) {
+  write(other_sections);
+  RecordingDisk dry_run;
+  SaveChoices((dir.path() / "dry.INI").string(), some_choices(), &dry_run);
+  fs::remove(dir.path() / "dry.INI");
+  ASSERT_GE(dry_run.steps.size(), 6u);
+
+  for (std::size_t kill_at = 0; kill_at <= dry_run.steps.size(); ++kill_at) {
+    SCOPED_TRACE("killed before step " + std::to_string(kill_at));
+    write(other_sections);
+    const int status = in_child([&] {
+      RecordingDisk disk;
+      disk.action = [&](DiskStep, const std::string&) {
+        if (disk.steps.size() == kill_at + 1) ::raise(SIGKILL);
+        return 0;
+      };
+      SaveChoices(path, some_choices(), &disk);
+    });
+    EXPECT_EQ(status, kill_at < dry_run.steps.size() ? 128 + SIGKILL : 0);
+    const std::string left = read_all(path);
+    EXPECT_TRUE(left == other_sections || left == saved_other_sections()) << left;
+    if (kill_at > dry_run.first(DiskStep::Rename)) {
+      EXPECT_EQ(left, saved_other_sections());
+    }
+
+    // Whatever the kill left, the next save ends with the file alone in its folder.
+    SaveChoices(path, DefaultChoices());
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
+    EXPECT_NE(read_all(path).find(default_file), std::string::npos);
+  }
+}
+
+TEST_F(ProfileTest, TemporariesOfAKilledSaveAreRemovedAndNothingElse) {
+  write(other_sections);
+  dir.write("q.INI.tmp-99999-0", "[Options]\nCRC16=");
+  dir.write("q.INI.tmp-1-7", "");
+  dir.write("q.INI.bak", "keep");
+  dir.write("other.INI.tmp-1-0", "keep");
+  SaveChoices(path, some_choices());
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"other.INI.tmp-1-0", "q.INI", "q.INI.bak"}));
+}
+
+TEST_F(ProfileTest, ALargeFileIsReadOnceToLoadAndOnceToSave) {
+  std::string before = "[Other]\nk=1\n";
+  before.append(10 << 20, '\n');
+  const std::string content = before + "[Options]\nCRC16=0\nBase64=1\n";
+  write(content);
+  RecordingDisk disk;
+  const WindowChoices loaded = LoadChoices(path, &disk);
+  EXPECT_EQ(disk.count(DiskStep::Read), 1u);
+  EXPECT_EQ(disk.steps.size(), 1u);
+  EXPECT_FALSE(loaded.ticked[static_cast<int>(Algorithm::CRC16)]);
+  EXPECT_TRUE(loaded.base64);
+
+  disk.steps.clear();
+  SaveChoices(path, loaded, &disk);
+  EXPECT_EQ(disk.count(DiskStep::Read), 1u);
+  EXPECT_EQ(disk.count(DiskStep::Rename), 1u);
+  const std::string saved = read_all(path);
+  EXPECT_EQ(saved.substr(0, before.size()), before);
+  EXPECT_TRUE(LoadChoices(path) == loaded);
+}
+
+// ---- The fallback: rewriting in place ----
+
+TEST_F(ProfileTest, WhereTheFolderTakesNoTemporaryFileTheFileIsRewrittenInPlace) {
+  for (const int refusal : {EACCES, EPERM}) {
+    SCOPED_TRACE(std::strerror(refusal));
+    write(other_sections);
+    const ino_t old_inode = inode_of(path);
+    RecordingDisk disk;
+    disk.action = [&](DiskStep step, const std::string&) { return step == DiskStep::CreateTemporary ? refusal : 0; };
+    fsynced_files.clear();
+    SaveChoices(path, some_choices(), &disk);
+    EXPECT_EQ(read_all(path), saved_other_sections());
+    EXPECT_EQ(inode_of(path), old_inode);
+    EXPECT_EQ(disk.count(DiskStep::Sync), 1u);
+    EXPECT_EQ(fsynced_files, std::vector<std::string>{path});
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
+    // A shorter content is cut to its length.
+    write(std::string(other_sections) + "[Padding]\n" + std::string(5000, ';') + "\n");
+    SaveChoices(path, some_choices(), &disk);
+    EXPECT_EQ(read_all(path),
+              "[Before]\nx=1\n\n[After]\ny=2\n[Padding]\n" + std::string(5000, ';') + "\n\n" + some_options);
+  }
+}
+
+TEST_F(ProfileTest, AFailedRewriteInPlacePutsTheOldContentBack) {
+  write(other_sections);
+  RecordingDisk disk;
+  bool first_write = true;
+  disk.action = [&](DiskStep step, const std::string& place) {
+    if (step == DiskStep::CreateTemporary) return EACCES;
+    if (step == DiskStep::Write && first_write) {
+      // As a write that stopped half-way: part of the new content is on the disk.
+      first_write = false;
+      std::ofstream(place, std::ios::binary | std::ios::in) << "[Broken";
+      return ENOSPC;
+    }
+    return 0;
+  };
+  EXPECT_THROW(SaveChoices(path, some_choices(), &disk), IniFileError);
+  EXPECT_EQ(read_all(path), other_sections);
+}
+
+TEST_F(ProfileTest, ALongerContentInPlaceGetsItsRoomFirst) {
+  write("[Options]\n");
+  RecordingDisk disk;
+  disk.action = [](DiskStep step, const std::string&) {
+    return step == DiskStep::CreateTemporary ? EACCES : step == DiskStep::Allocate ? ENOSPC : 0;
+  };
+  EXPECT_THROW(SaveChoices(path, some_choices(), &disk), IniFileError);
+  EXPECT_EQ(read_all(path), "[Options]\n");
+  EXPECT_EQ(disk.count(DiskStep::Write), 0u);
+}
+
+// ---- Links ----
+
+TEST_F(ProfileTest, ASaveThroughALinkReplacesItsTargetBesideTheTarget) {
+  fs::create_directory(dir.path() / "real");
+  const std::string target = (dir.path() / "real" / "settings.INI").string();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it points at
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"absolute", {{path, target}}, true},
+      {"relative", {{path, "real/settings.INI"}}, true},
+      {"chain", {{path, "hop.INI"}, {(dir.path() / "hop.INI").string(), target}}, true},
+      {"to a file still to be made", {{path, "real/settings.INI"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target);
+    if (c.target_exists) dir.write("real/settings.INI", other_sections);
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+    RecordingDisk disk;
+    SaveChoices(path, some_choices(), &disk);
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(fs::read_symlink(link), to);
+    }
+    EXPECT_EQ(read_all(target), c.target_exists ? saved_other_sections() : std::string(some_options));
+    ASSERT_LT(disk.first(DiskStep::CreateTemporary), disk.steps.size());
+    EXPECT_EQ(fs::path(disk.steps[disk.first(DiskStep::CreateTemporary)].path).parent_path(), dir.path() / "real");
+    EXPECT_EQ(folder_names(dir.path() / "real"), std::vector<std::string>{"settings.INI"});
+    for (const auto& [link, to] : c.links) fs::remove(link);
+  }
+}
+
+TEST_F(ProfileTest, ALoopOfLinksRaisesTheError) {
+  fs::create_symlink("q.INI", path);
+  EXPECT_THROW(SaveChoices(path, DefaultChoices()), IniFileError);
+}
+
+// ---- Two processes at once ----
+
+TEST_F(ProfileTest, ASaveWaitsForTheOneInProgressAndTheLastWinsWhole) {
+  write(other_sections);
+  int in_write[2], go_on[2];
+  ASSERT_EQ(::pipe(in_write), 0);
+  ASSERT_EQ(::pipe(go_on), 0);
+  const pid_t first = ::fork();
+  if (first == 0) {
+    RecordingDisk disk;
+    disk.action = [&](DiskStep step, const std::string&) {
+      if (step == DiskStep::Write) {
+        char byte = 0;
+        if (::write(in_write[1], "w", 1) != 1 || ::read(go_on[0], &byte, 1) != 1) ::_exit(2);
+      }
+      return 0;
+    };
+    try {
+      SaveChoices(path, some_choices(), &disk);
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(in_write[0], &byte, 1), 1);
+  // The first save is half-way and holds the lock on the folder.
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  EXPECT_NE(::flock(folder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  ::close(folder);
+
+  const pid_t second = ::fork();
+  if (second == 0) {
+    try {
+      SaveChoices(path, DefaultChoices());
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::usleep(100 * 1000);
+  int status = 0;
+  EXPECT_EQ(::waitpid(second, &status, WNOHANG), 0) << "the second save did not wait";
+  ASSERT_EQ(::write(go_on[1], "g", 1), 1);
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {in_write[0], in_write[1], go_on[0], go_on[1]}) ::close(fd);
+  EXPECT_EQ(read_all(path), std::string(kept_other_sections) + default_file);
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
+}
+
+TEST_F(ProfileTest, TwoProcessesSavingOverAndOverNeverFailNorMix) {
+  write(other_sections);
+  const WindowChoices choices[] = {some_choices(), DefaultChoices()};
+  pid_t children[2];
+  for (int i = 0; i < 2; ++i) {
+    children[i] = ::fork();
+    if (children[i] == 0) {
+      try {
+        for (int round = 0; round < 150; ++round) SaveChoices(path, choices[i]);
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+  }
+  const std::string left = read_all(path);
+  EXPECT_TRUE(left == saved_other_sections() || left == std::string(kept_other_sections) + default_file)
+      << left;
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
+}
+
+// ---- Where the settings live ----
+
+// Sets or unsets an environment variable for the length of a scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(UserSettingsFolder, FromTheConfigurationHomeOrTheHomeFolder) {
+  struct Case {
+    const char* config_home;
+    const char* home;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/cfg", "/home/u", "/cfg/quorvel"},
+      {nullptr, "/home/u", "/home/u/.config/quorvel"},
+      {"", "/home/u/", "/home/u/.config/quorvel"},
+      {"relative/cfg", "/home/u", "/home/u/.config/quorvel"},  // only an absolute value counts
+      {nullptr, "/", "/.config/quorvel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.config_home ? c.config_home : "(unset)") + ", " + c.home);
+    ScopedVariable config("XDG_CONFIG_HOME", c.config_home);
+    ScopedVariable home("HOME", c.home);
+    EXPECT_EQ(UserSettingsFolder(), c.folder);
+  }
+}
+
+TEST_F(ProfileTest, AWritablePlaceBesideTheExecutableKeepsTheSettings) {
+  ScopedVariable config("XDG_CONFIG_HOME", (dir.path() / "config").c_str());
+  const std::string executable = (dir.path() / "quorvel").string();
+  EXPECT_EQ(ChooseSettingsPath(executable), (dir.path() / "quorvel.INI").string());  // no file yet
+  dir.write("quorvel.INI", "[Options]\nCRC16=0\n");
+  EXPECT_EQ(ChooseSettingsPath(executable), (dir.path() / "quorvel.INI").string());
+  EXPECT_FALSE(fs::exists(dir.path() / "config"));
+}
+
+TEST_F(ProfileTest, SavingIntoTheUserFolderMakesIt) {
+  const fs::path config = dir.path() / "fresh" / "config";
+  ScopedVariable variable("XDG_CONFIG_HOME", config.c_str());
+  const std::string place = (config / "quorvel" / "quorvel.INI").string();
+  SaveChoices(place, some_choices());
+  EXPECT_TRUE(LoadChoices(place) == some_choices());
+  EXPECT_EQ(fs::status(config / "quorvel").permissions(), fs::perms::owner_all);
+  // Any other missing folder is still an error.
+  EXPECT_THROW(SaveChoices((dir.path() / "missing" / "quorvel.INI").string(), some_choices()), IniFileError);
+}
+
+// ---- Root: owners carried over, a real full disk ----
+
+class AsRoot : public ProfileTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: to give files to another user and to mount a small disk";
+  }
+};
+
+TEST_F(AsRoot, SavingAUsersFileKeepsItsOwnerGroupAndMode) {
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "owner cannot be given: in place" : "replaced");
+    write(other_sections);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const ino_t old_inode = inode_of(path);
+    RecordingDisk disk;
+    disk.action = [&](DiskStep step, const std::string&) { return in_place && step == DiskStep::Chown ? EPERM : 0; };
+    SaveChoices(path, some_choices(), &disk);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_all(path), saved_other_sections());
+    EXPECT_EQ(inode_of(path) == old_inode, in_place);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
+  }
+}
+
+TEST_F(AsRoot, AFullDiskKeepsTheOldFile) {
+  const fs::path disk_folder = dir.path() / "disk";
+  fs::create_directory(disk_folder);
+  if (::mount("tmpfs", disk_folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the fake disk's ENOSPC covers it";
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{disk_folder.string()};
+
+  const std::string place = (disk_folder / "q.INI").string();
+  // The old file fills a page to the brim, so that the new content needs one more.
+  const std::string old = std::string(other_sections) + "[Pad]\n;" + std::string(4096 - std::strlen(other_sections) - 8, 'x') + "\n";
+  ASSERT_EQ(old.size(), 4096u);
+  { std::ofstream(place, std::ios::binary) << old; }
+  const std::string filler = (disk_folder / "filler").string();
+  {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "replaced");
+    RecordingDisk disk;
+    disk.action = [&](DiskStep step, const std::string&) {
+      return in_place && step == DiskStep::CreateTemporary ? EACCES : 0;
+    };
+    const int error = write_error_of([&] { SaveChoices(place, some_choices(), &disk); }, place);
+    EXPECT_TRUE(error == ENOSPC) << std::strerror(error);
+    EXPECT_EQ(read_all(place), old);
+    EXPECT_EQ(folder_names(disk_folder), (std::vector<std::string>{"filler", "q.INI"}));
+  }
+  // Room again: the choices are saved.
+  fs::remove(filler);
+  SaveChoices(place, some_choices());
+  EXPECT_TRUE(LoadChoices(place) == some_choices());
+}
+
+// ---- An ordinary user: unwritable files and folders ----
+
+// Permissions do not hold back root, so these run as an ordinary user: ctest runs them through
+// tests/support/as_user.sh, which drops to nobody when the suite runs as root.
+class AsUser : public ProfileTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() == 0)
+      GTEST_SKIP() << "permissions do not hold back root; ctest runs this suite as nobody (test_settings_as_user)";
+  }
+  void TearDown() override {
+    fs::permissions(dir.path(), fs::perms::owner_all);
+  }
+};
+
+TEST_F(AsUser, AReadOnlyFileIsNotReplaced) {
+  write(other_sections);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_EQ(write_error_of([&] { SaveChoices(path, some_choices()); }, path), EACCES);
+  EXPECT_EQ(read_all(path), other_sections);
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
+}
+
+TEST_F(AsUser, AWritableFileInAnUnwritableFolderIsRewrittenInPlace) {
+  write(other_sections);
+  const ino_t old_inode = inode_of(path);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  for (int round = 0; round < 2; ++round) {
+    SaveChoices(path, round == 0 ? some_choices() : DefaultChoices());
+    EXPECT_EQ(read_all(path), round == 0 ? saved_other_sections()
+                                         : std::string(kept_other_sections) + default_file);
+  }
+  EXPECT_EQ(inode_of(path), old_inode);
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
+}
+
+TEST_F(AsUser, WhereNothingCanBeWrittenTheSaveFails) {
+  const std::string cases[] = {"read-only file", "no file"};
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c);
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    fs::remove(path);
+    if (c == "read-only file") {
+      write(other_sections);
+      ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    }
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    EXPECT_NE(write_error_of([&] { SaveChoices(path, some_choices()); }, path), 0);
+    EXPECT_EQ(fs::exists(path) ? read_all(path) : "(none)", c == "no file" ? "(none)" : other_sections);
+  }
+}
+
+TEST_F(AsUser, AnInstalledProgramKeepsItsSettingsInTheUserFolder) {
+  const fs::path installed = dir.path() / "bin";
+  const fs::path config = dir.path() / "home" / ".config";
+  fs::create_directory(installed);
+  ScopedVariable config_home("XDG_CONFIG_HOME", nullptr);
+  ScopedVariable home("HOME", (dir.path() / "home").c_str());
+  const std::string executable = (installed / "quorvel").string();
+  const std::string user_file = (config / "quorvel" / "quorvel.INI").string();
+
+  struct Case {
+    const char* name;
+    const char* beside;  // the file beside the executable, or nothing
+    fs::perms beside_mode;
+    bool beside_chosen;
+  };
+  const Case cases[] = {
+      {"no file, folder not writable", nullptr, fs::perms::none, false},
+      {"read-only file", "[Options]\nCRC16=0\n", fs::perms::owner_read, false},
+      {"writable file", "[Options]\nCRC16=0\n", fs::perms::owner_read | fs::perms::owner_write, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(installed, fs::perms::owner_all);
+    fs::remove(installed / "quorvel.INI");
+    if (c.beside != nullptr) {
+      dir.write("bin/quorvel.INI", c.beside);
+      fs::permissions(installed / "quorvel.INI", c.beside_mode);
+    }
+    fs::permissions(installed, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string chosen = ChooseSettingsPath(executable);
+    EXPECT_EQ(chosen, c.beside_chosen ? (installed / "quorvel.INI").string() : user_file);
+    SaveChoices(chosen, some_choices());
+    EXPECT_TRUE(LoadChoices(chosen) == some_choices());
+  }
+  EXPECT_EQ(fs::status(config / "quorvel").permissions(), fs::perms::owner_all);
+  // A folder that can be written keeps the settings beside the executable, as a portable copy's.
+  fs::permissions(installed, fs::perms::owner_all);
+  fs::remove(installed / "quorvel.INI");
+  EXPECT_EQ(ChooseSettingsPath(executable), (installed / "quorvel.INI").string());
 }
 
 }  // namespace

@@ -89,54 +89,6 @@ TEST(SHA1, WholeBlocksPassThroughTheBuffer) {
   set_active_kernels(chosen);
 }
 
-// The low word carries into the high word, and the high word wraps: the counter runs modulo 2^64.
-TEST(SHA1, BitCountCarriesIntoTheHighWord) {
-  struct Row {
-    std::uint32_t high, low, expected_high, expected_low;
-  };
-  const Row rows[] = {
-      {0x00000000u, 0xFFFFFFF8u, 0x00000001u, 0x00000000u},
-      {0x00000007u, 0xFFFFFFF8u, 0x00000008u, 0x00000000u},
-      {0xFFFFFFFFu, 0xFFFFFFF8u, 0x00000000u, 0x00000000u},
-      {0x00000000u, 0xFFFFFFF0u, 0x00000000u, 0xFFFFFFF8u},
-  };
-  for (const Row& row : rows) {
-    SHA1State state;
-    SHA1Start(state);
-    state.BitCount[0] = row.high;
-    state.BitCount[1] = row.low;
-    SHA1Feed(state, "x", 1);
-    EXPECT_EQ(state.BitCount[0], row.expected_high) << std::hex << row.high << ":" << row.low;
-    EXPECT_EQ(state.BitCount[1], row.expected_low) << std::hex << row.high << ":" << row.low;
-  }
-}
-
-// Finishing puts the 64-bit length big-endian, high word first, into positions 56 to 63 of the
-// last block. A record whose count is set by hand and that holds no bytes must therefore finish
-// to the chain that a fresh record reaches by feeding that very padding block as data.
-TEST(SHA1, LengthFillsTheLastEightBytesHighWordFirst) {
-  const std::uint32_t high = 0x01234567u, low = 0x89ABCDE8u;
-  SHA1State counted;
-  SHA1Start(counted);
-  counted.BitCount[0] = high;
-  counted.BitCount[1] = low;
-  SHA1Hash digest;
-  SHA1Finish(counted, digest);
-
-  Bytes block(64, 0);
-  block[0] = 0x80;
-  for (int i = 0; i < 4; ++i) {
-    block[56 + i] = static_cast<std::uint8_t>(high >> (24 - 8 * i));
-    block[60 + i] = static_cast<std::uint8_t>(low >> (24 - 8 * i));
-  }
-  SHA1State fed;
-  SHA1Start(fed);
-  SHA1FeedLong(fed, block.data(), 64);
-  std::uint8_t chain[20];
-  for (int i = 0; i < 20; ++i) chain[i] = static_cast<std::uint8_t>(fed.Chain[i / 4] >> (24 - 8 * (i % 4)));
-  EXPECT_EQ(Bytes(digest.begin(), digest.end()), Bytes(chain, chain + 20));
-}
-
 TEST(SHA1, PeerVectors) {
   const auto sections = read_vector_file("sha1.vec");
   const auto& rows = sections.at("SHA-1");

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "hash/bit_count.h"
+#include "hash/block_frame.h"
 #include "hash/kernels.h"
 #include "hash/sha256.h"
 #include "tests/support/algorithms.h"
@@ -100,62 +100,6 @@ TEST(SHA256, RecordAfterStartAndThreeBytes) {
     EXPECT_EQ(Bytes(state.Buffer, state.Buffer + 4), (Bytes{'a', 'b', 'c', 0}));
     EXPECT_EQ(Bytes(state.Buffer + 3, state.Buffer + 64), Bytes(61, 0));
   }
-}
-
-// The record's 64-bit counter, high word first, from chosen starting values.
-TEST(SHA256, BitCounterCarriesAndWraps) {
-  struct CounterCase {
-    std::uint32_t high, low;
-    std::int32_t count;
-    std::uint32_t expected_high, expected_low;
-  };
-  const CounterCase cases[] = {
-      {0, 0xFFFFFFF8u, 1, 1, 0},
-      {0xFFFFFFFFu, 0xFFFFFFF8u, 1, 0, 0},
-      {5, 0x12345678u, 0x20000000, 6, 0x12345678u},  // 2^32 bits in eight additions
-      {0, 0, 0x1FFFFFFF, 0, 0xFFFFFFF8u},            // the largest count added in one
-      {0, 8, 0x1FFFFFFF, 1, 0},
-      {0, 0, 0x7FFFFFFF, 3, 0xFFFFFFF8u},
-  };
-  for (const CounterCase& c : cases) {
-    SHA256State state;
-    SHA256Start(state);
-    state.BitCount[0] = c.high;
-    state.BitCount[1] = c.low;
-    if (c.count == 1) {
-      SHA256FeedLong(state, "x", 1);  // through the module's own feed
-    } else {
-      AddBitCount64(state.BitCount, c.count);  // the same counter, without feeding that many bytes
-    }
-    EXPECT_EQ(state.BitCount[0], c.expected_high) << c.high << ":" << c.low << " + " << c.count;
-    EXPECT_EQ(state.BitCount[1], c.expected_low) << c.high << ":" << c.low << " + " << c.count;
-  }
-}
-
-// A finish with an empty Buffer compresses one block of 0x80, zeros and the length. The same block
-// fed as message bytes gives the chaining value to expect, so the length's place and order show.
-TEST(SHA256, LengthFieldIsBigEndianHighWordFirst) {
-  const std::uint32_t high = 0x01234567u, low = 0x89ABCDEFu;
-  Bytes block(64, 0);
-  block[0] = 0x80;
-  const std::uint8_t length[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-  std::memcpy(block.data() + 56, length, 8);
-
-  SHA256State state;
-  SHA256Start(state);
-  SHA256FeedLong(state, block.data(), 64);
-  Bytes expected;
-  for (std::uint32_t word : state.Chain) {
-    const Bytes bytes = big_endian(word, 4);
-    expected.insert(expected.end(), bytes.begin(), bytes.end());
-  }
-
-  SHA256Start(state);
-  state.BitCount[0] = high;
-  state.BitCount[1] = low;
-  SHA256Hash digest;
-  SHA256Finish(state, digest);
-  EXPECT_EQ(Bytes(digest.begin(), digest.end()), expected);
 }
 
 TEST(SHA256, SHA224FinishWritesExactly28Bytes) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "hash/bit_count.h"
+#include "hash/block_frame.h"
 #include "hash/kernels.h"
 #include "hash/sha512.h"
 #include "tests/support/algorithms.h"
@@ -130,25 +130,6 @@ void expect_counter(const SHA512State& state, const CounterCase& c) {
                                                    << ":" << c.before[0];
 }
 
-// One more byte through the module's own feed: the carry ripples word by word, and one out of
-// word 3 is dropped.
-TEST(SHA512, BitCounterCarryRipplesAndWraps) {
-  const CounterCase cases[] = {
-      {{0xFFFFFFF8u, 0, 0, 0}, 1, {0, 1, 0, 0}},
-      {{0xFFFFFFF8u, 0xFFFFFFFFu, 0, 0}, 1, {0, 0, 1, 0}},
-      {{0xFFFFFFF8u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0}, 1, {0, 0, 0, 1}},
-      {{0xFFFFFFF8u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, 1, {0, 0, 0, 0}},
-      {{0xFFFFFFF0u, 0xFFFFFFFFu, 7, 0}, 1, {0xFFFFFFF8u, 0xFFFFFFFFu, 7, 0}},
-  };
-  for (const CounterCase& c : cases) {
-    SHA512State state;
-    SHA512Start(state);
-    std::memcpy(state.BitCount, c.before, sizeof state.BitCount);
-    SHA512FeedLong(state, "x", c.count);
-    expect_counter(state, c);
-  }
-}
-
 // Counts of 2^29 bytes or more make more than 32 bits of product; none of them may be lost.
 // The counter is driven directly so as not to hash half a gigabyte.
 TEST(SHA512, BitCounterTakesLargeCountsWhole) {
@@ -167,30 +148,6 @@ TEST(SHA512, BitCounterTakesLargeCountsWhole) {
     AddBitCount128(state.BitCount, c.count);
     expect_counter(state, c);
   }
-}
-
-// A finish with an empty Buffer compresses one block of 0x80, zeros and the 16-byte length. The
-// same block fed as message bytes gives the chaining value to expect, so the words' order shows.
-TEST(SHA512, LengthFieldIsBigEndianWordThreeFirst) {
-  const std::uint32_t count[4] = {0x0C0D0E0Fu, 0x08090A0Bu, 0x04050607u, 0x00010203u};
-  Bytes block(128, 0);
-  block[0] = 0x80;
-  for (int i = 0; i < 16; ++i) block[112 + i] = static_cast<std::uint8_t>(i);
-
-  SHA512State state;
-  SHA512Start(state);
-  SHA512FeedLong(state, block.data(), 128);
-  Bytes expected;
-  for (std::uint64_t word : state.Chain) {
-    const Bytes bytes = big_endian(word, 8);
-    expected.insert(expected.end(), bytes.begin(), bytes.end());
-  }
-
-  SHA512Start(state);
-  std::memcpy(state.BitCount, count, sizeof state.BitCount);
-  SHA512Hash digest;
-  SHA512Finish(state, digest);
-  EXPECT_EQ(Bytes(digest.begin(), digest.end()), expected);
 }
 
 TEST(SHA512, SHA384FinishWritesExactly48Bytes) {

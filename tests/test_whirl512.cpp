@@ -1,11 +1,8 @@
-// Tests of Whirl512 (Whirlpool, ISO/IEC 10118-3): known answers, OpenSSL as oracle, counter, reuse.
-// OpenSSL's low-level Whirlpool context is deprecated but is the only way to give the oracle a
-// preset bit counter; it is used here as an oracle only.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// Tests of Whirl512 (Whirlpool, ISO/IEC 10118-3): known answers, OpenSSL as oracle, reuse of a
+// finished record. The counter and the length field: test_length_fields.cpp.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
-#include <openssl/whrlpool.h>
 
 #include <cstring>
 #include <string>
@@ -100,71 +97,6 @@ TEST(Whirl512, FinishedRecordDigestsTheNextMessage) {
   Whirl512Finish(state, digest);
   EXPECT_EQ(to_hex(Bytes(digest.begin(), digest.end())), to_hex(whirlpool_of(second)));
   EXPECT_TRUE(all_zero(state));
-}
-
-TEST(Whirl512, BitCounterCarriesThroughAllFourWords) {
-  struct Case {
-    std::uint32_t before[4];
-    std::uint32_t after[4];
-  };
-  const Case cases[] = {
-      {{0xFFFFFFF8u, 0, 0, 0}, {0, 1, 0, 0}},
-      {{0xFFFFFFF8u, 0xFFFFFFFFu, 0, 0}, {0, 0, 1, 0}},
-      {{0xFFFFFFF8u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0}, {0, 0, 0, 1}},
-      {{0xFFFFFFF8u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, {0, 0, 0, 0}},  // wraps modulo 2^128
-      {{0xFFFFFFF0u, 7, 0, 0}, {0xFFFFFFF8u, 7, 0, 0}},                       // no carry
-  };
-  const std::uint8_t byte = 0x61;
-  for (const Case& c : cases) {
-    Whirl512State state;
-    Whirl512Start(state);
-    std::memcpy(state.BitCount, c.before, sizeof c.before);
-    Whirl512Feed(state, &byte, 1);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(state.BitCount[i], c.after[i]) << "word " << i << " from " << c.before[0];
-    EXPECT_EQ(state.Index, 1);
-    EXPECT_EQ(state.Buffer[0], byte);
-  }
-}
-
-// Messages of 512 MiB and more set the upper counter words; rather than hash that much, both the
-// record and OpenSSL's context start from the same preset counter, so the order of the four words
-// in the length field is checked. 5 bytes finish in one block, 40 in two, 70 after a whole block.
-TEST(Whirl512, LengthFieldCarriesEveryCounterWord) {
-  const std::uint32_t counters[][4] = {
-      {0, 1, 0, 0},
-      {0, 0, 1, 0},
-      {0, 0, 0, 1},
-      {0x89ABCDEFu, 0x01234567u, 0xFEDCBA98u, 0x76543210u},
-  };
-  for (const auto& counter : counters) {
-    for (std::size_t length : {5u, 40u, 70u}) {
-      const Bytes message = pattern(length, counter[1] + counter[2] + counter[3]);
-      Whirl512State state;
-      Whirl512Start(state);
-      std::memcpy(state.BitCount, counter, sizeof counter);
-      Whirl512FeedLong(state, message.data(), static_cast<std::int32_t>(length));
-      Whirl512Hash digest;
-      Whirl512Finish(state, digest);
-
-      WHIRLPOOL_CTX peer;
-      WHIRLPOOL_Init(&peer);
-      // The peer's counter is 256 bits in size_t pieces, least significant first.
-      std::uint8_t little_endian[32] = {};
-      for (int i = 0; i < 16; ++i) little_endian[i] = static_cast<std::uint8_t>(counter[i / 4] >> (8 * (i % 4)));
-      for (std::size_t piece = 0; piece < 32 / sizeof(std::size_t); ++piece) {
-        std::size_t value = 0;
-        for (std::size_t b = sizeof(std::size_t); b-- > 0;)
-          value = value << 8 | little_endian[piece * sizeof(std::size_t) + b];
-        peer.bitlen[piece] = value;
-      }
-      WHIRLPOOL_Update(&peer, message.data(), message.size());
-      Bytes expected(64);
-      WHIRLPOOL_Final(expected.data(), &peer);
-
-      EXPECT_EQ(to_hex(Bytes(digest.begin(), digest.end())), to_hex(expected))
-          << length << " bytes, counter word 0 " << counter[0] << ", word 1 " << counter[1];
-    }
-  }
 }
 
 TEST(Whirl512, SixteenBitFeedsMatchOneLongFeed) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "hash/kernels.h"
+#include "hash/x86/isa.h"
 
 namespace {
 
@@ -41,12 +42,12 @@ static_assert(worst_lane_per_vector == 31110 && 2 * 255 * (32 + 31) <= 32767);
 static_assert(chunk_length % loop_bytes == 0);
 static_assert(worst_lane(chunk_length) <= 0xFFFFFFFFu && worst_lane(chunk_length + loop_bytes) > 0xFFFFFFFFu);
 
-[[gnu::target("avx2")]] inline std::uint64_t sum_64bit_lanes(__m256i v) {
+[[gnu::target(QUORVEL_ISA_AVX2)]] inline std::uint64_t sum_64bit_lanes(__m256i v) {
   const __m128i x = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(x)) + static_cast<std::uint64_t>(_mm_extract_epi64(x, 1));
 }
 
-[[gnu::target("avx2")]] inline std::uint64_t sum_32bit_lanes(__m256i v) {
+[[gnu::target(QUORVEL_ISA_AVX2)]] inline std::uint64_t sum_32bit_lanes(__m256i v) {
   const __m256i low = _mm256_and_si256(v, _mm256_set1_epi64x(0xFFFFFFFF));
   return sum_64bit_lanes(_mm256_add_epi64(low, _mm256_srli_epi64(v, 32)));
 }
@@ -62,14 +63,14 @@ alignas(32) constexpr auto last_bytes_masks = [] {
 // the 32 bytes that end with the tail, the others cleared. The weights 32 - q of a vector's bytes q
 // are then t - p for the tail's bytes p, the weights of a run of t bytes, so the tail takes the
 // same vector steps as a whole vector.
-[[gnu::target("avx2")]] inline __m256i tail_vector(const std::uint8_t* tail, std::size_t t) {
+[[gnu::target(QUORVEL_ISA_AVX2)]] inline __m256i tail_vector(const std::uint8_t* tail, std::size_t t) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + t - vector_bytes));
   return _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last_bytes_masks.data() + t)));
 }
 
 }  // namespace
 
-[[gnu::target("avx2")]] void adler32_avx2(std::uint32_t& value, const std::uint8_t* data, std::size_t count) {
+[[gnu::target(QUORVEL_ISA_AVX2)]] void adler32_avx2(std::uint32_t& value, const std::uint8_t* data, std::size_t count) {
   // Fewer bytes than a vector: the byte loop.
   if (count < vector_bytes) return adler32_portable(value, data, count);
   std::uint64_t s1 = value & 0xFFFFu;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "hash/kernels.h"
+#include "hash/x86/isa.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ static_assert(worst_lane(chunk_length) <= 0xFFFFFFFFu && worst_lane(chunk_length
 
 // Once per chunk, so plain stores and scalar adds serve; they also keep clear of the intrinsics
 // that GCC 12 builds on an uninitialised register.
-[[gnu::target("avx512f,avx512bw")]] inline std::uint64_t sum_64bit_lanes(__m512i v, int lanes = 8) {
+[[gnu::target(QUORVEL_ISA_AVX512BW)]] inline std::uint64_t sum_64bit_lanes(__m512i v, int lanes = 8) {
   std::uint64_t lane[8];
   _mm512_storeu_si512(lane, v);
   std::uint64_t sum = 0;
@@ -53,7 +54,7 @@ static_assert(worst_lane(chunk_length) <= 0xFFFFFFFFu && worst_lane(chunk_length
   return sum;
 }
 
-[[gnu::target("avx512f,avx512bw")]] inline std::uint64_t sum_32bit_lanes(__m512i v) {
+[[gnu::target(QUORVEL_ISA_AVX512BW)]] inline std::uint64_t sum_32bit_lanes(__m512i v) {
   std::uint32_t lane[16];
   _mm512_storeu_si512(lane, v);
   std::uint64_t sum = 0;
@@ -63,8 +64,8 @@ static_assert(worst_lane(chunk_length) <= 0xFFFFFFFFu && worst_lane(chunk_length
 
 }  // namespace
 
-[[gnu::target("avx512f,avx512bw")]] void adler32_avx512(std::uint32_t& value, const std::uint8_t* data,
-                                                         std::size_t count) {
+[[gnu::target(QUORVEL_ISA_AVX512BW)]] void adler32_avx512(std::uint32_t& value, const std::uint8_t* data,
+                                                           std::size_t count) {
   std::uint64_t s1 = value & 0xFFFFu;
   std::uint64_t s2 = value >> 16;
   const __m512i w = _mm512_loadu_si512(weights.data());

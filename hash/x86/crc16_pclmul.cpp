@@ -16,8 +16,8 @@ constexpr std::size_t fold_threshold = 20;
 
 }  // namespace
 
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] void crc16_pclmul(std::uint16_t& value, const std::uint8_t* data,
-                                                             std::size_t count) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] void crc16_pclmul(std::uint16_t& value, const std::uint8_t* data,
+                                                     std::size_t count) {
   if (count < fold_threshold) return crc16_slice16(value, data, count);
   // The register meets the first two bytes: the top 16 bits of the first byte-swapped block.
   const std::uint64_t reg = std::uint64_t{value} << 48;

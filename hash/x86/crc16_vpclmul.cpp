@@ -4,8 +4,8 @@
 #include "hash/x86/crc_fold_simd.h"
 #include "hash/x86/crc_fold_wide.h"
 
-[[gnu::target(QUORVEL_CRC_VPCLMUL_TARGET)]] void crc16_vpclmul(std::uint16_t& value, const std::uint8_t* data,
-                                                               std::size_t count) {
+[[gnu::target(QUORVEL_ISA_CLMUL_ZMM)]] void crc16_vpclmul(std::uint16_t& value, const std::uint8_t* data,
+                                                          std::size_t count) {
   crc_fold::crc16_wide<crc_fold::fold_vpclmul<crc_fold::crc16_generator, false>, crc_fold::vpclmul_minimum>(
       value, data, count);
 }

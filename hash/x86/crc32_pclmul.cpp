@@ -15,8 +15,8 @@ constexpr std::size_t fold_threshold = 20;
 
 }  // namespace
 
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] void crc32_pclmul(std::uint32_t& value, const std::uint8_t* data,
-                                                             std::size_t count) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] void crc32_pclmul(std::uint32_t& value, const std::uint8_t* data,
+                                                     std::size_t count) {
   if (count < fold_threshold) return crc32_slice16(value, data, count);
   // The reflected register's low 32 bits are the CRC32 register, which meets the first four bytes.
   value = static_cast<std::uint32_t>(crc_fold::fold_message<crc_fold::crc32_generator, true>(

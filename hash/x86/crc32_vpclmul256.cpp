@@ -4,8 +4,8 @@
 #include "hash/x86/crc_fold_simd.h"
 #include "hash/x86/crc_fold_wide.h"
 
-[[gnu::target(QUORVEL_CRC_VPCLMUL256_TARGET)]] void crc32_vpclmul256(std::uint32_t& value, const std::uint8_t* data,
-                                                                     std::size_t count) {
+[[gnu::target(QUORVEL_ISA_CLMUL_YMM)]] void crc32_vpclmul256(std::uint32_t& value, const std::uint8_t* data,
+                                                             std::size_t count) {
   crc_fold::crc32_wide<crc_fold::fold_vpclmul256<crc_fold::crc32_generator, true>, crc_fold::vpclmul256_minimum>(
       value, data, count);
 }

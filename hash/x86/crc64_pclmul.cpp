@@ -17,13 +17,11 @@ constexpr std::size_t fold_threshold = 20;
 
 }  // namespace
 
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] void crc64_pclmul(CRC64Value& value, const std::uint8_t* data,
-                                                             std::size_t count) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] void crc64_pclmul(CRC64Value& value, const std::uint8_t* data,
+                                                     std::size_t count) {
   if (count < fold_threshold) return crc64_slice16(value, data, count);
   // The register meets the first eight bytes, the top half of the first byte-swapped block.
-  const std::uint64_t reg = std::uint64_t{value.High} << 32 | value.Low;
-  const std::uint64_t folded = crc_fold::fold_message<crc_fold::crc64_generator, false>(
-      _mm_set_epi64x(static_cast<long long>(reg), 0), data, count);
-  value.Low = static_cast<std::uint32_t>(folded);
-  value.High = static_cast<std::uint32_t>(folded >> 32);
+  const std::uint64_t reg = crc64_number(value);
+  value = crc64_value(crc_fold::fold_message<crc_fold::crc64_generator, false>(
+      _mm_set_epi64x(static_cast<long long>(reg), 0), data, count));
 }

@@ -30,8 +30,8 @@ inline constexpr auto short_multipliers = [] {
 
 // As fold_pclmul, for count (a multiple of 16) from 16 to short_maximum.
 template <std::uint64_t G, bool Reflected>
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline std::uint64_t fold_short(__m128i seed, const std::uint8_t* data,
-                                                                          std::size_t count) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline std::uint64_t fold_short(__m128i seed, const std::uint8_t* data,
+                                                                  std::size_t count) {
   const std::size_t last = count / 16 - 1;
   const auto& k = short_multipliers<G, Reflected>;
   const __m128i first = _mm_xor_si128(load_block<Reflected>(data), seed);
@@ -53,10 +53,10 @@ alignas(16) inline constexpr std::array<std::uint8_t, 48> byte_shift_masks = [] 
   return m;
 }();
 
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline __m128i shift_bytes_up(__m128i v, std::size_t n) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline __m128i shift_bytes_up(__m128i v, std::size_t n) {
   return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(byte_shift_masks.data() + 16 - n)));
 }
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline __m128i shift_bytes_down(__m128i v, std::size_t n) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline __m128i shift_bytes_down(__m128i v, std::size_t n) {
   return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(byte_shift_masks.data() + 16 + n)));
 }
 
@@ -69,8 +69,8 @@ alignas(16) inline constexpr std::array<std::uint8_t, 48> byte_shift_masks = [] 
 // from data + r. Places run to lower bytes in the byte-swapped blocks of an MSB-first CRC, to
 // higher bytes in those of a reflected one.
 template <std::uint64_t G, bool Reflected>
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline __m128i seed_after_head(__m128i seed, const std::uint8_t* data,
-                                                                         std::size_t r) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline __m128i seed_after_head(__m128i seed, const std::uint8_t* data,
+                                                                 std::size_t r) {
   const __m128i first = _mm_xor_si128(load_block<Reflected>(data), seed);
   __m128i head, spill;
   if constexpr (Reflected) {
@@ -87,8 +87,8 @@ template <std::uint64_t G, bool Reflected>
 // a head shorter than a block first (see seed_after_head), then the whole blocks, short runs by
 // fold_short and longer ones by the shared engine.
 template <std::uint64_t G, bool Reflected>
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline std::uint64_t fold_message(__m128i seed, const std::uint8_t* data,
-                                                                            std::size_t count) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline std::uint64_t fold_message(__m128i seed, const std::uint8_t* data,
+                                                                    std::size_t count) {
   const std::size_t head = count % 16;
   if (head != 0) {
     seed = seed_after_head<G, Reflected>(seed, data, head);

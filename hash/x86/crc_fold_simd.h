@@ -10,13 +10,9 @@
 #include <cstdint>
 
 #include "hash/x86/crc_fold.h"
+#include "hash/x86/isa.h"
 
 namespace crc_fold {
-
-// PCLMULQDQ, PSHUFB (SSSE3) and PEXTRQ (SSE4.1).
-#define QUORVEL_CRC_PCLMUL_TARGET "pclmul,sse4.1,ssse3"
-#define QUORVEL_CRC_VPCLMUL256_TARGET "pclmul,sse4.1,ssse3,avx2,vpclmulqdq"
-#define QUORVEL_CRC_VPCLMUL_TARGET "pclmul,sse4.1,ssse3,avx2,avx512f,avx512bw,avx512vl,avx512dq,vpclmulqdq"
 
 // The smallest block runs each engine accepts.
 constexpr std::size_t pclmul_minimum = 16;
@@ -24,19 +20,19 @@ constexpr std::size_t vpclmul256_minimum = 32 * vpclmul256_registers;
 constexpr std::size_t vpclmul_minimum = 64 * vpclmul_registers;
 
 template <std::uint64_t G, bool Reflected, unsigned Distance>
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline __m128i fold_multipliers() {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline __m128i fold_multipliers() {
   constexpr FoldPair k = fold_pair(Distance, G, Reflected);
   return _mm_set_epi64x(static_cast<long long>(k.qword1), static_cast<long long>(k.qword0));
 }
 
 // The PSHUFB control that reverses the bytes of a 128-bit lane.
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline __m128i byte_reversal() {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline __m128i byte_reversal() {
   return _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 // An MSB-first CRC reads each block as one 128-bit number, its first byte most significant.
 template <bool Reflected>
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline __m128i load_block(const std::uint8_t* p) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline __m128i load_block(const std::uint8_t* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   if constexpr (Reflected) {
     return v;
@@ -45,14 +41,14 @@ template <bool Reflected>
   }
 }
 
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline __m128i fold_block(__m128i acc, __m128i k, __m128i next) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline __m128i fold_block(__m128i acc, __m128i k, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11)), next);
 }
 
 // The register R = A * x^64 mod G of a 128-bit accumulator A, in the engine's representation
 // (MSB-first: bit i is x^i; reflected: bit i is x^(63-i)).
 template <std::uint64_t G, bool Reflected>
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline std::uint64_t reduce(__m128i acc) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline std::uint64_t reduce(__m128i acc) {
   constexpr Reduction r = reduction(G, Reflected);
   const __m128i fold = _mm_cvtsi64_si128(static_cast<long long>(r.fold));
   const __m128i barrett = _mm_set_epi64x(static_cast<long long>(r.generator), static_cast<long long>(r.quotient));
@@ -78,8 +74,8 @@ template <std::uint64_t G, bool Reflected>
 // XORed into the first block (the running register placed where its bits meet the message), and
 // returns the new register.
 template <std::uint64_t G, bool Reflected>
-[[gnu::target(QUORVEL_CRC_PCLMUL_TARGET)]] inline std::uint64_t fold_pclmul(__m128i seed, const std::uint8_t* data,
-                                                                           std::size_t count) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline std::uint64_t fold_pclmul(__m128i seed, const std::uint8_t* data,
+                                                                   std::size_t count) {
   constexpr std::size_t stride = 16 * pclmul_lanes;
   const __m128i k128 = fold_multipliers<G, Reflected, 128>();
   __m128i acc;
@@ -112,28 +108,28 @@ template <std::uint64_t G, bool Reflected>
 
 // Two blocks, each read as load_block reads one.
 template <bool Reflected>
-[[gnu::target(QUORVEL_CRC_VPCLMUL256_TARGET)]] inline __m256i load_blocks256(const std::uint8_t* p) {
+[[gnu::target(QUORVEL_ISA_CLMUL_YMM)]] inline __m256i load_blocks256(const std::uint8_t* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   if constexpr (Reflected) return v;
   return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(byte_reversal()));
 }
 
-[[gnu::target(QUORVEL_CRC_VPCLMUL256_TARGET)]] inline __m256i fold_blocks256(__m256i acc, __m256i k, __m256i next) {
+[[gnu::target(QUORVEL_ISA_CLMUL_YMM)]] inline __m256i fold_blocks256(__m256i acc, __m256i k, __m256i next) {
   // The new blocks go in first: the accumulator's chain is one multiply and one XOR per stride.
   return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(acc, k, 0x00), next),
                           _mm256_clmulepi64_epi128(acc, k, 0x11));
 }
 
 template <std::uint64_t G, bool Reflected, unsigned Distance>
-[[gnu::target(QUORVEL_CRC_VPCLMUL256_TARGET)]] inline __m256i fold_multipliers256() {
+[[gnu::target(QUORVEL_ISA_CLMUL_YMM)]] inline __m256i fold_multipliers256() {
   return _mm256_broadcastsi128_si256(fold_multipliers<G, Reflected, Distance>());
 }
 
 // As fold_pclmul, for count (a multiple of 16) of at least vpclmul256_minimum.
 template <std::uint64_t G, bool Reflected>
-[[gnu::target(QUORVEL_CRC_VPCLMUL256_TARGET)]] inline std::uint64_t fold_vpclmul256(__m128i seed,
-                                                                                   const std::uint8_t* data,
-                                                                                   std::size_t count) {
+[[gnu::target(QUORVEL_ISA_CLMUL_YMM)]] inline std::uint64_t fold_vpclmul256(__m128i seed,
+                                                                           const std::uint8_t* data,
+                                                                           std::size_t count) {
   constexpr std::size_t stride = 32 * vpclmul256_registers;
   __m256i y[vpclmul256_registers];
 #pragma GCC unroll 8
@@ -168,7 +164,7 @@ template <std::uint64_t G, bool Reflected>
 }
 
 template <bool Reflected>
-[[gnu::target(QUORVEL_CRC_VPCLMUL_TARGET)]] inline __m512i load_blocks(const std::uint8_t* p) {
+[[gnu::target(QUORVEL_ISA_CLMUL_ZMM)]] inline __m512i load_blocks(const std::uint8_t* p) {
   const __m512i v = _mm512_loadu_si512(p);
   if constexpr (Reflected) {
     return v;
@@ -180,14 +176,14 @@ template <bool Reflected>
   }
 }
 
-[[gnu::target(QUORVEL_CRC_VPCLMUL_TARGET)]] inline __m512i fold_blocks(__m512i acc, __m512i k, __m512i next) {
+[[gnu::target(QUORVEL_ISA_CLMUL_ZMM)]] inline __m512i fold_blocks(__m512i acc, __m512i k, __m512i next) {
   // 0x96: the three-way XOR.
   return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00), _mm512_clmulepi64_epi128(acc, k, 0x11),
                                    next, 0x96);
 }
 
 template <std::uint64_t G, bool Reflected, unsigned Distance>
-[[gnu::target(QUORVEL_CRC_VPCLMUL_TARGET)]] inline __m512i fold_multipliers512() {
+[[gnu::target(QUORVEL_ISA_CLMUL_ZMM)]] inline __m512i fold_multipliers512() {
   constexpr FoldPair k = fold_pair(Distance, G, Reflected);
   return _mm512_set4_epi64(static_cast<long long>(k.qword1), static_cast<long long>(k.qword0),
                            static_cast<long long>(k.qword1), static_cast<long long>(k.qword0));
@@ -195,8 +191,8 @@ template <std::uint64_t G, bool Reflected, unsigned Distance>
 
 // As fold_pclmul, for count (a multiple of 16) of at least vpclmul_minimum.
 template <std::uint64_t G, bool Reflected>
-[[gnu::target(QUORVEL_CRC_VPCLMUL_TARGET)]] inline std::uint64_t fold_vpclmul(__m128i seed, const std::uint8_t* data,
-                                                                             std::size_t count) {
+[[gnu::target(QUORVEL_ISA_CLMUL_ZMM)]] inline std::uint64_t fold_vpclmul(__m128i seed, const std::uint8_t* data,
+                                                                        std::size_t count) {
   constexpr std::size_t stride = 64 * vpclmul_registers;
   __m512i z[vpclmul_registers];
 #pragma GCC unroll 8

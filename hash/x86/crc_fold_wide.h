@@ -42,10 +42,8 @@ template <WideFold Fold, std::size_t Minimum>
 [[gnu::always_inline]] inline void crc64_wide(CRC64Value& value, const std::uint8_t* data, std::size_t count) {
   if (count < Minimum) return crc64_pclmul(value, data, count);
   const std::size_t whole = count & ~std::size_t{15};
-  const std::uint64_t reg = std::uint64_t{value.High} << 32 | value.Low;
-  const std::uint64_t folded = Fold(_mm_set_epi64x(static_cast<long long>(reg), 0), data, whole);
-  value.Low = static_cast<std::uint32_t>(folded);
-  value.High = static_cast<std::uint32_t>(folded >> 32);
+  const std::uint64_t reg = crc64_number(value);
+  value = crc64_value(Fold(_mm_set_epi64x(static_cast<long long>(reg), 0), data, whole));
   crc64_slice16(value, data + whole, count - whole);
 }
 

@@ -14,6 +14,7 @@
 
 #include "hash/kernels.h"
 #include "hash/sha1.h"
+#include "hash/x86/isa.h"
 
 namespace {
 
@@ -21,11 +22,11 @@ namespace {
 // sha1rnds4, each waiting for the ABCD of the one before, and the kernel runs at the speed of that
 // chain as long as nothing else takes the SHA unit when a sha1rnds4 becomes ready. With the
 // intrinsic, GCC's scheduler is free to move the sha1nexte, sha1msg1, sha1msg2 and xor of the
-// groups across the rounds, and the order it picks costs about 5% per block against the chain
-// alone on Zen 1. GCC moves no instruction across a volatile asm, so each group's schedule work
+// groups across the rounds, and the order it picks holds the chain up (BENCHMARKS.md,
+// "Measurements behind the kernels"). GCC moves no instruction across a volatile asm, so each group's schedule work
 // stays between the same two sha1rnds4 as written below, where it fills the SHA unit's idle cycles.
 template <int function>
-[[gnu::always_inline, gnu::target("sha")]] inline void sha1_rnds4(__m128i& abcd, __m128i e_and_words) {
+[[gnu::always_inline, gnu::target(QUORVEL_ISA_SHA)]] inline void sha1_rnds4(__m128i& abcd, __m128i e_and_words) {
   asm volatile("sha1rnds4 %2, %1, %0" : "+x"(abcd) : "x"(e_and_words), "i"(function));
 }
 
@@ -35,9 +36,9 @@ template <int function>
 // three steps are spread over groups j-3, j-2 and j-1 so that they run beside the rounds.
 // `e_next` takes E for the next group from the ABCD of this one.
 template <int group>
-[[gnu::always_inline, gnu::target("sha,sse4.1,ssse3")]] inline void sha1_four_rounds(__m128i& abcd, __m128i& e_this,
-                                                                                       __m128i& e_next,
-                                                                                       __m128i (&m)[4]) {
+[[gnu::always_inline, gnu::target(QUORVEL_ISA_SHA)]] inline void sha1_four_rounds(__m128i& abcd, __m128i& e_this,
+                                                                                    __m128i& e_next,
+                                                                                    __m128i (&m)[4]) {
   if constexpr (group == 0)
     e_this = _mm_add_epi32(e_this, m[0]);
   else
@@ -52,7 +53,7 @@ template <int group>
 
 }  // namespace
 
-[[gnu::target("sha,sse4.1,ssse3")]] void sha1_shani(SHA1State& state, const std::uint8_t* blocks, std::size_t count) {
+[[gnu::target(QUORVEL_ISA_SHA)]] void sha1_shani(SHA1State& state, const std::uint8_t* blocks, std::size_t count) {
   if (count == 0) return;
   // The message words are big-endian and the first of four goes to the highest lane: reversing
   // all sixteen bytes of a load does both at once.

@@ -16,6 +16,7 @@
 #include "hash/kernels.h"
 #include "hash/sha256.h"
 #include "hash/sha2_round_constants.h"
+#include "hash/x86/isa.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ namespace {
 // msg2(msg1(m[j-4], m[j-3]) + alignr(m[j-1], m[j-2]), m[j-1]), its msg1 done three groups ahead
 // and the rest one group ahead, beside the rounds.
 template <int group>
-[[gnu::always_inline, gnu::target("sha,sse4.1,ssse3")]] inline void sha256_four_rounds(__m128i& abef, __m128i& cdgh,
-                                                                                         __m128i (&m)[4]) {
+[[gnu::always_inline, gnu::target(QUORVEL_ISA_SHA)]] inline void sha256_four_rounds(__m128i& abef, __m128i& cdgh,
+                                                                                      __m128i (&m)[4]) {
   __m128i wk = _mm_add_epi32(m[group % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
                                                kSHA256RoundConstants.data() + 4 * group)));
   cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
@@ -40,8 +41,8 @@ template <int group>
 
 }  // namespace
 
-[[gnu::target("sha,sse4.1,ssse3")]] void sha256_shani(SHA256State& state, const std::uint8_t* blocks,
-                                                      std::size_t count) {
+[[gnu::target(QUORVEL_ISA_SHA)]] void sha256_shani(SHA256State& state, const std::uint8_t* blocks,
+                                                   std::size_t count) {
   if (count == 0) return;
   // The message words are big-endian: reverse the bytes of each 32-bit lane.
   const __m128i reverse_words = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);

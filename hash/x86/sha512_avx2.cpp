@@ -8,22 +8,23 @@
 // theirs, so the vector and the integer units work at the same time. AVX2 has no 64-bit rotation:
 // each is two shifts, except ROTR8, a byte shuffle.
 //
-// On Zen 1 the rounds, bound by the integer units, set the pace (about seven cycles a round); the
-// code is arranged so that the schedule adds as little to that as it can:
+// The rounds, bound by the integer units, set the pace; the code is arranged so that the schedule
+// adds as little to that as it can (the figures behind each choice: BENCHMARKS.md, "Measurements
+// behind the kernels"):
 // - The rounds and the schedule steps are inline assembly. Left to itself, GCC 12 keeps the
 //   sixteen-word window in the sixteen ymm registers, runs out of integer registers in the rounds
 //   and spills working words between them. Here the rounds take nothing but the eight working
 //   words, two scratch words, a ^ b and the table pointer.
 // - A block's rounds run as a loop of sixteen rounds with four schedule steps, one sliced over every
 //   four rounds, then sixteen rounds without. Fully unrolled, the eighty rounds and sixteen steps
-//   are more than the decoded-instruction cache holds (measured slower).
+//   are more than the decoded-instruction cache holds.
 // - Each table row holds W[t], K[t] + W[t] and K[t] side by side, so that one pointer serves a
 //   step's every operand.
 // - The last group has no next group to schedule and runs without steps. A call of fewer than
 //   thirty-two blocks schedules each block alone, two words per xmm register, beside its rounds:
 //   the four-lane table would start with the first group's schedule and nothing beside it.
 // - The function starts on a 64-byte boundary: its loops' speed depends on where they fall in the
-//   decoded-instruction cache, and so varied by up to a tenth from one build to the next.
+//   decoded-instruction cache, and so varied from one build to the next.
 #include <immintrin.h>
 
 #include <array>
@@ -35,9 +36,10 @@
 #include "hash/kernels.h"
 #include "hash/sha2_round_constants.h"
 #include "hash/sha512.h"
+#include "hash/x86/isa.h"
 
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi2")
+QUORVEL_TARGET_PRAGMA(QUORVEL_ISA_AVX2_BMI2)
 
 namespace {
 
@@ -106,8 +108,8 @@ template <int offset, int r, int s>
 // K[t] + W[t] of the four blocks, sigma1(x) = ROTR19 ^ ROTR61 ^ SHR6, sigma0(x) = ROTR1 ^ ROTR8 ^
 // SHR7. It comes in four slices, placed after four successive rounds, the partial sums passing
 // between them in registers: in small portions the vector work slips in beside the rounds' integer
-// work, where a whole step at once held the rounds up (measured: 1.02 of OpenSSL's speed whole,
-// 1.08 sliced). The tables are reached only through p, hence the memory clobbers.
+// work, where a whole step at once held the rounds up. The tables are reached only through p,
+// hence the memory clobbers.
 template <int row>
 struct SlicedStep {
   __m256i w2, s1, w15, s0;
@@ -158,7 +160,7 @@ template <int row>
 // operations. K[t] + W[t] is at offset past kw; the memory clobber keeps the read after the steps
 // and loads that fill the table through pointers. Twenty-two operations and two register copies,
 // which renaming absorbs. The order is the fastest of the few measured: the e side first, whose
-// chain is the longer (putting the a side first cost a tenth).
+// chain is the longer.
 template <int offset>
 [[gnu::always_inline]] inline void round(std::uint64_t a, std::uint64_t b, std::uint64_t& d, std::uint64_t e,
                                          std::uint64_t f, std::uint64_t g, std::uint64_t& h, std::uint64_t& bc,
@@ -380,8 +382,8 @@ template <int offset>
 
 }  // namespace
 
-[[gnu::target("avx2,bmi2"), gnu::aligned(64)]] void sha512_avx2(SHA512State& state, const std::uint8_t* blocks,
-                                                                std::size_t count) {
+[[gnu::target(QUORVEL_ISA_AVX2_BMI2), gnu::aligned(64)]] void sha512_avx2(SHA512State& state, const std::uint8_t* blocks,
+                                                                          std::size_t count) {
   compress(state.Chain, blocks, count);
 }
 

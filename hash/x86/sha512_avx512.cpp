@@ -18,12 +18,13 @@
 #include "hash/kernels.h"
 #include "hash/sha2_round_constants.h"
 #include "hash/sha512.h"
+#include "hash/x86/isa.h"
 
 // Everything from here on, the shared rounds and group driver included, is built for the kernel's
 // instruction set (the same as its attribute), so that the driver can take in the vector
 // schedule and the rounds use rorx.
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,bmi2")
+QUORVEL_TARGET_PRAGMA(QUORVEL_ISA_AVX512BW_BMI2)
 #include "hash/sha512_rounds.h"
 
 namespace {
@@ -125,8 +126,8 @@ struct Avx512Schedule {
 
 }  // namespace
 
-[[gnu::target("avx512f,avx512bw,bmi2")]] void sha512_avx512(SHA512State& state, const std::uint8_t* blocks,
-                                                            std::size_t count) {
+[[gnu::target(QUORVEL_ISA_AVX512BW_BMI2)]] void sha512_avx512(SHA512State& state, const std::uint8_t* blocks,
+                                                              std::size_t count) {
   sha512_rounds::compress_blocks_scheduled<Avx512Schedule>(state.Chain, blocks, count);
 }
 

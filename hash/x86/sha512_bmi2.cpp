@@ -3,7 +3,8 @@
 #include "hash/kernels.h"
 #include "hash/sha512.h"
 #include "hash/sha512_rounds.h"
+#include "hash/x86/isa.h"
 
-[[gnu::target("bmi2")]] void sha512_bmi2(SHA512State& state, const std::uint8_t* blocks, std::size_t count) {
+[[gnu::target(QUORVEL_ISA_BMI2)]] void sha512_bmi2(SHA512State& state, const std::uint8_t* blocks, std::size_t count) {
   sha512_rounds::compress_blocks(state.Chain, blocks, count);
 }

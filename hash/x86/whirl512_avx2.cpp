@@ -1,8 +1,8 @@
 // Whirl512 block kernel "avx2": Whirlpool (ISO/IEC 10118-3) for x86-64 CPUs with AVX2 but without
 // the AVX-512 VBMI and GFNI of the "avx512" kernel. The key schedule runs on the integer units
 // with the 64-bit tables of "table64", the cipher state at the same time on the vector units with
-// PSHUFB: AMD Zen 1 keeps the two apart (four integer ALUs and two load ports, four 128-bit vector
-// pipes), and neither way alone gets far on it (see "Why" below).
+// PSHUFB: cores like AMD Zen 1 keep the two apart (four integer ALUs and two load ports, four
+// 128-bit vector pipes), and neither way alone gets far on them (see "Why" below).
 //
 // Key schedule (integer units). Rows are 64-bit words, byte k is column k. A round takes every
 // input row apart byte by byte (MOVZX of the low and the high byte, a shift by 16 for the next two)
@@ -34,14 +34,13 @@
 // two shuffle pipes (PSHUFB, PALIGNR, PSHUFD, and PSRLW which shares one of them), against 8 x 19
 // = 152 integer instructions, 64 table loads and the loads and stores of 8 rows for the key.
 //
-// Why. On Zen 1 (measured on an EPYC of family 17h model 1) every way of doing a round is bound by
-// how many instructions the core takes in, not by one unit: table64 runs at about 5 instructions
-// per cycle (about 6000 a block, 1140 cycles), and a PSHUFB kernel for both matrices (290 vector
-// operations a round, the cyclical permutation turned into a change of coordinates, plus the
-// loads of constants and the spills that 16 registers force, which take vector pipe slots too)
-// at about 3.7, 1000 cycles a block. Here the two clusters share the intake: about 330
-// instructions a round at a little over 4 per cycle, 850 cycles a block. The two address units
-// (about 105 memory operations a round) are the next limit.
+// Why. On such a core every way of doing a round is bound by how many instructions the core takes
+// in, not by one unit: table64 (about 6000 instructions a block) and a PSHUFB kernel for both
+// matrices (290 vector operations a round, the cyclical permutation turned into a change of
+// coordinates, plus the loads of constants and the spills that 16 registers force, which take
+// vector pipe slots too) each leave one cluster idle. Here the two clusters share the intake,
+// about 330 instructions a round; the two address units (about 105 memory operations a round)
+// are the next limit. The cycle counts: BENCHMARKS.md, "Measurements behind the kernels".
 #include <immintrin.h>
 
 #include <array>
@@ -52,8 +51,9 @@
 #include "hash/whirl512.h"
 #include "hash/whirl512_constants.h"
 #include "hash/whirl512_tables.h"
+#include "hash/x86/isa.h"
 
-#define QUORVEL_WHIRL512_AVX2 gnu::target("avx2")
+#define QUORVEL_WHIRL512_AVX2 gnu::target(QUORVEL_ISA_AVX2)
 
 namespace {
 

@@ -24,8 +24,9 @@
 #include "hash/kernels.h"
 #include "hash/whirl512.h"
 #include "hash/whirl512_constants.h"
+#include "hash/x86/isa.h"
 
-#define QUORVEL_WHIRL512_AVX512 gnu::target("avx512f,avx512bw,avx512vbmi,gfni")
+#define QUORVEL_WHIRL512_AVX512 gnu::target(QUORVEL_ISA_AVX512VBMI_GFNI)
 
 namespace {
 

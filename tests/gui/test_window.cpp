@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -186,24 +187,43 @@ class Reference final : public ReportWindow {
   PosixFileLayer files_;
 };
 
-// What a message box showed before it was answered with its OK button.
+// What a message box showed before it was answered.
 struct SeenBox {
   QString title;
   QString text;
   QMessageBox::Icon icon;
   QMessageBox::StandardButtons buttons;
+  // The texts of its buttons of our own, sorted, and the object name of its default button.
+  QStringList own_buttons;
+  QString default_button;
 };
 
-// Runs the action, answering every message box that it shows.
-std::vector<SeenBox> answering_boxes(const std::function<void()>& action) {
+// Runs the action, answering every message box that it shows with its OK button, with the button
+// of the given object name, or, for "Escape", with that key.
+std::vector<SeenBox> answering_boxes(const std::function<void()>& action, const QString& answer = {}) {
   std::vector<SeenBox> seen;
   QTimer timer;
   timer.setInterval(10);
   QObject::connect(&timer, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible()) return;
-    seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
-    box->button(QMessageBox::Ok)->click();
+    SeenBox shown{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), {}, {}};
+    for (QAbstractButton* button : box->buttons())
+      if (box->standardButton(button) == QMessageBox::NoButton) shown.own_buttons << button->text();
+    if (box->defaultButton() != nullptr) shown.default_button = box->defaultButton()->objectName();
+    shown.own_buttons.sort();  // their order on screen is the platform's
+    seen.push_back(shown);
+    if (answer == "Escape") {
+      QTest::keyClick(box, Qt::Key_Escape);
+      return;
+    }
+    QAbstractButton* button = answer.isEmpty() ? box->button(QMessageBox::Ok) : box->findChild<QPushButton*>(answer);
+    if (button == nullptr) {
+      ADD_FAILURE() << "no button " << answer.toStdString();
+      box->reject();
+      return;
+    }
+    button->click();
   });
   timer.start();
   action();
@@ -709,9 +729,9 @@ std::string read_all(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(WindowTest, TheSettingsFileStandsBesideTheExecutable) {
+TEST_F(WindowTest, TheSettingsFileHasTheExecutablesName) {
   TCS_Main fresh(files);
-  EXPECT_EQ(fresh.SettingsPath, SettingsPathFor(ExecutablePath()));
+  EXPECT_EQ(fresh.SettingsPath, ChooseSettingsPath(ExecutablePath()));
   EXPECT_EQ(fs::path(fresh.SettingsPath).filename(), "test_window.INI");
 }
 
@@ -753,22 +773,38 @@ TEST_F(WindowTest, TheChoicesAreFoundAgainAtTheNextStart) {
   EXPECT_FALSE(window->UseBase64);
 }
 
-TEST_F(WindowTest, AnUnwritableSettingsFileKeepsTheWindowOpenAndEveryCloseTriesAgain) {
+TEST_F(WindowTest, AnUnwritableSettingsFileAsksWhetherToStayAndEveryCloseTriesAgain) {
   const std::string place = (dir.path() / "missing" / "quorvel.INI").string();
   window->SettingsPath = place;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // "Stay", and Escape as the user's other way to stay, keep the window open.
+  for (const char* answer : {"Stay", "Escape"}) {
+    SCOPED_TRACE(answer);
     bool closed = true;
-    const std::vector<SeenBox> seen = answering_boxes([&] { closed = window->close(); });
+    const std::vector<SeenBox> seen = answering_boxes([&] { closed = window->close(); }, answer);
     EXPECT_FALSE(closed);
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, QString::fromStdString("Unable to write to " + place + "."));
     EXPECT_EQ(seen[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(seen[0].buttons, QMessageBox::Ok);
+    EXPECT_EQ(seen[0].own_buttons, QStringList({"Close without saving", "Stay"}));
+    EXPECT_EQ(seen[0].default_button, "Stay");
   }
+  // The file can be written again: the next close saves and closes without asking.
   window->SettingsPath = settings_path;
-  EXPECT_TRUE(window->close());
+  EXPECT_TRUE(answering_boxes([&] { EXPECT_TRUE(window->close()); }).empty());
   EXPECT_FALSE(window->isVisible());
+  EXPECT_NE(read_all(settings_path).find("[Options]"), std::string::npos);
+}
+
+TEST_F(WindowTest, CloseWithoutSavingLeavesTheWindowAndWritesNothing) {
+  const std::string place = (dir.path() / "missing" / "quorvel.INI").string();
+  window->SettingsPath = place;
+  bool closed = false;
+  const std::vector<SeenBox> seen = answering_boxes([&] { closed = window->close(); }, "CloseWithoutSaving");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(fs::exists(fs::path(place).parent_path()));
 }
 
 TEST_F(WindowTest, ClosingDuringARunSavesTheSettingsThenStopsTheRun) {

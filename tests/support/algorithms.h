@@ -55,7 +55,7 @@ struct CRC64Algorithm {
   static void feed16(State& s, const void* p, std::uint16_t n) { CRC64Feed(s, p, n); }
   static Bytes finish(State& s) {
     CRC64Finish(s);
-    return big_endian(std::uint64_t{s.High} << 32 | s.Low, 8);
+    return big_endian(crc64_number(s), 8);
   }
 };
 

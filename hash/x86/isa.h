@@ -1,0 +1,37 @@
+// The instruction-set combinations that the x86-64 kernels are built for, each declared once. A
+// combination is a GCC target string: a kernel names it in its [[gnu::target(...)]] attribute (or
+// in QUORVEL_TARGET_PRAGMA for a whole file), and its row in the kernel table of hash/cpu.cpp
+// names it in usable<...>, the CPU test that cpu.cpp derives from that same string, option by
+// option. So a kernel is only chosen where the CPU has every instruction set its code may contain.
+//
+// Macros only: a kernel file that includes this sees no declaration, so its code stays exactly
+// what it was with the string written out (GCC's register allocation can shift with any added
+// declaration).
+#pragma once
+
+// CRC folding: PCLMULQDQ with PSHUFB (SSSE3) and PEXTRQ (SSE4.1).
+#define QUORVEL_ISA_CLMUL "pclmul,sse4.1,ssse3"
+// CRC folding of 256-bit registers (VPCLMULQDQ with AVX2); short inputs go to the 128-bit folding,
+// so it needs that too.
+#define QUORVEL_ISA_CLMUL_YMM "pclmul,sse4.1,ssse3,avx2,vpclmulqdq"
+// CRC folding of 512-bit registers; short inputs go to the 256-bit and 128-bit folding.
+#define QUORVEL_ISA_CLMUL_ZMM "pclmul,sse4.1,ssse3,avx2,avx512f,avx512bw,avx512vl,avx512dq,vpclmulqdq"
+// 256-bit integer vectors (Adler32, the Whirlpool cipher state).
+#define QUORVEL_ISA_AVX2 "avx2"
+// 512-bit byte and word vectors (Adler32); AVX-512F takes in AVX2, which the short tails use.
+#define QUORVEL_ISA_AVX512BW "avx512f,avx512bw"
+// The SHA extensions (SHA-NI) with PSHUFB and PINSRD/PEXTRD for the byte order and the words.
+#define QUORVEL_ISA_SHA "sha,sse4.1,ssse3"
+// RORX and the other three-operand BMI2 instructions (the SHA512 rounds).
+#define QUORVEL_ISA_BMI2 "bmi2"
+// The SHA512 message schedule in 256-bit vectors beside RORX rounds.
+#define QUORVEL_ISA_AVX2_BMI2 "avx2,bmi2"
+// The SHA512 message schedule in 512-bit vectors beside RORX rounds.
+#define QUORVEL_ISA_AVX512BW_BMI2 "avx512f,avx512bw,bmi2"
+// The whole Whirlpool matrix in one 512-bit register: VPERMB and VPERMI2B (VBMI), GF2P8AFFINEQB.
+#define QUORVEL_ISA_AVX512VBMI_GFNI "avx512f,avx512bw,avx512vbmi,gfni"
+
+// `#pragma GCC target` does not expand macros, so a file built for a combination from one point on
+// says QUORVEL_TARGET_PRAGMA(QUORVEL_ISA_...) between `#pragma GCC push_options` and `pop_options`.
+#define QUORVEL_PRAGMA(text) _Pragma(#text)
+#define QUORVEL_TARGET_PRAGMA(isa) QUORVEL_PRAGMA(GCC target(isa))

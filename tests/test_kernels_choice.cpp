@@ -1,0 +1,110 @@
+// Kernel choice: the kernel each algorithm gets on CPUs of known feature sets, asked of
+// strongest_kernels() with those sets made up here, so that a wrong CPU test in a table row or a
+// dispatcher that skips a row shows on any machine, whatever its own CPU has.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "hash/cpu.h"
+
+namespace {
+
+struct Choice {
+  const char* cpu;
+  CpuFeatures features;
+  const char* kernels;  // kernel_names() of the choice on x86-64
+};
+
+// Each set as such a CPU reports it (CpuFeatures::avx512 is F, BW, VL and DQ together).
+const Choice choices[] = {
+    {"none", {}, "crc16=slice16 crc32=slice16 crc64=slice16 adler32=portable md5=fast sha1=scalar sha256=scalar "
+                 "sha512=scalar whirl512=table64"},
+    {"SSE4.1 and PCLMULQDQ (Westmere)",
+     {.ssse3 = true, .sse41 = true, .pclmul = true},
+     "crc16=pclmul crc32=pclmul crc64=pclmul adler32=portable md5=fast sha1=scalar sha256=scalar sha512=scalar "
+     "whirl512=table64"},
+    {"SHA-NI without AVX2 (Goldmont)",
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .sha = true},
+     "crc16=pclmul crc32=pclmul crc64=pclmul adler32=portable md5=fast sha1=shani sha256=shani sha512=scalar "
+     "whirl512=table64"},
+    {"AVX2 without BMI2",
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx = true, .avx2 = true},
+     "crc16=pclmul crc32=pclmul crc64=pclmul adler32=avx2 md5=fast sha1=scalar sha256=scalar sha512=scalar "
+     "whirl512=avx2"},
+    {"plain AVX2 (Haswell)",
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx = true, .avx2 = true, .bmi2 = true},
+     "crc16=pclmul crc32=pclmul crc64=pclmul adler32=avx2 md5=fast sha1=scalar sha256=scalar sha512=avx2 "
+     "whirl512=avx2"},
+    {"AVX-512 without VPCLMULQDQ (Skylake-X)",
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx = true, .avx2 = true, .bmi2 = true, .avx512 = true},
+     "crc16=pclmul crc32=pclmul crc64=pclmul adler32=avx512 md5=fast sha1=scalar sha256=scalar sha512=avx512 "
+     "whirl512=avx2"},
+    {"AVX-512 VBMI without GFNI (Cannon Lake)",
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx = true, .avx2 = true, .bmi2 = true, .sha = true,
+      .avx512 = true, .avx512vbmi = true},
+     "crc16=pclmul crc32=pclmul crc64=pclmul adler32=avx512 md5=fast sha1=shani sha256=shani sha512=avx512 "
+     "whirl512=avx2"},
+    {"VPCLMULQDQ without AVX-512 (Zen 3)",
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx = true, .avx2 = true, .bmi2 = true, .sha = true,
+      .vpclmul = true, .vaes = true},
+     "crc16=vpclmul256 crc32=vpclmul256 crc64=vpclmul256 adler32=avx2 md5=fast sha1=shani sha256=shani "
+     "sha512=avx2 whirl512=avx2"},
+    {"everything (Zen 4)",
+     {.ssse3 = true, .sse41 = true, .pclmul = true, .avx = true, .avx2 = true, .bmi2 = true, .sha = true,
+      .avx512 = true, .avx512vbmi = true, .vpclmul = true, .gfni = true, .vaes = true},
+     "crc16=vpclmul crc32=vpclmul crc64=vpclmul adler32=avx512 md5=fast sha1=shani sha256=shani sha512=avx512 "
+     "whirl512=avx512"},
+};
+
+// Without the x86-64 kernels every CPU gets the strongest C++ kernels.
+constexpr const char* cpp_kernels =
+    "crc16=slice16 crc32=slice16 crc64=slice16 adler32=portable md5=fast sha1=scalar sha256=scalar sha512=scalar "
+    "whirl512=table64";
+
+TEST(KernelChoice, StrongestKernelOfEachKnownFeatureSet) {
+  for (const Choice& c : choices)
+    EXPECT_EQ(kernel_names(strongest_kernels(c.features)), QUORVEL_X86_64 ? c.kernels : cpp_kernels) << c.cpu;
+}
+
+TEST(KernelChoice, BestIsTheStrongestForThisCPUAndPortableIsPortable) {
+  EXPECT_EQ(kernel_names(best_kernels()), kernel_names(strongest_kernels(cpu_features())));
+  EXPECT_EQ(kernel_names(portable_kernels()),
+            "crc16=portable crc32=portable crc64=portable adler32=portable md5=portable sha1=portable "
+            "sha256=portable sha512=portable whirl512=portable");
+}
+
+template <class Function>
+void expect_table_sound(const char* algorithm, std::span<const Kernel<Function>> table) {
+  ASSERT_FALSE(table.empty()) << algorithm;
+  EXPECT_EQ(table.front().name, "portable") << algorithm;
+  EXPECT_TRUE(table.front().usable(CpuFeatures{})) << algorithm << ": the portable kernel must run everywhere";
+  for (const Kernel<Function>& k : table) {
+    EXPECT_TRUE(std::isfinite(k.cost) && k.cost > 0) << algorithm << "/" << k.name << " has no cost";
+    EXPECT_NE(k.run, nullptr) << algorithm << "/" << k.name;
+  }
+}
+
+TEST(KernelChoice, EveryTableStartsPortableAndEveryRowHasACost) {
+  const KernelTables& t = all_kernels();
+  expect_table_sound("crc16", t.crc16);
+  expect_table_sound("crc32", t.crc32);
+  expect_table_sound("crc64", t.crc64);
+  expect_table_sound("adler32", t.adler32);
+  expect_table_sound("md5", t.md5);
+  expect_table_sound("sha1", t.sha1);
+  expect_table_sound("sha256", t.sha256);
+  expect_table_sound("sha512", t.sha512);
+  expect_table_sound("whirl512", t.whirl512);
+}
+
+TEST(KernelChoice, ActiveKernelsAreUsableHereAndNamed) {
+  const KernelSet& k = active_kernels();
+  const CpuFeatures& f = cpu_features();
+  EXPECT_TRUE(k.crc16.usable(f) && k.crc32.usable(f) && k.crc64.usable(f) && k.adler32.usable(f) && k.md5.usable(f) &&
+              k.sha1.usable(f) && k.sha256.usable(f) && k.sha512.usable(f) && k.whirl512.usable(f));
+  EXPECT_EQ(active_kernel_names(), kernel_names(k));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The file runner delivers every file once, in the order given, with the values of a one-thread
+// computation, whatever the number of threads; a stop ends the run after a prefix of the files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/file_layer.h"
+#include "app/runner.h"
+#include "tests/support/bytes.h"
+#include "tests/support/seed.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace test_support;
+
+std::string text_of(const FileResult& result) { return ReportBlock(result, ValueFormat{}, "\n"); }
+
+std::string numbered(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "f%d", i);
+  return name;
+}
+
+TEST(Runner, DeliversInOrderWithTheOneThreadValues) {
+  const std::uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_note(seed));
+  std::mt19937_64 random(seed);
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) {
+    // Mostly small files, some large enough for lanes, one missing.
+    const std::size_t size = i % 7 == 3 ? 300000 + random() % 400000 : random() % 5000;
+    names.push_back(dir.write(numbered(i), std::string(size, static_cast<char>('a' + i % 26))));
+  }
+  names.insert(names.begin() + 5, (dir.path() / "missing").string());
+
+  PosixFileLayer files;
+  FileSummer summer(files, 1);
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back(text_of(summer.Compute(name, AlgorithmSet::All())));
+
+  for (int jobs : {1, 2, 3, 8, 16}) {
+    FileRunner runner(files, jobs);
+    for (int round = 0; round < 2; ++round) {  // a runner serves run after run
+      std::vector<std::size_t> order;
+      std::vector<std::string> got;
+      runner.Run(names, AlgorithmSet::All(), {}, [&](std::size_t index, FileResult&& result) {
+        order.push_back(index);
+        got.push_back(text_of(result));
+      });
+      ASSERT_EQ(order.size(), names.size()) << jobs << " jobs";
+      for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i) << jobs << " jobs";
+      EXPECT_EQ(got, expected) << jobs << " jobs";
+    }
+  }
+}
+
+TEST(Runner, ALongListPastTheLookAheadKeepsItsOrder) {
+  TempDir dir;
+  // The first file is slow beside the others, so the workers run up to their look-ahead limit.
+  std::vector<std::string> names = {dir.write("big", std::string(8 << 20, 'x'))};
+  const std::string small = dir.write("small", "abc");
+  names.resize(5000, small);
+  PosixFileLayer files;
+  FileRunner runner(files, 8);
+  std::size_t next = 0;
+  bool in_order = true;
+  runner.Run(names, AlgorithmSet::All(), {}, [&](std::size_t index, FileResult&& result) {
+    in_order = in_order && index == next++ && result.error == FileError::None;
+  });
+  EXPECT_EQ(next, names.size());
+  EXPECT_TRUE(in_order);
+}
+
+TEST(Runner, StartReturnsAtOnceAndAStopEndsTheRunAfterAPrefix) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) names.push_back(dir.write(numbered(i), std::string(20000, 'x')));
+  PosixFileLayer files;
+  for (int jobs : {1, 4}) {
+    std::atomic<bool> stop{false};
+    std::vector<std::size_t> order;
+    FileRunner runner(files, jobs);
+    RunControl control;
+    control.stop = &stop;
+    runner.Start(names, AlgorithmSet::All(), control, [&](std::size_t index, FileResult&&) {
+      order.push_back(index);
+      if (order.size() == 3) stop = true;
+    });
+    runner.Wait();
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_LT(order.size(), names.size()) << jobs << " jobs: the stop must end the run";
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+  }
+}
+
+TEST(Runner, ProgressNamesTheFileAndEndsAtItsSize) {
+  TempDir dir;
+  const std::vector<std::string> names = {dir.write("a", std::string(200000, 'a')), dir.write("b", "bb")};
+  PosixFileLayer files;
+  FileRunner runner(files, 1);
+  std::vector<std::int64_t> last(2, -1);
+  RunControl control;
+  control.progress = [&](std::size_t index, std::int64_t done, std::int64_t size) {
+    EXPECT_LE(done, size);
+    last[index] = done;
+  };
+  runner.Run(names, AlgorithmSet::All(), control, [](std::size_t, FileResult&&) {});
+  EXPECT_EQ(last, (std::vector<std::int64_t>{200000, 2}));
+}
+
+TEST(Catalogue, RowsMatchTheirValuesAndTheOrdersArePermutations) {
+  std::vector<bool> fed(AlgorithmCount), kept(AlgorithmCount);
+  for (Algorithm a : FeedingOrder) fed[static_cast<std::size_t>(a)] = true;
+  for (Algorithm a : SettingsOrder) kept[static_cast<std::size_t>(a)] = true;
+  EXPECT_EQ(fed, std::vector<bool>(AlgorithmCount, true));
+  EXPECT_EQ(kept, std::vector<bool>(AlgorithmCount, true));
+  for (const AlgorithmInfo& row : Algorithms()) {
+    AlgorithmStates states;
+    row.start(states);
+    row.feed(states, reinterpret_cast<const std::uint8_t*>("abc"), 3);
+    EXPECT_EQ(row.finish(states).length, row.length) << row.name;
+    EXPECT_EQ(ValueLabel(row.algorithm).size(), 11u) << row.name;
+    EXPECT_GT(row.cost(), 0.0) << row.name;
+  }
+}
+
+}  // namespace
