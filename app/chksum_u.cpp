@@ -406,7 +406,7 @@ QCheckBox* TCS_Main::box_of(Algorithm algorithm) const { return boxes_[static_ca
 void TCS_Main::SB_OpenFileClick() {
   // The dialog opens at once, during a file too; its files follow as ReportFiles has it.
   std::vector<std::string> files;
-  if (!choose_files(*OpenDialog1, files)) return;
+  if (!choose_files(OpenDialog1.get(), files)) return;
   ReportFiles(std::move(files));
 }
 
@@ -481,10 +481,11 @@ void TCS_Main::StopRun() {
   pending_runs_.clear();
 }
 
-bool TCS_Main::choose_files(TOpenDialog& dialog, std::vector<std::string>& files) {
-  dialog.InitialDir = last_folder_;
+bool TCS_Main::choose_files(TOpenDialog* dialog, std::vector<std::string>& files) {
   files.clear();
-  if (!dialog.Execute(this, files) || files.empty()) return false;
+  if (dialog == nullptr) return false;
+  dialog->InitialDir = last_folder_;
+  if (!dialog->Execute(this, files) || files.empty()) return false;
   if (const QString folder = folder_of(files.front()); !folder.isEmpty()) last_folder_ = folder;
   return true;
 }
@@ -579,7 +580,7 @@ void TCS_Main::memo_menu(const QPoint& spot) {
 
 void TCS_Main::CheckSumFileClick() {
   std::vector<std::string> files;
-  if (!choose_files(*SumFileDialog, files)) return;
+  if (!choose_files(SumFileDialog.get(), files)) return;
   CheckSumFile(files.front());
 }
 
@@ -592,6 +593,7 @@ void TCS_Main::CheckSumFile(const std::string& name) {
 
 bool TCS_Main::SaveReportClick() {
   std::string file;
+  if (!SaveDialog1) return false;
   SaveDialog1->InitialDir = last_folder_;
   if (!SaveDialog1->Execute(this, file)) return false;
   const std::string error = write_file(file, shown_bytes_);

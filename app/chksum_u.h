@@ -1,6 +1,7 @@
 // chksum_u: the main window "File check sum calculator" on Qt 6 Widgets, built from its Designer
-// form; it runs the report over the chosen files on a worker thread and keeps the user's choices
-// in the settings file beside the executable.
+// form; it runs the report over the chosen files on a worker thread, finds values in its output,
+// checks sum files, saves its report, and keeps the user's choices in the settings file beside the
+// executable.
 #pragma once
 
 #include <QGroupBox>
@@ -151,7 +152,8 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   // "Save report as...": asks for a file and writes the output area's text to it with CR LF line
   // ends; a failed write is told in a message box. True when the report was written.
   bool SaveReportClick();
-  // The output area's text as saved: the bytes of every block shown since the last "Clear".
+  // The output area's text as saved: the bytes of every block and line shown since the last
+  // "Clear", names as the file system holds them.
   const std::string& ReportText() const { return shown_bytes_; }
 
   // True from the start of a run until its last file has been shown.
@@ -206,7 +208,8 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   void setup_widgets();
   void setup_actions();
   QCheckBox* box_of(Algorithm algorithm) const;
-  bool choose_files(TOpenDialog& dialog, std::vector<std::string>& files);
+  // Asks the dialog for files, from the folder where files were last picked; none set is a cancel.
+  bool choose_files(TOpenDialog* dialog, std::vector<std::string>& files);
   void set_use_base64(bool value);
   void memo_menu(const QPoint& spot);
   void paste_value();
