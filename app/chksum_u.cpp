@@ -4,7 +4,9 @@
 #include "app/chksum_u.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -12,7 +14,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
@@ -22,14 +26,23 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStyle>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "app/button_pictures.h"
 #include "app/program_icon.h"
+#include "app/sum_file.h"
 #include "util/mem_util.h"
 
 TCS_Main* CS_Main = nullptr;
@@ -41,6 +54,12 @@ constexpr std::size_t redraw_every = 8;
 constexpr int progress_steps = 1000;
 constexpr int progress_interval_ms = 100;
 constexpr int font_pixels = 13;
+// The foot of the left column: the progress label and bar below the last check box.
+constexpr int progress_above = 4;
+constexpr int progress_gap = 2;
+constexpr int progress_below = 6;
+// The output area keeps room for a value line's label and the start of its value.
+constexpr int memo_minimum_width = 220;
 
 // The family if the system has it, else the system's own font of that kind.
 QFont font_with_fallback(const QString& family, QFontDatabase::SystemFont fallback) {
@@ -50,24 +69,132 @@ QFont font_with_fallback(const QString& family, QFontDatabase::SystemFont fallba
   return font;
 }
 
+// The names a file dialog gives, as bytes: through its URLs where it has them (a native dialog
+// gives the file system's bytes there), else through its file names.
+std::vector<std::string> chosen_names(const QFileDialog& dialog) {
+  std::vector<std::string> names;
+  for (const QUrl& url : dialog.selectedUrls())
+    if (url.isLocalFile()) names.push_back(LocalNameOf(url));
+  if (names.empty())
+    for (const QString& name : dialog.selectedFiles()) names.push_back(QFile::encodeName(name).toStdString());
+  return names;
+}
+
 class FileOpenDialog final : public TOpenDialog {
  public:
-  bool Execute(QWidget* parent, QStringList& Files) override {
-    QFileDialog dialog(parent);
+  FileOpenDialog(QFileDialog::FileMode mode, QString title) : mode_(mode), title_(std::move(title)) {}
+
+  bool Execute(QWidget* parent, std::vector<std::string>& Files) override {
+    QFileDialog dialog(parent, title_);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setDirectory(QDir::currentPath());
+    dialog.setFileMode(mode_);
+    dialog.setDirectory(QDir(InitialDir).absolutePath());
     if (dialog.exec() != QDialog::Accepted) return false;
-    Files = dialog.selectedFiles();
-    return !Files.isEmpty();
+    Files = chosen_names(dialog);
+    return !Files.empty();
+  }
+
+ private:
+  QFileDialog::FileMode mode_;
+  QString title_;
+};
+
+class ReportSaveDialog final : public TSaveDialog {
+ public:
+  bool Execute(QWidget* parent, std::string& File) override {
+    QFileDialog dialog(parent, "Save report as");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDirectory(QDir(InitialDir).absolutePath());
+    dialog.selectFile("checksums.txt");
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const std::vector<std::string> names = chosen_names(dialog);
+    if (names.empty()) return false;
+    File = names.front();
+    return true;
   }
 };
 
 std::string local_name(const QString& name) { return QFile::encodeName(name).toStdString(); }
 
+QString shown_name(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
+
+// The folder of a full name, as a dialog's start folder; empty when its bytes do not survive the
+// trip through QString (the dialog could not open it).
+QString folder_of(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return {};
+  const std::string folder = slash == 0 ? std::string("/") : name.substr(0, slash);
+  const QString shown = shown_name(folder);
+  return QFile::encodeName(shown).toStdString() == folder ? shown : QString();
+}
+
+// Writes the bytes to the file, replacing what it held; the error's text, or empty on success.
+std::string write_file(const std::string& name, const std::string& bytes) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::strerror(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      const int error = count < 0 ? errno : EIO;
+      ::close(fd);
+      return std::strerror(error);
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  // A full disk or a network file system may only tell at the close.
+  if (::close(fd) != 0) return std::strerror(errno);
+  return {};
+}
+
+// "file not found", ...: the error line without its stars.
+std::string unread_reason(FileError error) {
+  std::string_view line = ErrorLine(error);
+  line.remove_prefix(std::min(line.find_first_not_of("* "), line.size()));
+  return std::string(line);
+}
+
 }  // namespace
 
-std::unique_ptr<TOpenDialog> MakeFileOpenDialog() { return std::make_unique<FileOpenDialog>(); }
+std::unique_ptr<TOpenDialog> MakeFileOpenDialog() {
+  return std::make_unique<FileOpenDialog>(QFileDialog::ExistingFiles, QString());
+}
+
+std::unique_ptr<TOpenDialog> MakeSumFileDialog() {
+  return std::make_unique<FileOpenDialog>(QFileDialog::ExistingFile, "Check a sum file");
+}
+
+std::unique_ptr<TSaveDialog> MakeReportSaveDialog() { return std::make_unique<ReportSaveDialog>(); }
+
+std::string LocalNameOf(const QUrl& url) {
+  QByteArray name = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  // A host other than this one names a share, as QUrl::toLocalFile has it.
+  const QString host = url.host();
+  if (!host.isEmpty() && host.compare("localhost", Qt::CaseInsensitive) != 0) name.prepend("//" + host.toUtf8());
+  return name.toStdString();
+}
+
+QPoint CentredFramePosition(const QRect& available, const QSize& frame) {
+  QRect placed(QPoint(0, 0), frame);
+  placed.moveCenter(available.center());
+  return placed.topLeft();
+}
+
+std::vector<std::pair<Algorithm, AlgorithmValue>> FindCandidates(const QString& text) {
+  QString value = text.trimmed();
+  const qsizetype label_end = value.lastIndexOf(": ");
+  if (label_end >= 0) value = value.mid(label_end + 2).trimmed();
+  std::vector<std::pair<Algorithm, AlgorithmValue>> found;
+  if (value.isEmpty()) return found;
+  // Anything but ASCII is no value; toLatin1 would make it '?', which no reading takes.
+  const QByteArray ascii = value.toLatin1();
+  for (const AlgorithmInfo& row : Algorithms())
+    if (auto held = ParseValue(row.algorithm, std::string_view(ascii.constData(), static_cast<std::size_t>(ascii.size()))))
+      found.emplace_back(row.algorithm, *held);
+  return found;
+}
 
 QString InformationText() {
   const QStringList lines = {
@@ -93,8 +220,12 @@ TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent) {
 QList<QRadioButton*> TRadioGroup::Items() const { return findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly); }
 
 void TRadioGroup::BindItems() {
-  for (QRadioButton* item : Items()) connect(item, &QRadioButton::clicked, this, &TRadioGroup::Click);
+  for (QRadioButton* item : Items()) {
+    connect(item, &QRadioButton::clicked, this, &TRadioGroup::Click);
+    connect(item, &QRadioButton::toggled, this, &TRadioGroup::update_tab_stop);
+  }
   arrange_items();
+  update_tab_stop();
 }
 
 void TRadioGroup::resizeEvent(QResizeEvent* event) {
@@ -113,6 +244,14 @@ void TRadioGroup::arrange_items() {
     const int height = std::min(items[i]->sizeHint().height(), share);
     items[i]->setGeometry(room.left() + 4, room.top() + i * share + (share - height) / 2, room.width() - 8, height);
   }
+}
+
+// The group is one stop of the focus chain, on the selected item (the first while none is): Tab
+// lands on the choice that holds, and the arrow keys move between the items.
+void TRadioGroup::update_tab_stop() {
+  const QList<QRadioButton*> items = Items();
+  const int stop = std::max(ItemIndex(), 0);
+  for (int i = 0; i < items.size(); ++i) items[i]->setFocusPolicy(i == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 int TRadioGroup::ItemIndex() const {
@@ -146,12 +285,18 @@ void TRadioGroup::focus_changed(QWidget* old_focus, QWidget* new_focus) {
 // ---- TCS_Main ----
 
 TCS_Main::TCS_Main(FileLayer& files, QWidget* parent)
-    : QWidget(parent), ReportWindow(files), OpenDialog1(MakeFileOpenDialog()), runner_(files, Jobs) {
+    : QWidget(parent),
+      ReportWindow(files),
+      OpenDialog1(MakeFileOpenDialog()),
+      SumFileDialog(MakeSumFileDialog()),
+      SaveDialog1(MakeReportSaveDialog()),
+      runner_(files, Jobs) {
   std::string executable = ExecutablePath();
   if (executable.empty()) executable = local_name(QCoreApplication::applicationFilePath());
   SettingsPath = ChooseSettingsPath(executable);
   setupUi(this);
   setup_widgets();
+  setup_actions();
 }
 
 TCS_Main::~TCS_Main() {
@@ -196,6 +341,10 @@ void TCS_Main::setup_widgets() {
   progress_timer_ = new QTimer(this);
   progress_timer_->setInterval(progress_interval_ms);
   connect(progress_timer_, &QTimer::timeout, this, &TCS_Main::show_progress);
+  // Every control of the form shows, and the progress keeps to the foot below the last check box.
+  const int foot = CB_Whirl->geometry().bottom() + 1 + progress_above;
+  setMinimumSize(Panel1->minimumWidth() + memo_minimum_width,
+                 foot + progress_label->height() + progress_gap + progress_bar->height() + progress_below);
 
   connect(SB_OpenFile, &QToolButton::clicked, this, &TCS_Main::SB_OpenFileClick);
   connect(SpeedButton1, &QToolButton::clicked, this, &TCS_Main::SpeedButton1Click);
@@ -203,32 +352,73 @@ void TCS_Main::setup_widgets() {
   RG_Format->BindItems();
   connect(RG_Format, &TRadioGroup::Click, this, &TCS_Main::RG_FormatExit);
   connect(RG_Format, &TRadioGroup::Exit, this, &TCS_Main::RG_FormatExit);
-  new QShortcut(QKeySequence(Qt::Key_Escape), this, [this] { StopRun(); });
 
-  if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+  centring_ = true;
+  centre_frame();
+}
+
+// The speed buttons' shortcuts, shown in their hints; the output area's menu; the find bar.
+void TCS_Main::setup_actions() {
+  const std::pair<QToolButton*, QKeySequence> keys[] = {
+      {SB_OpenFile, QKeySequence(Qt::CTRL | Qt::Key_O)},
+      {SpeedButton1, QKeySequence(Qt::CTRL | Qt::Key_L)},
+      {SpeedButton2, QKeySequence(Qt::Key_F1)},
+  };
+  for (const auto& [button, key] : keys) {
+    button->setShortcut(key);
+    button->setToolTip(button->toolTip() + " (" + key.toString(QKeySequence::NativeText) + ")");
+  }
+
+  const auto action = [this](const char* name, const QString& text, const QKeySequence& key, auto handler) {
+    auto* made = new QAction(text, this);
+    made->setObjectName(name);
+    made->setShortcut(key);
+    connect(made, &QAction::triggered, this, handler);
+    addAction(made);
+    return made;
+  };
+  find_action_ = action("action_find", "Find a value...", QKeySequence(Qt::CTRL | Qt::Key_F),
+                        [this] { FindValue(find_edit->text()); });
+  check_action_ = action("action_check", "Check a sum file...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
+                         [this] { CheckSumFileClick(); });
+  save_action_ = action("action_save", "Save report as...", QKeySequence(Qt::CTRL | Qt::Key_S),
+                        [this] { SaveReportClick(); });
+  save_action_->setEnabled(false);
+  connect(Memo1, &QWidget::customContextMenuRequested, this, &TCS_Main::memo_menu);
+
+  // Escape stops a run, and closes the find bar when no run goes.
+  new QShortcut(QKeySequence(Qt::Key_Escape), this, [this] { escape(); });
+  // Ctrl+V with a value on the clipboard looks for it; in the find field it pastes as usual.
+  new QShortcut(QKeySequence::Paste, this, [this] { paste_value(); });
+  find_close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  connect(find_close, &QToolButton::clicked, this, &TCS_Main::CloseFindBar);
+  connect(find_edit, &QLineEdit::textChanged, this, &TCS_Main::find_changed);
 }
 
 void TCS_Main::SetOpenDialog(std::unique_ptr<TOpenDialog> dialog) { OpenDialog1 = std::move(dialog); }
+void TCS_Main::SetSumFileDialog(std::unique_ptr<TOpenDialog> dialog) { SumFileDialog = std::move(dialog); }
+void TCS_Main::SetSaveDialog(std::unique_ptr<TSaveDialog> dialog) { SaveDialog1 = std::move(dialog); }
 
 QCheckBox* TCS_Main::box_of(Algorithm algorithm) const { return boxes_[static_cast<std::size_t>(algorithm)]; }
 
 // ---- Handlers ----
 
 void TCS_Main::SB_OpenFileClick() {
-  if (deferring_starts()) {
-    // Taken up when the current file is done; clicks meanwhile ask for one dialog, not several.
-    if (std::find(pending_starts_.begin(), pending_starts_.end(), std::nullopt) == pending_starts_.end())
-      pending_starts_.push_back(std::nullopt);
-    return;
-  }
+  // The dialog opens at once, during a file too; its files follow as ReportFiles has it.
   std::vector<std::string> files;
-  if (!choose_files(files)) return;
-  start_run(std::move(files));
+  if (!choose_files(OpenDialog1.get(), files)) return;
+  ReportFiles(std::move(files));
 }
 
 void TCS_Main::SpeedButton1Click() {
   Memo1->clear();
   unshown_.clear();
+  shown_bytes_.clear();
+  shown_values_.clear();
+  save_action_->setEnabled(false);
+  // A click during a file is handled once its block is in, so the block goes too.
+  if (file_running_) clear_current_ = true;
+  mark_values(false);
 }
 
 void TCS_Main::SpeedButton2Click() {
@@ -266,29 +456,150 @@ void TCS_Main::set_use_base64(bool value) {
     UseBase64 = value;
 }
 
-void TCS_Main::ReportFiles(const QStringList& names) {
-  std::vector<std::string> files;
-  for (const QString& name : names) files.push_back(local_name(name));
-  if (files.empty()) return;
-  if (deferring_starts())
-    pending_starts_.emplace_back(std::move(files));
+void TCS_Main::ReportFiles(std::vector<std::string> names) {
+  if (names.empty()) return;
+  Run run;
+  run.files = std::move(names);
+  queue_run(std::move(run));
+}
+
+void TCS_Main::queue_run(Run run) {
+  // During a file: a run of its own once that file is done, inside the run that reads it, as the
+  // window takes up a second "Calc" between files.
+  if (file_running_)
+    pending_runs_.push_back(std::move(run));
   else
-    start_run(std::move(files));
+    start_run(std::move(run));
 }
 
 void TCS_Main::StopRun() {
   if (!Running()) return;
   stopping_ = true;
   stop_ = true;
-  pending_starts_.clear();
+  // What was asked for before the stop goes with the run; what is asked for after it comes
+  // once the stopped file is done.
+  pending_runs_.clear();
 }
 
-bool TCS_Main::choose_files(std::vector<std::string>& files) {
-  QStringList names;
-  if (!OpenDialog1 || !OpenDialog1->Execute(this, names)) return false;
+bool TCS_Main::choose_files(TOpenDialog* dialog, std::vector<std::string>& files) {
   files.clear();
-  for (const QString& name : names) files.push_back(local_name(name));
-  return !files.empty();
+  if (dialog == nullptr) return false;
+  dialog->InitialDir = last_folder_;
+  if (!dialog->Execute(this, files) || files.empty()) return false;
+  if (const QString folder = folder_of(files.front()); !folder.isEmpty()) last_folder_ = folder;
+  return true;
+}
+
+// ---- Find a value ----
+
+void TCS_Main::FindValue(const QString& text) {
+  find_bar->show();
+  if (find_edit->text() != text)
+    find_edit->setText(text);  // marks through find_changed
+  else
+    mark_values(true);
+  find_edit->setFocus(Qt::ShortcutFocusReason);
+  find_edit->selectAll();
+}
+
+void TCS_Main::CloseFindBar() {
+  find_bar->hide();
+  Memo1->setExtraSelections({});
+  Memo1->setFocus();
+}
+
+void TCS_Main::find_changed() { mark_values(true); }
+
+void TCS_Main::paste_value() {
+  const QString text = QGuiApplication::clipboard()->text();
+  if (!FindCandidates(text).empty()) FindValue(text.trimmed());
+}
+
+void TCS_Main::escape() {
+  if (Running())
+    StopRun();
+  else if (find_bar->isVisible())
+    CloseFindBar();
+}
+
+// Marks the value lines that equal the find field's value and says in the bar what matched;
+// with scroll, the first of them is brought into view.
+void TCS_Main::mark_values(bool scroll) {
+  if (find_bar->isHidden()) return;
+  const QString text = find_edit->text();
+  const auto candidates = FindCandidates(text);
+  QList<QTextEdit::ExtraSelection> marks;
+  const ShownValue* first = nullptr;
+  for (const ShownValue& shown : shown_values_) {
+    const bool equal = std::any_of(candidates.begin(), candidates.end(), [&](const auto& candidate) {
+      return candidate.first == shown.algorithm && candidate.second == shown.value;
+    });
+    if (!equal) continue;
+    if (first == nullptr) first = &shown;
+    QTextEdit::ExtraSelection mark;
+    mark.cursor = QTextCursor(Memo1->document()->findBlockByNumber(shown.line));
+    mark.format.setBackground(QColor(0xff, 0xe0, 0x60));
+    mark.format.setForeground(Qt::black);
+    mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+    marks.push_back(mark);
+  }
+  Memo1->setExtraSelections(marks);
+
+  QString status;
+  if (text.trimmed().isEmpty())
+    status.clear();
+  else if (candidates.empty())
+    status = "Not a value: hexadecimal digits or Base64";
+  else if (first == nullptr)
+    status = "No value in the output area equals it";
+  else {
+    const std::string_view algorithm = AlgorithmName(first->algorithm);
+    status = QString("%1 of %2").arg(QString::fromLatin1(algorithm.data(), static_cast<qsizetype>(algorithm.size())),
+                                     shown_name(first->name));
+    if (marks.size() > 1) status += QString(" (%1 lines match)").arg(marks.size());
+  }
+  find_status->setText(status);
+  find_status->setToolTip(status);
+  if (scroll && first != nullptr) {
+    Memo1->setTextCursor(QTextCursor(Memo1->document()->findBlockByNumber(first->line)));
+    Memo1->ensureCursorVisible();
+  }
+}
+
+void TCS_Main::memo_menu(const QPoint& spot) {
+  std::unique_ptr<QMenu> menu(Memo1->createStandardContextMenu(spot));
+  menu->setObjectName("memo_menu");
+  menu->addSeparator();
+  menu->addAction(find_action_);
+  menu->addAction(check_action_);
+  menu->addAction(save_action_);
+  menu->exec(Memo1->viewport()->mapToGlobal(spot));
+}
+
+// ---- Check a sum file, save the report ----
+
+void TCS_Main::CheckSumFileClick() {
+  std::vector<std::string> files;
+  if (!choose_files(SumFileDialog.get(), files)) return;
+  CheckSumFile(files.front());
+}
+
+void TCS_Main::CheckSumFile(const std::string& name) {
+  Run run;
+  run.check = std::make_unique<SumCheck>(ReadSumFile(name));
+  run.files = run.check->files();
+  queue_run(std::move(run));
+}
+
+bool TCS_Main::SaveReportClick() {
+  std::string file;
+  if (!SaveDialog1) return false;
+  SaveDialog1->InitialDir = last_folder_;
+  if (!SaveDialog1->Execute(this, file)) return false;
+  const std::string error = write_file(file, shown_bytes_);
+  if (error.empty()) return true;
+  QMessageBox::critical(this, "Quorvel", "Unable to write to " + shown_name(file) + ": " + QString::fromLocal8Bit(error) + ".");
+  return false;
 }
 
 // ---- Events ----
@@ -331,12 +642,30 @@ void TCS_Main::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TCS_Main::dropEvent(QDropEvent* event) {
-  QStringList names;
+  std::vector<std::string> names;
   for (const QUrl& url : event->mimeData()->urls())
-    if (url.isLocalFile()) names.push_back(url.toLocalFile());
-  if (names.isEmpty()) return;
+    if (url.isLocalFile()) names.push_back(LocalNameOf(url));
+  if (names.empty()) return;
   event->acceptProposedAction();
-  ReportFiles(names);
+  ReportFiles(std::move(names));
+}
+
+bool TCS_Main::event(QEvent* event) {
+  // The window manager frames the window after it is shown; once the frame's size is known the
+  // window is centred again, frame and all, unless the user has resized it meanwhile.
+  if (event->type() == QEvent::Move && centring_ && frameGeometry().size() != centred_frame_) {
+    centring_ = false;
+    if (size() == centred_client_) centre_frame();
+  }
+  return QWidget::event(event);
+}
+
+void TCS_Main::centre_frame() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  centred_client_ = size();
+  centred_frame_ = frameGeometry().size();
+  move(CentredFramePosition(screen->availableGeometry(), centred_frame_));
 }
 
 bool TCS_Main::eventFilter(QObject* watched, QEvent* event) {
@@ -346,13 +675,13 @@ bool TCS_Main::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- Runs ----
 
-void TCS_Main::start_run(std::vector<std::string> files) {
+void TCS_Main::start_run(Run run) {
   const bool first = runs_.empty();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   UseBase64 = RG_Format->ItemIndex() == 1;
   pending_base64_.reset();
   begin_update();
-  runs_.push_back(Run{std::move(files), 0});
+  runs_.push_back(std::move(run));
   if (first) {
     stopping_ = false;
     stop_ = false;
@@ -377,6 +706,13 @@ void TCS_Main::advance() {
   progress_bar->hide();
   stopping_ = false;
   stop_ = false;
+  // Asked for after Escape, while the stopped file came to its end: a run of its own.
+  if (!pending_runs_.empty()) {
+    Run next = std::move(pending_runs_.front());
+    pending_runs_.pop_front();
+    start_run(std::move(next));
+    return;
+  }
   emit RunFinished();
 }
 
@@ -392,6 +728,7 @@ void TCS_Main::start_file() {
   progress_label->setText(QString("File %1 of %2").arg(index + 1).arg(run.files.size()));
   progress_bar->setValue(0);
   file_running_ = true;
+  clear_current_ = false;
   const unsigned serial = ++file_serial_;
   RunControl control;
   control.stop = &stop_;
@@ -399,7 +736,8 @@ void TCS_Main::start_file() {
     done_bytes_.store(done, std::memory_order_relaxed);
     file_size_.store(size, std::memory_order_relaxed);
   };
-  runner_.Start({run.files[index]}, choices_.ticked, std::move(control), [this, serial](std::size_t, FileResult&& result) {
+  const AlgorithmSet& selected = run.check ? run.check->selected() : choices_.ticked;
+  runner_.Start({run.files[index]}, selected, std::move(control), [this, serial](std::size_t, FileResult&& result) {
     QMetaObject::invokeMethod(this, [this, serial, result = std::move(result)] { file_done(serial, result); },
                               Qt::QueuedConnection);
   });
@@ -408,10 +746,22 @@ void TCS_Main::start_file() {
 void TCS_Main::file_done(unsigned serial, const FileResult& result) {
   if (!file_running_ || serial != file_serial_) return;
   file_running_ = false;
-  if (!UseBase64) HexInCaps = choices_.upcase;
-  PendingText = ReportBlock(result, ValueFormat{UseBase64, choices_.upcase}, "\r\n");
-  append_block();
-  if ((runs_.back().next - 1) % redraw_every == 0) {
+  Run& run = runs_.back();
+  if (run.check) {
+    std::vector<std::string> lines;
+    for (const CheckVerdict& verdict : run.check->Take(run.next - 1, FileResult(result))) {
+      // As quorvel-cli -c shows them on a terminal: why a listed file was not read, then its verdict.
+      if (verdict.verdict == Verdict::Unreadable) lines.push_back(TerminalText(verdict.name) + ": " + unread_reason(verdict.error));
+      if (std::string line = VerdictLine(verdict); !line.empty()) lines.push_back(std::move(line));
+    }
+    if (!clear_current_) append_lines(lines);
+  } else {
+    if (!UseBase64) HexInCaps = choices_.upcase;
+    PendingText = ReportBlock(result, ValueFormat{UseBase64, choices_.upcase}, "\r\n");
+    if (!clear_current_) append_block(result);
+  }
+  clear_current_ = false;
+  if ((run.next - 1) % redraw_every == 0) {
     end_update();
     begin_update();
   }
@@ -419,25 +769,22 @@ void TCS_Main::file_done(unsigned serial, const FileResult& result) {
     UseBase64 = *pending_base64_;
     pending_base64_.reset();
   }
-  // Where a run done between events would let them in: the actions asked for during the file.
-  in_pump_ = true;
-  while (!stopping_ && !pending_starts_.empty()) {
-    std::optional<std::vector<std::string>> start = std::move(pending_starts_.front());
-    pending_starts_.pop_front();
-    std::vector<std::string> files;
-    if (start)
-      files = std::move(*start);
-    else if (!choose_files(files))
-      continue;
-    in_pump_ = false;
-    start_run(std::move(files));
+  // Where a run done between events would let them in: the runs asked for during the file.
+  if (!stopping_ && !pending_runs_.empty()) {
+    Run next = std::move(pending_runs_.front());
+    pending_runs_.pop_front();
+    start_run(std::move(next));
     return;
   }
-  in_pump_ = false;
   advance();
 }
 
 void TCS_Main::finish_run() {
+  if (const SumCheck* check = runs_.back().check.get()) {
+    std::vector<std::string> lines = SummaryLines(check->sums(), check->Summary(), CheckOptions{});
+    lines.emplace_back();
+    append_lines(lines);
+  }
   runs_.pop_back();
   end_update();
   QApplication::restoreOverrideCursor();
@@ -453,13 +800,58 @@ void TCS_Main::abandon_runs() {
   runner_.Wait();
   // The stop makes advance finish every run at once; the stopped file's block goes with the window.
   file_running_ = false;
+  clear_current_ = false;
   advance();
 }
 
-void TCS_Main::append_block() {
-  QString block = QFile::decodeName(QByteArray::fromStdString(PendingText));
-  block.replace("\r\n", "\n");
-  unshown_ += block;
+// The block in PendingText, with the value lines it holds, waits for the next redraw point.
+void TCS_Main::append_block(const FileResult& result) {
+  Piece piece;
+  piece.bytes = PendingText;
+  piece.block = true;
+  piece.name = result.name;
+  if (result.has_values()) {
+    // The lines after the name are the report's own (ASCII, one line each); a value line is
+    // known by its label.
+    const std::string_view rest = std::string_view(PendingText).substr(result.name.size() + 2);
+    int line = 0;
+    for (std::size_t start = 0; start < rest.size(); ++line) {
+      const std::size_t end = std::min(rest.find("\r\n", start), rest.size());
+      const std::string_view text = rest.substr(start, end - start);
+      for (const AlgorithmInfo& row : Algorithms())
+        if (result.selected.has(row.algorithm) && text.starts_with(ValueLabel(row.algorithm)))
+          piece.values.push_back({line, result.name, row.algorithm, result.value(row.algorithm)});
+      start = end + 2;
+    }
+  }
+  unshown_.push_back(std::move(piece));
+}
+
+// Lines other than a report block's, each ended by CR LF, wait for the next redraw point too.
+void TCS_Main::append_lines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  Piece piece;
+  for (const std::string& line : lines) piece.bytes += line + "\r\n";
+  unshown_.push_back(std::move(piece));
+}
+
+void TCS_Main::show_piece(const Piece& piece) {
+  // At the end, whatever the user has selected: the text is never taken and set whole. CR LF and
+  // a lone CR or LF each end a line there, in a name too.
+  QTextCursor end(Memo1->document());
+  end.movePosition(QTextCursor::End);
+  std::size_t rest = 0;
+  if (piece.block) {
+    end.insertText(shown_name(piece.name) + "\n");
+    rest = piece.name.size() + 2;
+  }
+  const int first_line = Memo1->document()->blockCount() - 1;
+  end.insertText(shown_name(piece.bytes.substr(rest)));
+  for (ShownValue value : piece.values) {
+    value.line += first_line;
+    shown_values_.push_back(std::move(value));
+  }
+  shown_bytes_ += piece.bytes;
 }
 
 void TCS_Main::begin_update() { ++update_depth_; }
@@ -469,12 +861,11 @@ void TCS_Main::begin_update() { ++update_depth_; }
 // it, a scroll, a resize) while a long file is read.
 void TCS_Main::end_update() {
   if (--update_depth_ > 0) return;
-  if (!unshown_.isEmpty()) {
-    // At the end, whatever the user has selected: the text is never taken and set whole.
-    QTextCursor end(Memo1->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(unshown_);
+  if (!unshown_.empty()) {
+    for (const Piece& piece : unshown_) show_piece(piece);
     unshown_.clear();
+    save_action_->setEnabled(true);
+    mark_values(false);
   }
   ++redraw_count_;
   emit MemoRedrawn();
@@ -486,8 +877,11 @@ void TCS_Main::show_progress() {
   progress_bar->setValue(size > 0 ? static_cast<int>(done * progress_steps / size) : 0);
 }
 
+// The progress stands at the foot of the left column, below the last check box at the least.
 void TCS_Main::place_progress() {
-  const int bottom = Panel1->height();
-  progress_label->move(progress_label->x(), bottom - 36);
-  progress_bar->move(progress_bar->x(), bottom - 18);
+  const int foot = CB_Whirl->geometry().bottom() + 1 + progress_above;
+  const int label_top =
+      std::max(foot, Panel1->height() - progress_below - progress_bar->height() - progress_gap - progress_label->height());
+  progress_label->move(progress_label->x(), label_top);
+  progress_bar->move(progress_bar->x(), label_top + progress_label->height() + progress_gap);
 }

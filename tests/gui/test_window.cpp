@@ -3,21 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -34,9 +40,15 @@
 #include <mutex>
 #include <thread>
 
+#include "app/check.h"
 #include "app/chksum_u.h"
 #include "app/file_layer.h"
+#include "app/sum_file.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+
+// Failures show texts as texts.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -123,19 +135,36 @@ class TestFileLayer final : public FileLayer {
   std::atomic<int> reads_{0};
 };
 
-// Answers the file-open dialog with the files queued for it; nothing queued is a cancel.
+// Answers a file dialog with the files queued for it; nothing queued is a cancel. Keeps the
+// folder it was opened in each time.
 class FakeDialog final : public TOpenDialog {
  public:
-  std::deque<std::optional<QStringList>> answers;
+  std::deque<std::optional<std::vector<std::string>>> answers;
   int shown = 0;
+  std::vector<QString> folders;
 
-  bool Execute(QWidget*, QStringList& Files) override {
+  bool Execute(QWidget*, std::vector<std::string>& Files) override {
     ++shown;
+    folders.push_back(InitialDir);
     if (answers.empty()) return false;
-    std::optional<QStringList> answer = answers.front();
+    std::optional<std::vector<std::string>> answer = answers.front();
     answers.pop_front();
     if (!answer) return false;
     Files = *answer;
+    return true;
+  }
+};
+
+class FakeSaveDialog final : public TSaveDialog {
+ public:
+  std::deque<std::string> answers;
+  int shown = 0;
+
+  bool Execute(QWidget*, std::string& File) override {
+    ++shown;
+    if (answers.empty()) return false;
+    File = answers.front();
+    answers.pop_front();
     return true;
   }
 };
@@ -215,6 +244,12 @@ class WindowTest : public ::testing::Test {
     auto fake = std::make_unique<FakeDialog>();
     dialog = fake.get();
     window->SetOpenDialog(std::move(fake));
+    auto sum_file = std::make_unique<FakeDialog>();
+    sum_file_dialog = sum_file.get();
+    window->SetSumFileDialog(std::move(sum_file));
+    auto save = std::make_unique<FakeSaveDialog>();
+    save_dialog = save.get();
+    window->SetSaveDialog(std::move(save));
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -236,9 +271,7 @@ class WindowTest : public ::testing::Test {
   void click(const char* name) const { QTest::mouseClick(child<QAbstractButton>(name), Qt::LeftButton); }
 
   void calc(const std::vector<std::string>& names) {
-    QStringList list;
-    for (const std::string& name : names) list.push_back(QFile::decodeName(QByteArray::fromStdString(name)));
-    dialog->answers.push_back(list);
+    dialog->answers.push_back(names);
     click("SB_OpenFile");
   }
   bool wait_idle() const {
@@ -255,6 +288,8 @@ class WindowTest : public ::testing::Test {
   std::string settings_path = (dir.path() / "quorvel.INI").string();
   std::unique_ptr<TCS_Main> window;
   FakeDialog* dialog = nullptr;
+  FakeDialog* sum_file_dialog = nullptr;
+  FakeSaveDialog* save_dialog = nullptr;
   Reference reference;
 };
 
@@ -269,9 +304,9 @@ struct ControlRow {
 };
 
 const ControlRow control_rows[] = {
-    {"SB_OpenFile", {10, 4, 80, 25}, "Calc", "Select files and calculate", -1},
-    {"SpeedButton1", {10, 36, 80, 25}, "Clear", "Clear memo area", -1},
-    {"SpeedButton2", {10, 68, 80, 25}, "Info", "Just click me!", -1},
+    {"SB_OpenFile", {10, 4, 80, 25}, "Calc", "Select files and calculate (Ctrl+O)", -1},
+    {"SpeedButton1", {10, 36, 80, 25}, "Clear", "Clear memo area (Ctrl+L)", -1},
+    {"SpeedButton2", {10, 68, 80, 25}, "Info", "Just click me! (F1)", -1},
     {"CB_Upcase", {10, 101, 97, 17}, "Upcase", "Display HEX in uppercase characters", 0},
     {"RG_Format", {4, 121, 92, 57}, "Format", "Select display format", -1},
     {"CB_CRC64", {10, 197, 80, 17}, "CRC64", "", 1},
@@ -331,12 +366,13 @@ TEST_F(WindowTest, ControlsStandWhereTheFormPutsThem) {
   EXPECT_FALSE(child<QLabel>("progress_label")->isVisible());
 }
 
-TEST_F(WindowTest, SpeedButtonsAreFlatBoldPicturedAndTakeNoFocus) {
+TEST_F(WindowTest, SpeedButtonsShowAsButtonsBoldPicturedAndTakeNoFocus) {
   const std::pair<const char*, int> buttons[] = {{"SB_OpenFile", 16}, {"SpeedButton1", 16}, {"SpeedButton2", 20}};
   for (const auto& [name, picture] : buttons) {
     SCOPED_TRACE(name);
     auto* button = child<QToolButton>(name);
-    EXPECT_TRUE(button->autoRaise());
+    // A button's outline, not a label's: raised without the mouse over it.
+    EXPECT_FALSE(button->autoRaise());
     EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(button->font().bold());
@@ -361,19 +397,43 @@ TEST_F(WindowTest, FontsAreThirteenPixelsWithAFixedPitchOutputArea) {
   EXPECT_EQ(QFontInfo(fixed).pixelSize(), 13);
 }
 
-TEST_F(WindowTest, FocusMovesInTheFormsOrder) {
-  const std::vector<QString> expected = {"CB_CRC16", "CB_CRC32", "CB_MD5", "CB_SHA1", "CB_SHA256", "CB_Adler32",
-                                         "CB_CRC64", "CB_SHA384", "CB_SHA512", "CB_SHA224", "RG_Format_Hex",
-                                         "RG_Format_Base64", "CB_Upcase", "CB_Whirl", "Memo1"};
+// The widgets that Tab visits from CB_CRC16 on, in order, up to the output area.
+std::vector<QString> tab_chain(QWidget* start) {
   std::vector<QString> chain;
-  QWidget* widget = child<QWidget>("CB_CRC16");
+  QWidget* widget = start;
   do {
     if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible()) chain.push_back(widget->objectName());
     widget = widget->nextInFocusChain();
-  } while (widget != child<QWidget>("CB_CRC16") && chain.size() < 40);
-  ASSERT_GE(chain.size(), expected.size());
-  chain.resize(expected.size());
-  EXPECT_EQ(chain, expected);
+  } while (widget != start && chain.size() < 40 && (chain.empty() || chain.back() != "Memo1"));
+  return chain;
+}
+
+TEST_F(WindowTest, FocusMovesInTheFormsOrder) {
+  const std::vector<QString> expected = {"CB_CRC16", "CB_CRC32", "CB_MD5", "CB_SHA1", "CB_SHA256", "CB_Adler32",
+                                         "CB_CRC64", "CB_SHA384", "CB_SHA512", "CB_SHA224", "RG_Format_Hex",
+                                         "CB_Upcase", "CB_Whirl", "Memo1"};
+  EXPECT_EQ(tab_chain(box("CB_CRC16")), expected);
+}
+
+TEST_F(WindowTest, TabIntoTheFormatGroupLandsOnTheSelectedItem) {
+  for (const char* item : {"RG_Format_Base64", "RG_Format_Hex"}) {
+    SCOPED_TRACE(item);
+    click(item);
+    box("CB_SHA224")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), item);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "CB_Upcase");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), item);
+  }
+  // The arrow keys still move the choice within the group, and Tab follows it.
+  child<QRadioButton>("RG_Format_Hex")->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(child<TRadioGroup>("RG_Format")->ItemIndex(), 1);
+  box("CB_SHA224")->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "RG_Format_Base64");
 }
 
 // ---- Runs ----
@@ -436,9 +496,9 @@ TEST_F(WindowTest, SeventeenFilesRedrawAfterTheFirstNinthSeventeenthAndAtTheEnd)
 }
 
 TEST_F(WindowTest, BlocksBetweenRedrawPointsShowAtTheNextAndClearTakesThemToo) {
-  const std::string a = file("a", "abc"), b = file("b", ""), c = file("c", "123456789");
+  const std::string a = file("a", "abc"), b = file("b", ""), c = file("c", "123456789"), d = file("d", "");
   files.hold(c, 0);
-  calc({a, b, c});
+  calc({a, b, c, d});
   ASSERT_TRUE(wait_held());
   EXPECT_EQ(memo_text(), reference.block(a, false));  // b waits for the next redraw
   EXPECT_EQ(window->RedrawCount(), 1);
@@ -446,10 +506,10 @@ TEST_F(WindowTest, BlocksBetweenRedrawPointsShowAtTheNextAndClearTakesThemToo) {
   EXPECT_TRUE(memo_text().isEmpty());
   files.release();
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(memo_text(), reference.block(c, false));
+  // The click is handled once c's block is in: c goes with a and b, d follows.
+  EXPECT_EQ(memo_text(), reference.block(d, false));
   EXPECT_EQ(window->RedrawCount(), 2);
 }
-
 TEST_F(WindowTest, AfterARunTheCaretStandsAtTheEndOfTheFocusedOutputArea) {
   box("CB_CRC16")->setFocus();
   calc({file("a", "abc"), file("b", "")});
@@ -477,18 +537,31 @@ TEST_F(WindowTest, ClearEmptiesTheOutputAreaOnly) {
   EXPECT_EQ(memo_text(), reference.block(next, false));
 }
 
-TEST_F(WindowTest, ClearDuringAFileEmptiesTheAreaAndTheBlockFollows) {
+TEST_F(WindowTest, ClearDuringAFileTakesThatFilesBlockToo) {
   calc({file("old", "abc")});
   ASSERT_TRUE(wait_idle());
-  const std::string slow = file("slow", "abc");
+  const std::string slow = file("slow", "abc"), next = file("next", "123456789");
+  files.hold(slow, 0);
+  calc({slow, next});
+  ASSERT_TRUE(wait_held());
+  click("SpeedButton1");
+  EXPECT_TRUE(memo_text().isEmpty());
+  EXPECT_TRUE(window->ReportText().empty());
+  files.release();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(memo_text(), reference.block(next, false));
+
+  // Clear during the last file of a run leaves the area empty, and the next run starts afresh.
   files.hold(slow, 0);
   calc({slow});
   ASSERT_TRUE(wait_held());
   click("SpeedButton1");
-  EXPECT_TRUE(memo_text().isEmpty());
   files.release();
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(memo_text(), reference.block(slow, false));
+  EXPECT_TRUE(memo_text().isEmpty());
+  calc({next});
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(memo_text(), reference.block(next, false));
 }
 
 TEST_F(WindowTest, TheFormatFollowsClicksAndTheFocusLeavingTheGroup) {
@@ -551,18 +624,21 @@ TEST_F(WindowTest, ChoicesChangedDuringAFileApplyFromTheNextFile) {
   EXPECT_TRUE(window->UseBase64);
 }
 
-TEST_F(WindowTest, CalcDuringAFileIsTakenUpWhenThatFileIsDone) {
+TEST_F(WindowTest, CalcDuringAFileOpensTheDialogAtOnceAndItsFilesFollowThatFile) {
   const std::string a = file("a", "abc"), b = file("b", ""), c = file("c", "123456789");
   files.hold(a, 0);
   calc({a, b});
   ASSERT_TRUE(wait_held());
-  dialog->answers.push_back(QStringList{QString::fromStdString(c)});
+  dialog->answers.push_back(std::vector<std::string>{c});
   click("SB_OpenFile");
-  click("SB_OpenFile");  // a second click asks for no second dialog
-  EXPECT_EQ(dialog->shown, 1);
+  EXPECT_EQ(dialog->shown, 2);  // while a is still being read
+  click("SB_OpenFile");         // cancelled: nothing more to do
+  EXPECT_EQ(dialog->shown, 3);
+  EXPECT_TRUE(files.held());
   files.release();
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(dialog->shown, 2);
+  EXPECT_EQ(dialog->shown, 3);
+  // As the second run of a run done between events: inside the first, after the file it came in.
   EXPECT_EQ(memo_text(), reference.block(a, false) + reference.block(c, false) + reference.block(b, false));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
@@ -743,6 +819,579 @@ TEST_F(WindowTest, ClosingDuringARunSavesTheSettingsThenStopsTheRun) {
   EXPECT_EQ(files.reads(), reads);
   EXPECT_FALSE(memo_text().contains("after"));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// ---- Shortcuts, size and place ----
+
+TEST_F(WindowTest, ShortcutsDoWhatTheButtonsAndMenuEntriesDo) {
+  QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->shown == 1; }, wait_ms));
+
+  calc({file("a", "abc")});
+  ASSERT_TRUE(wait_idle());
+  ASSERT_FALSE(memo_text().isEmpty());
+  QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return memo_text().isEmpty(); }, wait_ms));
+
+  QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(sum_file_dialog->shown, 1);
+  calc({file("b", "abc")});
+  ASSERT_TRUE(wait_idle());
+  QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(save_dialog->shown, 1);
+  QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(child<QWidget>("find_bar")->isVisible());
+  EXPECT_TRUE(child<QLineEdit>("find_edit")->hasFocus());
+
+  const std::vector<SeenBox> seen = answering_boxes([&] {
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    QTest::qWait(400);
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].title, "Information");
+}
+
+TEST_F(WindowTest, TheOutputAreasMenuHoldsTheNewEntries) {
+  std::vector<std::pair<QString, QString>> entries;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions())
+      if (!action->isSeparator()) entries.emplace_back(action->text(), action->shortcut().toString());
+    menu->close();
+  });
+  timer.start();
+  emit memo()->customContextMenuRequested(QPoint(10, 10));
+  timer.stop();
+  const auto has = [&](const QString& text, const QString& key) {
+    return std::find(entries.begin(), entries.end(), std::pair(text, key)) != entries.end();
+  };
+  EXPECT_TRUE(has("Find a value...", "Ctrl+F"));
+  EXPECT_TRUE(has("Check a sum file...", "Ctrl+Shift+O"));
+  EXPECT_TRUE(has("Save report as...", "Ctrl+S"));
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.first.contains("Copy"); }));
+}
+
+TEST_F(WindowTest, TheWindowCannotBeMadeSoSmallThatAControlOrTheProgressIsCutOrCovered) {
+  window->resize(170, 70);
+  QApplication::processEvents();
+  EXPECT_GE(window->height(), child<QWidget>("CB_Whirl")->geometry().bottom() + 1);
+  EXPECT_EQ(window->size(), window->minimumSize());
+  auto* panel = child<QWidget>("Panel1");
+  EXPECT_GE(memo()->width(), 200);
+  const std::string big = file("big", std::string(2 * 61440, 'z'));
+  files.hold(big, 1);
+  calc({big});
+  ASSERT_TRUE(wait_held());
+  for (const char* name : {"progress_label", "progress_bar"}) {
+    SCOPED_TRACE(name);
+    auto* progress = child<QWidget>(name);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(panel->rect().contains(progress->geometry()));
+    for (const ControlRow& row : control_rows) {
+      auto* control = child<QWidget>(row.name);
+      EXPECT_LE(control->geometry().bottom(), panel->rect().bottom()) << row.name;
+      EXPECT_FALSE(control->geometry().intersects(progress->geometry())) << row.name;
+    }
+  }
+  EXPECT_FALSE(child<QWidget>("progress_label")->geometry().intersects(child<QWidget>("progress_bar")->geometry()));
+  files.release();
+  ASSERT_TRUE(wait_idle());
+}
+
+TEST(WindowPlace, TheFrameIsCentredTitleBarAndAll) {
+  struct Row {
+    QRect available;
+    QSize frame;
+    QPoint top_left;
+  };
+  const Row rows[] = {
+      {{0, 0, 1280, 800}, {772, 454}, {254, 173}},
+      {{0, 0, 1280, 800}, {780, 485}, {250, 157}},  // a 4-pixel border and a 27-pixel title bar
+      {{0, 32, 1920, 1048}, {780, 485}, {570, 313}},
+      {{1280, 0, 1280, 1024}, {781, 486}, {1529, 269}},
+  };
+  for (const Row& row : rows) {
+    const QPoint place = CentredFramePosition(row.available, row.frame);
+    EXPECT_EQ(place, row.top_left) << row.frame.width() << "x" << row.frame.height();
+    const QRect frame(place, row.frame);
+    EXPECT_LE(std::abs((frame.top() - row.available.top()) - (row.available.bottom() - frame.bottom())), 1);
+    EXPECT_LE(std::abs((frame.left() - row.available.left()) - (row.available.right() - frame.right())), 1);
+  }
+}
+
+TEST_F(WindowTest, TheWindowIsCentredOnItsScreen) {
+  const QRect available = window->screen()->availableGeometry();
+  const QRect frame = window->frameGeometry();
+  EXPECT_LE(std::abs(frame.center().x() - available.center().x()), 1);
+  EXPECT_LE(std::abs(frame.center().y() - available.center().y()), 1);
+}
+
+TEST_F(WindowTest, TheDialogsOpenWhereTheUserLastPickedFiles) {
+  fs::create_directories(dir.path() / "sub");
+  const std::string inner = file("sub/x", "abc");
+  dialog->answers.push_back(std::nullopt);
+  click("SB_OpenFile");
+  calc({inner});
+  ASSERT_TRUE(wait_idle());
+  dialog->answers.push_back(std::nullopt);
+  click("SB_OpenFile");
+  window->CheckSumFileClick();
+  ASSERT_EQ(dialog->folders.size(), 3u);
+  EXPECT_EQ(dialog->folders[0], ".");
+  EXPECT_EQ(dialog->folders[1], ".");  // a cancel picks nothing
+  EXPECT_EQ(dialog->folders[2], QString::fromStdString((dir.path() / "sub").string()));
+  ASSERT_EQ(sum_file_dialog->folders.size(), 1u);
+  EXPECT_EQ(sum_file_dialog->folders[0], dialog->folders[2]);
+}
+
+// ---- Names as bytes ----
+
+TEST(WindowNames, ADroppedUrlGivesTheBytesOfItsPath) {
+  const std::pair<QByteArray, std::string> rows[] = {
+      {"file:///tmp/a%20b.txt", "/tmp/a b.txt"},
+      {"file:///tmp/caf%E9.txt", "/tmp/caf\xe9.txt"},
+      {"file:///tmp/%FF%FE", "/tmp/\xff\xfe"},
+      {"file:///tmp/Gr%C3%BC%C3%9Fe%20%23%25%3F", "/tmp/Grüße #%?"},
+      {"file://localhost/etc/hosts", "/etc/hosts"},
+      {"file://server/share/x", "//server/share/x"},
+  };
+  for (const auto& [url, name] : rows) EXPECT_EQ(LocalNameOf(QUrl::fromEncoded(url)), name) << url.toStdString();
+  EXPECT_EQ(LocalNameOf(QUrl::fromLocalFile("/tmp/Grüße #1%.txt")), "/tmp/Grüße #1%.txt");
+}
+
+QString shown_name_of(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
+
+// What a file manager puts on a drop: a URI list whose paths hold the names' bytes, percent-encoded.
+void drop_names(QWidget* window, const std::vector<std::string>& names) {
+  QByteArray list;
+  for (const std::string& name : names)
+    list += "file://" + QByteArray::fromStdString(name).toPercentEncoding("/") + "\r\n";
+  QMimeData data;
+  data.setData("text/uri-list", list);
+  const QPoint spot = window->rect().center();
+  QDragEnterEvent enter(spot, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(spot), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+}
+
+TEST_F(WindowTest, ANameThatIsNotUtf8IsReportedFromADrop) {
+  const std::string latin1 = file("caf\xe9.txt", "abc");
+  const std::string plain = file("plain name.txt", "123456789");
+  drop_names(window.get(), {latin1, plain});
+  ASSERT_TRUE(wait_idle());
+  const std::string text = window->ReportText();
+  EXPECT_EQ(text.find("*** file not found"), std::string::npos) << text;
+  EXPECT_EQ(text.find(latin1 + "\r\n    CRC16: 9dd6\r\n    CRC32: 352441c2\r\n"), 0u) << text;
+  EXPECT_NE(text.find(plain + "\r\n    CRC16: 31c3\r\n"), std::string::npos);
+  EXPECT_TRUE(memo_text().contains("\n    CRC32: 352441c2\n"));
+}
+
+// ---- Find a value ----
+
+TEST(WindowFind, CandidatesOfAValue) {
+  using A = Algorithm;
+  const std::string sha256_abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string sha512_abc =
+      "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+  struct Row {
+    std::string text;
+    std::vector<A> algorithms;
+  };
+  const Row rows[] = {
+      {"cbf43926", {A::CRC32, A::Adler32}},
+      {"CBF43926", {A::CRC32, A::Adler32}},
+      {"  cbf43926\t", {A::CRC32, A::Adler32}},
+      {"    CRC32: cbf43926", {A::CRC32, A::Adler32}},
+      {"Jjn0yw==", {A::CRC32, A::Adler32}},
+      {"31c3", {A::CRC16}},
+      {"wzE=", {A::CRC16}},
+      {"0af0a4f1e359ec62", {A::CRC64}},
+      {"CvCk8eNZ7GI=", {A::CRC64}},
+      {"900150983cd24fb0d6963f7d28e17f72", {A::MD5}},
+      {"kAFQmDzST7DWlj99KOF/cg==", {A::MD5}},
+      {sha256_abc, {A::SHA256, A::SHA384}},  // 64 hexadecimal digits are Base64 of 48 bytes too
+      {sha512_abc, {A::SHA512, A::Whirlpool}},
+      {"", {}},
+      {"   ", {}},
+      {"cbf4392", {}},
+      {"cbf43926a", {}},
+      {"cbf4392g", {}},
+      {"Jjn0yw=", {}},
+      {"hello", {}},
+      {"cbf4392\xc3\xa9", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::vector<A> found;
+    for (const auto& [algorithm, value] : FindCandidates(QString::fromUtf8(row.text))) found.push_back(algorithm);
+    EXPECT_EQ(found, row.algorithms);
+  }
+  // The bytes as held: CRC32's hexadecimal text is most significant byte first, its Base64 not.
+  const auto hex = FindCandidates("cbf43926");
+  const auto base64 = FindCandidates("Jjn0yw==");
+  ASSERT_EQ(hex.size(), 2u);
+  ASSERT_EQ(base64.size(), 2u);
+  EXPECT_EQ(hex[0].second, base64[0].second);
+  EXPECT_EQ(hex[0].second.held()[0], 0x26);
+  EXPECT_EQ(FindCandidates("900150983cd24fb0d6963f7d28e17f72")[0].second.held()[0], 0x90);
+}
+
+class FindTest : public WindowTest {
+ protected:
+  QWidget* bar() const { return child<QWidget>("find_bar"); }
+  QString status() const { return child<QLabel>("find_status")->text(); }
+  // The lines marked in the output area, as their text.
+  std::vector<QString> marked() const {
+    std::vector<QString> lines;
+    for (const QTextEdit::ExtraSelection& mark : memo()->extraSelections()) lines.push_back(mark.cursor.block().text());
+    return lines;
+  }
+  std::vector<int> marked_lines() const {
+    std::vector<int> lines;
+    for (const QTextEdit::ExtraSelection& mark : memo()->extraSelections()) lines.push_back(mark.cursor.blockNumber());
+    return lines;
+  }
+  int line_of(const QString& text, int from = 0) const {
+    for (QTextBlock block = memo()->document()->findBlockByNumber(from); block.isValid(); block = block.next())
+      if (block.text() == text) return block.blockNumber();
+    return -1;
+  }
+};
+
+TEST_F(FindTest, TheBarMarksEveryValueLineThatEqualsTheValue) {
+  const std::string abc = file("abc", "abc"), digits = file("digits", "123456789"), again = file("again", "abc");
+  calc({abc, digits, again});
+  ASSERT_TRUE(wait_idle());
+  EXPECT_FALSE(bar()->isVisible());
+  const QString shown_abc = QString::fromStdString(abc), shown_digits = QString::fromStdString(digits);
+
+  struct Row {
+    QString value;
+    std::vector<int> lines;
+    QString status;
+  };
+  const int abc_block = 0, digits_block = line_of(shown_digits), again_block = line_of(QString::fromStdString(again));
+  ASSERT_GT(digits_block, 0);
+  ASSERT_GT(again_block, digits_block);
+  const Row rows[] = {
+      // Upper case finds lower-case lines; both files of "abc" match.
+      {"352441C2", {abc_block + 2, again_block + 2}, "CRC32 of " + shown_abc + " (2 lines match)"},
+      // Eight digits are looked up as CRC32 and as Adler32.
+      {"091e01de", {digits_block + 3}, "Adler32 of " + shown_digits},
+      {"cbf43926", {digits_block + 2}, "CRC32 of " + shown_digits},
+      // Base64 finds hexadecimal lines.
+      {"JfnnlDI7RTiF9RgfG2JNCw==", {digits_block + 5}, "MD5 of " + shown_digits},
+      {"    CRC64: 0af0a4f1e359ec62", {digits_block + 4}, "CRC64 of " + shown_digits},
+      {"00000000", {}, "No value in the output area equals it"},
+      {"not a sum", {}, "Not a value: hexadecimal digits or Base64"},
+      {"", {}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value.toStdString());
+    window->FindValue(row.value);
+    EXPECT_TRUE(bar()->isVisible());
+    EXPECT_EQ(marked_lines(), row.lines);
+    EXPECT_EQ(status(), row.status);
+    if (!row.lines.empty()) {
+      EXPECT_EQ(memo()->textCursor().blockNumber(), row.lines.front());
+    }
+  }
+  // Typing in the field looks up as it goes.
+  window->FindValue("");
+  QTest::keyClicks(child<QLineEdit>("find_edit"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(marked(), (std::vector<QString>{"      MD5: 900150983cd24fb0d6963f7d28e17f72",
+                                            "      MD5: 900150983cd24fb0d6963f7d28e17f72"}));
+
+  // Escape closes the bar when no run goes, and takes the marks with it.
+  QTest::keyClick(child<QLineEdit>("find_edit"), Qt::Key_Escape);
+  EXPECT_FALSE(bar()->isVisible());
+  EXPECT_TRUE(memo()->extraSelections().isEmpty());
+  // The output area has its room back.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return memo()->geometry() == QRect(100, 0, 672, 454); }, wait_ms))
+      << memo()->geometry().height();
+}
+
+TEST_F(FindTest, TheMarksFollowTheOutputArea) {
+  const std::string abc = file("abc", "abc");
+  child<TRadioGroup>("RG_Format")->SetItemIndex(1);  // Base64 lines, found by hexadecimal text
+  calc({abc});
+  ASSERT_TRUE(wait_idle());
+  window->FindValue("352441c2");
+  EXPECT_EQ(marked(), std::vector<QString>{"    CRC32: wkEkNQ=="});
+  // Blocks that come while the bar is open are marked too.
+  calc({file("more", "abc")});
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(marked().size(), 2u);
+  click("SpeedButton1");
+  EXPECT_TRUE(marked().empty());
+  EXPECT_EQ(status(), "No value in the output area equals it");
+}
+
+TEST_F(FindTest, CtrlVWithAValueOnTheClipboardOpensTheBarWithIt) {
+  calc({file("abc", "abc")});
+  ASSERT_TRUE(wait_idle());
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText("some words");
+  QTest::keyClick(memo(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_FALSE(bar()->isVisible());
+
+  clipboard->setText("  900150983CD24FB0D6963F7D28E17F72\n");
+  QTest::keyClick(memo(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(bar()->isVisible());
+  EXPECT_EQ(child<QLineEdit>("find_edit")->text(), "900150983CD24FB0D6963F7D28E17F72");
+  EXPECT_EQ(marked(), std::vector<QString>{"      MD5: 900150983cd24fb0d6963f7d28e17f72"});
+
+  // In the field, Ctrl+V pastes where the caret stands.
+  auto* edit = child<QLineEdit>("find_edit");
+  edit->setText("3524");
+  edit->end(false);
+  clipboard->setText("41c2");
+  QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(edit->text(), "352441c2");
+  EXPECT_EQ(marked(), std::vector<QString>{"    CRC32: 352441c2"});
+}
+
+TEST_F(FindTest, EscapeStopsARunFirstAndClosesTheBarAfter) {
+  window->FindValue("352441c2");
+  calc({TestFileLayer::endless});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return files.reads() > 3; }, wait_ms));
+  QTest::keyClick(child<QLineEdit>("find_edit"), Qt::Key_Escape);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(bar()->isVisible());
+  EXPECT_TRUE(memo_text().contains("*** stopped"));
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  EXPECT_FALSE(bar()->isVisible());
+}
+
+// ---- Save report as, check a sum file ----
+
+// What quorvel-cli -c shows for the sum file, standard output and error as a terminal shows them,
+// the program's name taken off its messages.
+struct CliCheck {
+  int status = -1;
+  QString lines;
+};
+
+CliCheck cli_check(const std::string& sums) {
+  const test_support::ProgramResult run =
+      test_support::run_program("/bin/sh", {"-c", "exec \"$0\" -c \"$1\" 2>&1", QUORVEL_CLI, sums});
+  std::string text;
+  const std::string_view prefix = "quorvel-cli: ";
+  for (std::size_t start = 0; start < run.out.size();) {
+    const std::size_t end = std::min(run.out.find('\n', start), run.out.size());
+    std::string_view line = std::string_view(run.out).substr(start, end - start);
+    if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+    text += std::string(line) + "\n";
+    start = end + 1;
+  }
+  return {run.status, QFile::decodeName(QByteArray::fromStdString(text))};
+}
+
+TEST_F(WindowTest, SaveReportWritesTheOutputAreasTextWithCrLfAndItChecksClean) {
+  EXPECT_FALSE(child<QAction>("action_save")->isEnabled());
+  const std::string latin1 = file("caf\xe9.txt", "abc");
+  drop_names(window.get(), {latin1});
+  ASSERT_TRUE(wait_idle());
+  calc({file("digits", "123456789"), file("empty", "")});
+  ASSERT_TRUE(wait_idle());
+  child<TRadioGroup>("RG_Format")->SetItemIndex(1);
+  click("CB_Upcase");
+  calc({file("base64", "abc")});
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(child<QAction>("action_save")->isEnabled());
+
+  const std::string report = (dir.path() / "report.txt").string();
+  save_dialog->answers.push_back(report);
+  child<QAction>("action_save")->trigger();
+  const std::string saved = read_all(report);
+  EXPECT_EQ(saved, window->ReportText());
+  QString shown = memo_text();
+  shown.replace("\n", "\r\n");
+  EXPECT_EQ(QFile::decodeName(QByteArray::fromStdString(saved)), shown);
+  EXPECT_EQ(saved.find(latin1 + "\r\n"), 0u);
+  const CliCheck check = cli_check(report);
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.lines, shown_name_of(latin1) + ": OK\n" + QString::fromStdString(dir.path().string()) +
+                             "/digits: OK\n" + QString::fromStdString(dir.path().string()) + "/empty: OK\n" +
+                             QString::fromStdString(dir.path().string()) + "/base64: OK\n");
+
+  // Saved again over it, after Clear and one more block.
+  click("SpeedButton1");
+  EXPECT_FALSE(child<QAction>("action_save")->isEnabled());
+  const std::string last = file("last", "x");
+  calc({last});
+  ASSERT_TRUE(wait_idle());
+  save_dialog->answers.push_back(report);
+  EXPECT_TRUE(window->SaveReportClick());
+  EXPECT_EQ(read_all(report).find(last + "\r\n"), 0u);
+  EXPECT_EQ(cli_check(report).lines, QString::fromStdString(last + ": OK\n"));
+}
+
+TEST_F(WindowTest, AFailedSaveSaysSoInAMessageBox) {
+  calc({file("a", "abc")});
+  ASSERT_TRUE(wait_idle());
+  const std::string place = (dir.path() / "missing" / "report.txt").string();
+  save_dialog->answers.push_back(place);
+  bool saved = true;
+  const std::vector<SeenBox> seen = answering_boxes([&] { saved = window->SaveReportClick(); });
+  EXPECT_FALSE(saved);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(seen[0].text.startsWith(QString::fromStdString("Unable to write to " + place + ": "))) << seen[0].text.toStdString();
+  EXPECT_FALSE(fs::exists(place));
+  // A cancelled dialog writes nothing and shows nothing.
+  EXPECT_TRUE(answering_boxes([&] { EXPECT_FALSE(window->SaveReportClick()); }).empty());
+}
+
+class CheckTest : public WindowTest {
+ protected:
+  // A sum file beside the files, with a right value, a wrong one, a missing file, a line that is
+  // no sum line, a tagged line and an ambiguous CRC32/Adler32 value.
+  std::string sum_file() {
+    file("abc", "abc");
+    file("digits", "123456789");
+    file("changed", std::string(61441, 'c'));  // two blocks: a stop during the first one tells
+    return file("SUMS.txt",
+                "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc\n"
+                "900150983cd24fb0d6963f7d28e17f72  changed\n"
+                "d41d8cd98f00b204e9800998ecf8427e  gone\n"
+                "this is no sum line\n"
+                "MD5 (digits) = 25f9e794323b453885f5181f1b624d0b\n"
+                "091e01de  digits\n");
+  }
+};
+
+TEST_F(CheckTest, ASumFileCheckAppendsTheLinesOfTheCommandLine) {
+  const std::string sums = sum_file();
+  const CliCheck cli = cli_check(sums);
+  EXPECT_EQ(cli.status, 1);
+  EXPECT_EQ(cli.lines,
+            "abc: OK\nchanged: FAILED\ngone: file not found\ngone: FAILED open or read\ndigits: OK\n"
+            "digits: OK (Adler32)\nWARNING: 1 line is improperly formatted\n"
+            "WARNING: 1 listed file could not be read\nWARNING: 1 computed checksum did NOT match\n");
+  // The same lines, and an empty one to part them from what follows.
+  const QString expected = cli.lines + "\n";
+  calc({file("before", "abc")});
+  ASSERT_TRUE(wait_idle());
+  const QString before = memo_text();
+  sum_file_dialog->answers.push_back(std::vector<std::string>{sums});
+  child<QAction>("action_check")->trigger();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(memo_text(), before + expected);
+  EXPECT_TRUE(memo()->textCursor().atEnd());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // A file with nothing to check says so.
+  const std::string empty = file("nothing.txt", "no sums here\n");
+  click("SpeedButton1");
+  window->CheckSumFile(empty);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(memo_text(), QString::fromStdString(empty + ": no properly formatted lines found\n\n"));
+  EXPECT_EQ(cli_check(empty).lines + "\n", memo_text());
+}
+
+TEST_F(CheckTest, ACheckRunsOffTheUserInterfaceThreadAndEscapeStopsIt) {
+  const std::string sums = sum_file();
+  files.hold((dir.path() / "changed").string(), 0);
+  window->CheckSumFile(sums);
+  ASSERT_TRUE(wait_held());
+  EXPECT_TRUE(window->Running());
+  EXPECT_TRUE(child<QProgressBar>("progress_bar")->isVisible());
+  EXPECT_EQ(child<QLabel>("progress_label")->text(), "File 2 of 4");
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  files.release();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(memo_text(),
+            "abc: OK\nchanged: not checked (stopped)\n"
+            "WARNING: 1 line is improperly formatted\nWARNING: 4 listed files were not checked (stopped)\n\n");
+}
+
+// ---- Requests during a file, on purpose ----
+
+// A file of two blocks, held at its first read: Escape during that read stops it at the second.
+class RaceTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    slow = file("slow", std::string(61441, 's'));
+    after = file("after", "");
+    files.hold(slow, 0);
+    calc({slow, after});
+    ASSERT_TRUE(wait_held());
+  }
+  // The slow file's block as Escape leaves it, and the rest of the text behind it.
+  void expect_stopped_then(const QString& rest) {
+    const QString text = memo_text();
+    const QString prefix = QString::fromStdString(slow) + "\n*** stopped\n\n";
+    EXPECT_TRUE(text.startsWith(prefix)) << text.toStdString();
+    EXPECT_EQ(text.count("*** stopped"), 1);
+    const qsizetype end = text.indexOf("\n\n", prefix.size());
+    ASSERT_GE(end, 0);
+    EXPECT_EQ(text.mid(end + 2), rest);
+    EXPECT_FALSE(text.contains(QString::fromStdString(after)));
+  }
+  std::string slow, after;
+};
+
+// Files asked for after Escape, by "Calc" or by a drop.
+enum class Request { Calc, Drop };
+
+class AfterEscapeTest : public RaceTest, public ::testing::WithParamInterface<Request> {
+ protected:
+  void ask(const std::string& name) {
+    if (GetParam() == Request::Calc)
+      calc({name});
+    else
+      drop_names(window.get(), {name});
+  }
+};
+
+TEST_P(AfterEscapeTest, TheFilesAreReportedOnceTheStoppedFileEndsAndNotInALaterRun) {
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  const std::string asked = file("asked", "abc");
+  const int dialogs = dialog->shown;
+  ask(asked);
+  EXPECT_TRUE(files.held());
+  files.release();
+  ASSERT_TRUE(wait_idle());
+  expect_stopped_then(reference.block(asked, false));
+  // A later run is its own: no dialog of an earlier click, none of the earlier files.
+  const std::string later = file("later", "123456789");
+  calc({later});
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(dialog->shown, dialogs + (GetParam() == Request::Calc ? 2 : 1));
+  expect_stopped_then(reference.block(asked, false) + reference.block(later, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(CalcOrDrop, AfterEscapeTest, ::testing::Values(Request::Calc, Request::Drop),
+                         [](const auto& info) { return info.param == Request::Calc ? "Calc" : "Drop"; });
+
+TEST_F(RaceTest, WhatWasAskedForBeforeEscapeGoesWithTheRun) {
+  calc({file("asked", "abc")});
+  drop_names(window.get(), {file("dropped", "abc")});
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  files.release();
+  ASSERT_TRUE(wait_idle());
+  expect_stopped_then("");
+  const std::string later = file("later", "123456789");
+  calc({later});
+  ASSERT_TRUE(wait_idle());
+  expect_stopped_then(reference.block(later, false));
+}
+
+TEST_F(RaceTest, ClearDuringTheFileAndACalcAfterItLeaveOnlyTheNewRun) {
+  click("SpeedButton1");
+  const std::string asked = file("asked", "abc");
+  calc({asked});
+  files.release();
+  ASSERT_TRUE(wait_idle());
+  // As between events: the slow block is in before Clear empties the area, then the new run.
+  EXPECT_EQ(memo_text(), reference.block(asked, false) + reference.block(after, false));
 }
 
 }  // namespace
