@@ -140,3 +140,24 @@ int PosixFileLayer::Stamp(FileHandle file, FileStamp& stamp) {
   stamp.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
   return 0;
 }
+
+int ReadWhole(const std::string& name, std::string& text) {
+  const bool standard_input = name == "-";
+  int fd = STDIN_FILENO;
+  if (!standard_input) {
+    do fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+  }
+  int error = 0;
+  char block[65536];
+  while (true) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  if (!standard_input) ::close(fd);
+  return error;
+}

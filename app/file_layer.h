@@ -43,6 +43,10 @@ class FileLayer {
   virtual int Stamp(FileHandle file, FileStamp& stamp);
 };
 
+// Reads a whole file, or standard input for "-", appending to text (lists of names, sum files);
+// gives 0 or an errno value.
+int ReadWhole(const std::string& name, std::string& text);
+
 // The real file layer over POSIX calls.
 class PosixFileLayer final : public FileLayer {
  public:

@@ -4,15 +4,13 @@
 // coreutils' *sum -c, widened to every algorithm, either case, Base64 and CR LF.
 #include "app/sum_file.h"
 
-#include <fcntl.h>
 #include <iconv.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "app/file_layer.h"
 #include "app/report.h"
 
 namespace {
@@ -432,20 +430,8 @@ SumFile ReadSumFile(const std::string& name, std::optional<AlgorithmSet> only) {
   SumParseOptions options;
   options.only = only;
   options.from_stdin = name == "-";
-  const int fd = options.from_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   std::string text;
-  int error = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    char block[65536];
-    while (true) {
-      const ssize_t count = ::read(fd, block, sizeof block);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) error = errno;
-      if (count <= 0) break;
-      text.append(block, static_cast<std::size_t>(count));
-    }
-    if (!options.from_stdin) ::close(fd);
-  }
+  const int error = ReadWhole(name, text);
   if (error != 0) {
     SumFile out;
     out.source = options.from_stdin ? "standard input" : name;

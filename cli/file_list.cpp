@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,27 +18,6 @@ std::vector<std::string> SplitNames(std::string_view text, char separator) {
     start = end + 1;
   }
   return names;
-}
-
-int ReadWhole(const std::string& name, std::string& text) {
-  const bool standard_input = name == "-";
-  int fd = 0;
-  if (!standard_input) {
-    do fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-  }
-  int error = 0;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (!standard_input) ::close(fd);
-  return error;
 }
 
 bool FileLister::unreadable(std::size_t index) const {

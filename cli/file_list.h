@@ -12,9 +12,6 @@
 // Splits a list of names, one a line or separated by NUL bytes; empty names are skipped.
 std::vector<std::string> SplitNames(std::string_view text, char separator);
 
-// Reads a whole file, or standard input for "-"; gives 0 or an errno value.
-int ReadWhole(const std::string& name, std::string& text);
-
 class FileLister {
  public:
   // recursive: a directory is walked; follow_links: symbolic links to directories are walked too.
