@@ -76,6 +76,22 @@ static_assert([] {
   return true;
 }());
 
+// SHA224 with SHA256 and SHA384 with SHA512: one schedule for the two records of a pair.
+constexpr AlgorithmPair pairs[] = {
+    {Algorithm::SHA224, Algorithm::SHA256,
+     [](AlgorithmStates& s, const std::uint8_t* d, std::uint16_t n) {
+       SHA224Feed(s.sha224, d, n);
+       SHA256Feed(s.sha256, d, n);
+     },
+     [] { return 2 * active_kernels().sha256.cost; }},
+    {Algorithm::SHA384, Algorithm::SHA512,
+     [](AlgorithmStates& s, const std::uint8_t* d, std::uint16_t n) {
+       SHA384Feed(s.sha384, d, n);
+       SHA512Feed(s.sha512, d, n);
+     },
+     [] { return 2 * active_kernels().sha512.cost; }},
+};
+
 #undef QUORVEL_CHECKSUM_ROW
 #undef QUORVEL_HASH_ROW
 #undef QUORVEL_NAMES
@@ -96,6 +112,26 @@ const std::array<Algorithm, AlgorithmCount> SettingsOrder = {
 };
 
 std::span<const AlgorithmInfo> Algorithms() { return rows; }
+
+std::span<const AlgorithmPair> AlgorithmPairs() { return pairs; }
+
+std::vector<Feeder> FeedersOf(const AlgorithmSet& selected) {
+  std::vector<Feeder> feeders;
+  AlgorithmSet left = selected;
+  for (Algorithm a : FeedingOrder) {
+    if (!left.has(a)) continue;
+    const AlgorithmPair* pair = nullptr;
+    for (const AlgorithmPair& p : pairs)
+      if (p.first == a && left.has(p.second)) pair = &p;
+    if (pair != nullptr) {
+      feeders.push_back({pair->feed, pair->cost()});
+      left.set(pair->second, false);
+    } else {
+      feeders.push_back({AlgorithmRow(a).feed, AlgorithmRow(a).cost()});
+    }
+  }
+  return feeders;
+}
 
 const AlgorithmInfo& AlgorithmRow(Algorithm algorithm) { return rows[static_cast<std::size_t>(algorithm)]; }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "hash/adler32.h"
 #include "hash/crc16.h"
@@ -105,8 +106,27 @@ struct AlgorithmInfo {
   double (*cost)();
 };
 
+// Two algorithms that share their message schedule, fed together by one fused kernel whenever
+// both are ticked; each value is exactly the one its own kernel gives.
+struct AlgorithmPair {
+  Algorithm first;
+  Algorithm second;
+  void (*feed)(AlgorithmStates&, const std::uint8_t* data, std::uint16_t count);
+  double (*cost)();
+};
+
+// One feed call of the report: an algorithm alone, or a ticked pair.
+struct Feeder {
+  void (*feed)(AlgorithmStates&, const std::uint8_t* data, std::uint16_t count);
+  double cost;
+};
+
 // Every row, in the line order.
 std::span<const AlgorithmInfo> Algorithms();
+std::span<const AlgorithmPair> AlgorithmPairs();
+// The feed calls for the ticked algorithms, in the feeding order (a pair where its first member
+// stands), with the costs of the kernels that run now.
+std::vector<Feeder> FeedersOf(const AlgorithmSet& selected);
 const AlgorithmInfo& AlgorithmRow(Algorithm algorithm);
 
 // The order in which the report starts, feeds and finishes the algorithms.

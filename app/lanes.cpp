@@ -11,22 +11,19 @@ int DefaultJobs() {
   return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
-LanePlan PlanLanes(std::span<const AlgorithmInfo* const> ticked, int lanes) {
-  std::vector<const AlgorithmInfo*> heaviest_first(ticked.begin(), ticked.end());
-  std::vector<double> cost(AlgorithmCount, 0.0);
-  for (const AlgorithmInfo* row : heaviest_first) cost[static_cast<std::size_t>(row->algorithm)] = row->cost();
-  auto cost_of = [&](const AlgorithmInfo* row) { return cost[static_cast<std::size_t>(row->algorithm)]; };
+LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes) {
+  std::vector<Feeder> heaviest_first(feeders.begin(), feeders.end());
   std::stable_sort(heaviest_first.begin(), heaviest_first.end(),
-                   [&](const AlgorithmInfo* a, const AlgorithmInfo* b) { return cost_of(a) > cost_of(b); });
+                   [](const Feeder& a, const Feeder& b) { return a.cost > b.cost; });
   LanePlan best;
   double best_longest = 0;
   for (int n = 1; n <= lanes && n <= static_cast<int>(heaviest_first.size()); ++n) {
     LanePlan plan(static_cast<std::size_t>(n));
     std::vector<double> load(static_cast<std::size_t>(n), 0.0);
-    for (const AlgorithmInfo* row : heaviest_first) {
+    for (const Feeder& feeder : heaviest_first) {
       const auto lightest = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-      plan[lightest].push_back(row);
-      load[lightest] += cost_of(row);
+      plan[lightest].push_back(feeder);
+      load[lightest] += feeder.cost;
     }
     const double longest = *std::max_element(load.begin(), load.end());
     if (best.empty() || longest < best_longest * 0.95) {
@@ -40,11 +37,10 @@ LanePlan PlanLanes(std::span<const AlgorithmInfo* const> ticked, int lanes) {
   return best;
 }
 
-void FeedRows(std::span<const AlgorithmInfo* const> rows, AlgorithmStates& states, const std::uint8_t* data,
-              std::int32_t count) {
-  for (const AlgorithmInfo* row : rows)
+void FeedAll(std::span<const Feeder> feeders, AlgorithmStates& states, const std::uint8_t* data, std::int32_t count) {
+  for (const Feeder& feeder : feeders)
     for (std::int32_t at = 0; at < count; at += ReadBufSize)
-      row->feed(states, data + at, static_cast<std::uint16_t>(std::min(ReadBufSize, count - at)));
+      feeder.feed(states, data + at, static_cast<std::uint16_t>(std::min(ReadBufSize, count - at)));
 }
 
 LaneCrew::LaneCrew(int threads) : ring_(new std::uint8_t[std::size_t{ring_slots} * slot_size]) {
@@ -95,7 +91,7 @@ void LaneCrew::publish(std::uint32_t block, std::int32_t count) {
   counts_[slot] = count;
   published_.store((block + 1) << 1, std::memory_order_release);
   published_.notify_all();
-  FeedRows((*plan_)[0], *states_, ring_.get() + slot * slot_size, count);
+  FeedAll((*plan_)[0], *states_, ring_.get() + slot * slot_size, count);
 }
 
 void LaneCrew::finish(std::uint32_t blocks) {
@@ -121,7 +117,7 @@ void LaneCrew::serve(int index) {
   }
 }
 
-void LaneCrew::feed_lane(int lane, const std::vector<const AlgorithmInfo*>& rows, AlgorithmStates& states) {
+void LaneCrew::feed_lane(int lane, const std::vector<Feeder>& feeders, AlgorithmStates& states) {
   for (std::uint32_t block = 0;; ++block) {
     std::uint32_t p = published_.load(std::memory_order_acquire);
     while ((p >> 1) <= block && !(p & 1)) {
@@ -131,7 +127,7 @@ void LaneCrew::feed_lane(int lane, const std::vector<const AlgorithmInfo*>& rows
     if ((p >> 1) <= block) return;  // closed, and this lane has fed every block
     if (before_feed) before_feed(lane, block);
     const std::size_t slot = block % ring_slots;
-    FeedRows(rows, states, ring_.get() + slot * slot_size, counts_[slot]);
+    FeedAll(feeders, states, ring_.get() + slot * slot_size, counts_[slot]);
     consumed_[static_cast<std::size_t>(lane)].blocks.store(block + 1, std::memory_order_release);
     consumed_[static_cast<std::size_t>(lane)].blocks.notify_one();
   }

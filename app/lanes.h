@@ -32,20 +32,19 @@ class BlockSink {
   virtual void fed(std::int32_t count) = 0;
 };
 
-// The rows of each lane; lane 0 is the reading thread's.
-using LanePlan = std::vector<std::vector<const AlgorithmInfo*>>;
+// The feeders of each lane; lane 0 is the reading thread's.
+using LanePlan = std::vector<std::vector<Feeder>>;
 
-// Shares the ticked rows out to at most `lanes` lanes by their kernels' costs, heaviest first
-// onto the lightest lane, using no more lanes than it takes to reach the smallest longest lane;
-// the lightest lane comes first.
-LanePlan PlanLanes(std::span<const AlgorithmInfo* const> ticked, int lanes);
+// Shares the feeders out to at most `lanes` lanes by their kernels' costs, heaviest first onto
+// the lightest lane, using no more lanes than it takes to reach the smallest longest lane; the
+// lightest lane comes first.
+LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes);
 
-// Feeds a block to rows, in pieces of at most ReadBufSize bytes.
-void FeedRows(std::span<const AlgorithmInfo* const> rows, AlgorithmStates& states, const std::uint8_t* data,
-              std::int32_t count);
+// Feeds a block through the feeders, in pieces of at most ReadBufSize bytes.
+void FeedAll(std::span<const Feeder> feeders, AlgorithmStates& states, const std::uint8_t* data, std::int32_t count);
 
 // Threads kept for the lanes of files read one after another, and the ring of blocks they share.
-// The reader fills the ring's slots in turn; every lane feeds its rows from each slot in order, in
+// The reader fills the ring's slots in turn; every lane feeds its feeders from each slot in order, in
 // place; a slot is read into again only when every lane is done with it. The reader itself feeds
 // lane 0, the lightest, right after each read, so that it stays ahead of the heavy lanes; the
 // crew's threads take the other lanes.
@@ -100,7 +99,7 @@ class LaneCrew {
   void publish(std::uint32_t block, std::int32_t count);
   void finish(std::uint32_t blocks);
   void serve(int index);
-  void feed_lane(int lane, const std::vector<const AlgorithmInfo*>& rows, AlgorithmStates& states);
+  void feed_lane(int lane, const std::vector<Feeder>& feeders, AlgorithmStates& states);
 
   std::unique_ptr<std::uint8_t[]> ring_;
   std::array<std::int32_t, ring_slots> counts_{};

@@ -10,18 +10,18 @@
 
 namespace {
 
-// One thread: every block read into the read buffer and fed to each ticked row in turn.
+// One thread: every block read into the read buffer and fed through each feeder in turn.
 class SerialSink final : public BlockSink {
  public:
-  SerialSink(std::uint8_t* buffer, std::span<const AlgorithmInfo* const> rows, AlgorithmStates& states)
-      : buffer_(buffer), rows_(rows), states_(states) {}
+  SerialSink(std::uint8_t* buffer, std::span<const Feeder> feeders, AlgorithmStates& states)
+      : buffer_(buffer), feeders_(feeders), states_(states) {}
   std::uint8_t* buffer() override { return buffer_; }
   std::int32_t capacity() const override { return ReadBufSize; }
-  void fed(std::int32_t count) override { FeedRows(rows_, states_, buffer_, count); }
+  void fed(std::int32_t count) override { FeedAll(feeders_, states_, buffer_, count); }
 
  private:
   std::uint8_t* buffer_;
-  std::span<const AlgorithmInfo* const> rows_;
+  std::span<const Feeder> feeders_;
   AlgorithmStates& states_;
 };
 
@@ -141,11 +141,8 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
   const bool stamped = size > 0 && files_.Stamp(file, opened) == 0;
 
   AlgorithmStates states;
-  std::vector<const AlgorithmInfo*> ticked;
-  for (Algorithm a : FeedingOrder) {
-    AlgorithmRow(a).start(states);
-    if (selected.has(a)) ticked.push_back(&AlgorithmRow(a));
-  }
+  for (Algorithm a : FeedingOrder) AlgorithmRow(a).start(states);
+  const std::vector<Feeder> ticked = FeedersOf(selected);
 
   // A small file or a single algorithm is not worth waking threads for.
   bool in_lanes = false;
