@@ -156,8 +156,8 @@ TEST(Lanes, AReaderThatOutrunsASlowLaneWaitsForIt) {
   const std::int64_t size = std::int64_t{8} * LaneCrew::ring_slots * LaneCrew::slot_size + 12345;
   PatternFile file(size);
   AlgorithmSet ticked;
-  // Three rows of which none pays to share a lane: three lanes, SHA1 the reader's.
-  for (Algorithm a : {Algorithm::SHA1, Algorithm::SHA224, Algorithm::SHA256}) ticked.set(a);
+  // Three algorithms of which none pays to share a lane and no two are fed as a pair: three lanes.
+  for (Algorithm a : {Algorithm::SHA1, Algorithm::SHA224, Algorithm::SHA384}) ticked.set(a);
   FileSummer serial(file, 1);
   const FileResult expected = serial.Compute("rule", ticked);
   ASSERT_EQ(expected.error, FileError::None);
