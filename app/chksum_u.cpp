@@ -149,13 +149,6 @@ std::string write_file(const std::string& name, const std::string& bytes) {
   return {};
 }
 
-// "file not found", ...: the error line without its stars.
-std::string unread_reason(FileError error) {
-  std::string_view line = ErrorLine(error);
-  line.remove_prefix(std::min(line.find_first_not_of("* "), line.size()));
-  return std::string(line);
-}
-
 }  // namespace
 
 std::unique_ptr<TOpenDialog> MakeFileOpenDialog() {
@@ -751,7 +744,7 @@ void TCS_Main::file_done(unsigned serial, const FileResult& result) {
     std::vector<std::string> lines;
     for (const CheckVerdict& verdict : run.check->Take(run.next - 1, FileResult(result))) {
       // As quorvel-cli -c shows them on a terminal: why a listed file was not read, then its verdict.
-      if (verdict.verdict == Verdict::Unreadable) lines.push_back(TerminalText(verdict.name) + ": " + unread_reason(verdict.error));
+      if (verdict.verdict == Verdict::Unreadable) lines.push_back(TerminalText(verdict.name) + ": " + std::string(ErrorReason(verdict.error)));
       if (std::string line = VerdictLine(verdict); !line.empty()) lines.push_back(std::move(line));
     }
     if (!clear_current_) append_lines(lines);

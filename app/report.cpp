@@ -40,6 +40,12 @@ std::string_view ErrorLine(FileError error) {
   return "";
 }
 
+std::string_view ErrorReason(FileError error) {
+  std::string_view line = ErrorLine(error);
+  line.remove_prefix(std::min(line.find_first_not_of("* "), line.size()));
+  return line;
+}
+
 std::string ValueLabel(Algorithm algorithm) {
   const std::string_view name = AlgorithmName(algorithm);
   std::string label(9 - name.size(), ' ');

@@ -26,6 +26,8 @@ enum class FileError : std::uint8_t { None, NotFound, NotOpened, Size, Read, Sto
 
 // The error's line in a report block: "*** file not found", ...; empty for None.
 std::string_view ErrorLine(FileError error);
+// The same without its stars, for messages: "file not found", "could not be opened", ...
+std::string_view ErrorReason(FileError error);
 
 struct FileResult {
   std::string name;

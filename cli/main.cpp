@@ -231,13 +231,6 @@ std::optional<std::string> mode_problem(Options& options) {
   return std::nullopt;
 }
 
-// "file not found", ...: the error line without its stars.
-std::string error_reason(FileError error) {
-  std::string_view why = ErrorLine(error);
-  why.remove_prefix(std::min(why.find_first_not_of("* "), why.size()));
-  return std::string(why);
-}
-
 // Reports the files in the order given, each block (or its sum-file lines) written as soon as it
 // and all before it are done; true when any file could not be read whole. The first failed write
 // stops the run and leaves its errno in write_error.
@@ -270,7 +263,7 @@ bool report_all(const Options& options, const FileLister& listed, std::FILE* out
       }
       if (options.format == SumFormat::Report) return;
       if (result.error != FileError::None) {
-        message(result.name + ": " + error_reason(result.error));
+        message(result.name + ": " + std::string(ErrorReason(result.error)));
       } else if (lines.empty()) {
         message(result.name + ": an SFV line cannot hold this name");
         any_error = true;
@@ -300,7 +293,7 @@ bool check_all(const Options& options) {
     const SumFile named{sums.source, {}, {}, sums.error};
     const CheckSummary summary = RunCheck(runner, std::move(sums), options.check_options, {}, [&](const CheckVerdict& verdict) {
       if (output.status || (output.quiet && verdict.verdict == Verdict::OK)) return;
-      if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + error_reason(verdict.error));
+      if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + std::string(ErrorReason(verdict.error)));
       const std::string line = VerdictLine(verdict, style);
       if (!line.empty()) std::printf("%s\n", line.c_str());
     });
