@@ -135,6 +135,24 @@ constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
 #endif
 };
 
+// The pair kernels, weakest to strongest. The SHA-NI pair needs what the single SHA-NI kernel
+// needs; the SHA512 vector pairs hold the two round chains in the lanes of one register and take
+// the schedule words from BMI2 scalar code beside them.
+constexpr Kernel<SHA256PairKernel> sha256_pair_table[] = {
+    {"portable", sha256_pair_portable, always},
+#if QUORVEL_X86_KERNELS
+    {"shani", sha256_pair_shani, [](const CpuFeatures& f) { return f.sha && f.sse41 && f.ssse3; }},
+#endif
+};
+constexpr Kernel<SHA512PairKernel> sha512_pair_table[] = {
+    {"portable", sha512_pair_portable, always},
+    {"scalar", sha512_pair_scalar, always},
+#if QUORVEL_X86_KERNELS
+    {"avx2", sha512_pair_avx2, [](const CpuFeatures& f) { return f.avx2 && f.bmi2; }},
+    {"avx512", sha512_pair_avx512, [](const CpuFeatures& f) { return f.avx512 && f.bmi2; }},
+#endif
+};
+
 template <class Function, std::size_t N>
 Kernel<Function> strongest(const Kernel<Function> (&table)[N]) {
   const CpuFeatures& features = cpu_features();
@@ -194,3 +212,19 @@ std::string active_kernel_names() {
   add("whirl512", k.whirl512.name);
   return names;
 }
+
+PairKernelSet cpu_detail::initial_pair_kernels() {
+  const char* choice = std::getenv("QUORVEL_KERNELS");
+  return choice != nullptr && std::strcmp(choice, "portable") == 0 ? portable_pair_kernels() : best_pair_kernels();
+}
+
+const PairKernelTables& all_pair_kernels() {
+  static const PairKernelTables tables{sha256_pair_table, sha512_pair_table};
+  return tables;
+}
+
+PairKernelSet best_pair_kernels() { return {strongest(sha256_pair_table), strongest(sha512_pair_table)}; }
+
+PairKernelSet portable_pair_kernels() { return {sha256_pair_table[0], sha512_pair_table[0]}; }
+
+void set_active_pair_kernels(const PairKernelSet& kernels) { cpu_detail::active_pairs() = kernels; }

@@ -82,3 +82,33 @@ inline const KernelSet& active_kernels() { return cpu_detail::active(); }
 void set_active_kernels(const KernelSet& kernels);
 // "crc32=pclmul sha256=shani ...": the kernels that run, for --version and bug reports.
 std::string active_kernel_names();
+
+// Pair kernels (hash/kernels.h): SHA224 with SHA256 and SHA384 with SHA512 over one message, in
+// tables of their own, weakest to strongest, picked the same way.
+struct PairKernelTables {
+  std::span<const Kernel<SHA256PairKernel>> sha256;
+  std::span<const Kernel<SHA512PairKernel>> sha512;
+};
+const PairKernelTables& all_pair_kernels();
+
+struct PairKernelSet {
+  Kernel<SHA256PairKernel> sha256;
+  Kernel<SHA512PairKernel> sha512;
+};
+
+PairKernelSet best_pair_kernels();
+PairKernelSet portable_pair_kernels();
+
+namespace cpu_detail {
+// As initial_kernels(), for the pairs.
+PairKernelSet initial_pair_kernels();
+inline PairKernelSet& active_pairs() {
+  static PairKernelSet kernels = initial_pair_kernels();
+  return kernels;
+}
+}  // namespace cpu_detail
+
+// The pair kernels that SHA256PairFeed and SHA512PairFeed run.
+inline const PairKernelSet& active_pair_kernels() { return cpu_detail::active_pairs(); }
+// Makes the pair feeds run the given kernels from now on (tests; not while a computation runs).
+void set_active_pair_kernels(const PairKernelSet& kernels);
