@@ -10,20 +10,9 @@
 #pragma GCC target("sha,sse4.1,ssse3")
 #include "hash/x86/sha256_pair_shani.h"
 
-namespace {
-
-// sigma0 of W[t-15..t-12] added to W[t-16..t-13] by sha256msg1, as the single kernel does.
-struct ShaMsg1 {
-  [[gnu::always_inline]] static inline __m128i msg1(__m128i older, __m128i newer) {
-    return _mm_sha256msg1_epu32(older, newer);
-  }
-};
-
-}  // namespace
-
 [[gnu::target("sha,sse4.1,ssse3")]] void sha256_pair_shani(SHA256State& first, SHA256State& second,
                                                            const std::uint8_t* blocks, std::size_t count) {
-  sha256_pair::compress_pair<ShaMsg1>(first, second, blocks, count);
+  sha256_pair::compress_pair(first, second, blocks, count);
 }
 
 #pragma GCC pop_options

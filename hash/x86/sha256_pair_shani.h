@@ -1,7 +1,6 @@
 // The SHA-256 compression of FIPS 180-4 with the x86 SHA extensions (SHA-NI) for two records over
 // the same blocks (SHA-224 and SHA-256 of one message), one message schedule for both. Included by
-// a pair kernel under its own "#pragma GCC target"; Schedule::msg1 gives the schedule's sigma0
-// step (sha256msg1 in the SHA-NI kernel).
+// the pair kernel under its own "#pragma GCC target".
 //
 // A SHA-NI block is a chain of thirty-two dependent sha256rnds2, each waiting for the state the one
 // before produced; the SHA unit accepts a new one before the last has finished, so one chain
@@ -20,6 +19,7 @@
 
 #include "hash/sha256.h"
 #include "hash/sha2_round_constants.h"
+#include "hash/x86/shani_ops.h"
 
 namespace sha256_pair {
 namespace {
@@ -48,30 +48,29 @@ struct Lanes {
 }
 
 // Rounds 4*group to 4*group+3 of both records and the schedule work that belongs to this point,
-// as in the single kernel: m[j % 4] holds message words 4j to 4j+3, W[4j] in the lowest lane.
-template <class Schedule, int group>
+// in the single kernel's order: m[j % 4] holds message words 4j to 4j+3, W[4j] in the lowest lane,
+// and the words of a group are finished a whole group before its rounds.
+template <int group>
 [[gnu::always_inline]] inline void four_rounds(Lanes& x, Lanes& y, __m128i (&m)[4]) {
   __m128i wk = _mm_add_epi32(m[group % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
                                                kSHA256RoundConstants.data() + 4 * group)));
-  x.cdgh = _mm_sha256rnds2_epu32(x.cdgh, x.abef, wk);
-  y.cdgh = _mm_sha256rnds2_epu32(y.cdgh, y.abef, wk);
-  if constexpr (group >= 3 && group <= 14) {
-    const __m128i w_minus7 = _mm_alignr_epi8(m[group % 4], m[(group + 3) % 4], 4);
-    m[(group + 1) % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(m[(group + 1) % 4], w_minus7), m[group % 4]);
-  }
+  if constexpr (group >= 3 && group <= 14) shani::sha256msg2(m[(group + 1) % 4], m[group % 4]);
+  if constexpr (group >= 2 && group <= 13) shani::sha256msg1(m[(group + 2) % 4], m[(group + 3) % 4]);
+  shani::sha256rnds2(x.cdgh, x.abef, wk);
+  shani::sha256rnds2(y.cdgh, y.abef, wk);
   wk = _mm_shuffle_epi32(wk, 0x0E);
-  x.abef = _mm_sha256rnds2_epu32(x.abef, x.cdgh, wk);
-  y.abef = _mm_sha256rnds2_epu32(y.abef, y.cdgh, wk);
-  if constexpr (group >= 1 && group <= 12) m[(group + 3) % 4] = Schedule::msg1(m[(group + 3) % 4], m[group % 4]);
+  if constexpr (group >= 2 && group <= 13)
+    m[(group + 2) % 4] = _mm_add_epi32(m[(group + 2) % 4], _mm_alignr_epi8(m[(group + 1) % 4], m[group % 4], 4));
+  shani::sha256rnds2(x.abef, x.cdgh, wk);
+  shani::sha256rnds2(y.abef, y.cdgh, wk);
 }
 
-template <class Schedule, int... group>
+template <int... group>
 [[gnu::always_inline]] inline void block_rounds(Lanes& x, Lanes& y, __m128i (&m)[4],
                                                 std::integer_sequence<int, group...>) {
-  (four_rounds<Schedule, group>(x, y, m), ...);
+  (four_rounds<group>(x, y, m), ...);
 }
 
-template <class Schedule>
 [[gnu::always_inline]] inline void compress_pair(SHA256State& first, SHA256State& second, const std::uint8_t* blocks,
                                                  std::size_t count) {
   if (count == 0) return;
@@ -85,7 +84,7 @@ template <class Schedule>
     __m128i m[4];
     for (int i = 0; i < 4; ++i)
       m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), reverse_words);
-    block_rounds<Schedule>(x, y, m, std::make_integer_sequence<int, 16>{});
+    block_rounds(x, y, m, std::make_integer_sequence<int, 16>{});
     x = {_mm_add_epi32(x.abef, x_saved.abef), _mm_add_epi32(x.cdgh, x_saved.cdgh)};
     y = {_mm_add_epi32(y.abef, y_saved.abef), _mm_add_epi32(y.cdgh, y_saved.cdgh)};
   }
