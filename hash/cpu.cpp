@@ -120,8 +120,10 @@ constexpr Kernel<SHA512Kernel> sha512_table[] = {
     {"scalar", sha512_scalar, always},
 #if QUORVEL_X86_KERNELS
     {"bmi2", sha512_bmi2, [](const CpuFeatures& f) { return f.bmi2; }},
+    // The AVX-512 kernel ranks below the AVX2 one: on every CPU with AVX-512 measured so far (Zen 4,
+    // Zen 5) the AVX2 kernel is level with it or ahead (BENCHMARKS.md).
+    {"avx512", sha512_avx512, [](const CpuFeatures& f) { return f.avx512 && f.avx2 && f.bmi2; }},
     {"avx2", sha512_avx2, [](const CpuFeatures& f) { return f.avx2 && f.bmi2; }},
-    {"avx512", sha512_avx512, [](const CpuFeatures& f) { return f.avx512 && f.bmi2; }},
 #endif
 };
 constexpr Kernel<Whirl512Kernel> whirl512_table[] = {

@@ -79,7 +79,7 @@ State copy_of(const State& state) {
   return copy;
 }
 
-// SHA512's AVX2 kernel takes short calls a block at a time and only longer ones (32 blocks and
+// SHA512's AVX2 kernel takes short calls a block at a time and only longer ones (33 blocks and
 // more) in groups of four: every remainder modulo four and eight past that point, after one, two
 // and many groups.
 std::vector<std::size_t> sha512_long_counts() {
