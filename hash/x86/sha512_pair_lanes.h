@@ -26,11 +26,12 @@ namespace {
 
 // One round without moving the working words: the caller rotates the roles it passes in, the new
 // e landing in the variable that held d and the new a in the one that held h. The sums are grouped
-// for the shortest paths from e to the next e and from a to the next a, which bound the speed of
-// a round: every vector operation here may take two cycles (Zen 5). h + K[t] + W[t] and d are known
-// rounds ahead, so the new e = ((d + h + kw) + Ch(e, f, g)) + Sigma1(e) is a rotation, a ternary
-// xor and one addition after e; the new a = Sigma0(a) + (Maj(a, b, c) + t1) waits for t1 one
-// addition after Sigma1(e), and adds Sigma0(a) last.
+// for the shortest path from e to the next e, which bounds the speed of a round (every vector
+// operation here may take two cycles, as on Zen 5): h + K[t] + W[t] and d are known rounds ahead,
+// so the new e = ((d + h + kw) + Ch(e, f, g)) + Sigma1(e) is a rotation, a ternary xor and one
+// addition after e. t1 is recovered as the new e minus d, one operation instead of the two of its
+// own sum; the a side, Sigma0(a) + (Maj(a, b, c) + t1), then trails the e side by a round or so
+// without slowing it, since the new e waits for an a only three rounds later (as d).
 template <class Ops>
 [[gnu::always_inline]] inline void lane_round(__m128i a, __m128i b, __m128i c, __m128i& d, __m128i e, __m128i f,
                                               __m128i g, __m128i& h, const std::uint64_t* kw) {
@@ -38,8 +39,9 @@ template <class Ops>
   const __m128i dhk = settled(_mm_add_epi64(d, hk));
   const __m128i ch = Ops::choose(e, f, g);
   const __m128i s1 = Ops::big_sigma1(e);
-  d = _mm_add_epi64(settled(_mm_add_epi64(dhk, ch)), s1);
-  const __m128i t1 = settled(_mm_add_epi64(settled(_mm_add_epi64(hk, ch)), s1));
+  const __m128i old_d = d;
+  d = settled(_mm_add_epi64(settled(_mm_add_epi64(dhk, ch)), s1));
+  const __m128i t1 = settled(_mm_sub_epi64(d, old_d));
   h = _mm_add_epi64(Ops::big_sigma0(a), settled(_mm_add_epi64(Ops::majority(a, b, c), t1)));
 }
 
