@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "hash/sha512.h"
 #include "tests/support/algorithms.h"
 #include "tests/support/openssl_digest.h"
+#include "tests/support/block_records.h"
 #include "tests/support/seed.h"
 #include "tests/support/vector_file.h"
 
@@ -106,26 +106,6 @@ std::vector<PairCase> cases_of(std::span<const Kernel<Function>> table, Kernel<F
     cases.push_back(c);
   }
   return cases;
-}
-
-// A record with every field filled from the generator, so that a kernel that touches more than
-// Chain, or starts from a fixed value, shows.
-template <class State>
-State random_record(std::mt19937_64& random) {
-  State state;
-  auto* bytes = reinterpret_cast<unsigned char*>(&state);
-  for (std::size_t i = 0; i < sizeof state; ++i) bytes[i] = static_cast<unsigned char>(random());
-  state.Index = static_cast<std::int32_t>(random() % sizeof state.Buffer);
-  return state;
-}
-
-// Block counts: all up to 20 and some beyond (one schedule table taking turns with the other many
-// times in the SHA512 vector pairs).
-std::vector<std::size_t> block_counts() {
-  std::vector<std::size_t> counts;
-  for (std::size_t n = 0; n <= 20; ++n) counts.push_back(n);
-  for (std::size_t n : {31, 32, 33, 67, 128}) counts.push_back(n);
-  return counts;
 }
 
 // The pair kernel called directly over two unrelated random records, against the portable single
@@ -308,10 +288,7 @@ TEST_P(PairKernel, DirectCallsAgainstPortable) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<PairCase>& info) {
-  std::string name = info.param.family + "_" + info.param.kernel;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
+  return test_name(info.param.family + "_" + info.param.kernel);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPairKernels, PairKernel, ::testing::ValuesIn(pair_cases()), case_name);

@@ -18,6 +18,7 @@
 #include "hash/sha1.h"
 #include "hash/sha256.h"
 #include "hash/sha512.h"
+#include "tests/support/block_records.h"
 #include "tests/support/seed.h"
 
 // Failure messages name the kernel rather than dumping its bytes.
@@ -41,26 +42,6 @@ std::string kernel_name(const ::testing::TestParamInfo<Kernel<Function>>& info) 
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
-}
-
-// Block counts: all up to 20 (every remainder modulo four and eight, up to five whole groups) and
-// some beyond, where the two schedule tables have taken turns many times.
-std::vector<std::size_t> block_counts() {
-  std::vector<std::size_t> counts;
-  for (std::size_t n = 0; n <= 20; ++n) counts.push_back(n);
-  for (std::size_t n : {31, 32, 33, 67, 128}) counts.push_back(n);
-  return counts;
-}
-
-// A record with every field filled from the generator, so that a kernel that touches more than
-// Chain, or starts from a fixed value, shows.
-template <class State>
-State random_record(std::mt19937_64& random) {
-  State state;
-  auto* bytes = reinterpret_cast<unsigned char*>(&state);
-  for (std::size_t i = 0; i < sizeof state; ++i) bytes[i] = static_cast<unsigned char>(random());
-  state.Index = static_cast<std::int32_t>(random() % sizeof state.Buffer);
-  return state;
 }
 
 // count blocks of random bytes in an allocation of exactly that size, so that a read past the

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "hash/sha512.h"
 #include "hash/sha512_pair_rounds.h"
@@ -107,36 +108,18 @@ template <class Ops>
   alignas(64) std::uint64_t kw[2][80];
   ScalarSchedule schedule;
   schedule.load(kw[0], blocks);
-  schedule.steps<16>(kw[0]);
-  schedule.steps<24>(kw[0]);
-  schedule.steps<32>(kw[0]);
-  schedule.steps<40>(kw[0]);
-  schedule.steps<48>(kw[0]);
-  schedule.steps<56>(kw[0]);
-  schedule.steps<64>(kw[0]);
-  schedule.steps<72>(kw[0]);
+  [&]<std::size_t... slice>(std::index_sequence<slice...>) {
+    (schedule.steps<16 + 8 * slice>(kw[0]), ...);
+  }(std::make_index_sequence<8>{});
   for (std::size_t n = 0; n < count; ++n) {
     const std::uint64_t* current = kw[n & 1];
     std::uint64_t* next = kw[(n + 1) & 1];
     schedule.load(next, blocks + 128 * (n + 1 < count ? n + 1 : n));
     __m128i saved[8];
     for (int i = 0; i < 8; ++i) saved[i] = v[i];
-    lane_eight_rounds<Ops>(v, current + 0);
-    schedule.steps<16>(next);
-    lane_eight_rounds<Ops>(v, current + 8);
-    schedule.steps<24>(next);
-    lane_eight_rounds<Ops>(v, current + 16);
-    schedule.steps<32>(next);
-    lane_eight_rounds<Ops>(v, current + 24);
-    schedule.steps<40>(next);
-    lane_eight_rounds<Ops>(v, current + 32);
-    schedule.steps<48>(next);
-    lane_eight_rounds<Ops>(v, current + 40);
-    schedule.steps<56>(next);
-    lane_eight_rounds<Ops>(v, current + 48);
-    schedule.steps<64>(next);
-    lane_eight_rounds<Ops>(v, current + 56);
-    schedule.steps<72>(next);
+    [&]<std::size_t... slice>(std::index_sequence<slice...>) {
+      ((lane_eight_rounds<Ops>(v, current + 8 * slice), schedule.steps<16 + 8 * slice>(next)), ...);
+    }(std::make_index_sequence<8>{});
     lane_eight_rounds<Ops>(v, current + 64);
     lane_eight_rounds<Ops>(v, current + 72);
     for (int i = 0; i < 8; ++i) v[i] = _mm_add_epi64(v[i], saved[i]);
