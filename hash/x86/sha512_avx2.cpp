@@ -344,8 +344,8 @@ template <int offset>
 [[gnu::always_inline]] inline void compress(std::uint64_t (&chain)[8], const std::uint8_t* blocks, std::size_t count) {
   if (count == 0) return;
   // The first group's four-lane schedule has no rounds to run beside; up to here (measured) it
-  // costs more than the lone blocks' slower schedule loses, block by block. Thirty-two blocks, a
-  // 4 KiB message, sit at the point where the two are level on some CPUs and go alone.
+  // costs more than the lone blocks' slower schedule loses, block by block; thirty-two blocks, a
+  // 4 KiB message, go alone too (BENCHMARKS.md).
   if (count <= 32) {
     for (; count > 0; --count, blocks += 128) one_block(chain, blocks);
     return;
