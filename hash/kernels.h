@@ -74,7 +74,8 @@ void whirl512_avx512(Whirl512State& state, const std::uint8_t* blocks, std::size
 
 // Pair kernels: the two members of a family (SHA224 and SHA256, SHA384 and SHA512) over the same
 // blocks, the message schedule computed once for both records and the two round chains run side by
-// side. Each record's Chain ends as the single kernel would leave it; nothing else changes.
+// side. Each record ends as the single kernel would leave it: the accelerated pairs change nothing
+// but Chain, the portable pair (as the portable single kernel) also leaves the last block in Buffer.
 using SHA256PairKernel = void (*)(SHA256State& first, SHA256State& second, const std::uint8_t* blocks,
                                   std::size_t count);
 using SHA512PairKernel = void (*)(SHA512State& first, SHA512State& second, const std::uint8_t* blocks,

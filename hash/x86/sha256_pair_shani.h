@@ -4,7 +4,7 @@
 //
 // A SHA-NI block is a chain of thirty-two dependent sha256rnds2, each waiting for the state the one
 // before produced; the SHA unit accepts a new one before the last has finished, so one chain
-// leaves it idle most of the time. Here two chains, one per record, take turns: each group of four
+// leaves it idle between them. Here two chains, one per record, take turns: each group of four
 // rounds issues its sha256rnds2 for the first record, then the same for the second, both reading
 // the same W[t] + K[t]. The message schedule is the single kernel's, done once per block; see
 // sha256_shani.cpp for the lane layout of ABEF and CDGH and for how the schedule runs four words
