@@ -21,6 +21,7 @@
 #include "hash/sha512.h"
 #include "tests/support/algorithms.h"
 #include "tests/support/openssl_digest.h"
+#include "tests/support/random_messages.h"
 #include "tests/support/block_records.h"
 #include "tests/support/seed.h"
 #include "tests/support/vector_file.h"
@@ -263,14 +264,10 @@ TEST_P(PairKernel, RandomLengthsAndSplitPointsAgainstOpenSSL) {
   std::mt19937_64 random(seed);
   install();
   for (int i = 0; i < 24; ++i) {
-    const std::size_t length = random() % (256 * 1024);
-    Bytes message(length);
-    for (auto& b : message) b = static_cast<std::uint8_t>(random());
-    std::vector<std::size_t> sizes;
-    for (std::size_t total = 0; total < length; total += sizes.back())
-      sizes.push_back(random() % 3 == 0 ? random() % 200 : random() % 70000);
+    const Bytes message = random_message(random);
+    const std::vector<std::size_t> sizes = random_piece_sizes(random, message.size());
     ASSERT_EQ(hex_pair(c.in_pieces(message, sizes)), hex_pair(c.openssl(message)))
-        << "message " << i << " of " << length << " bytes, " << seed_note(seed);
+        << "message " << i << " of " << message.size() << " bytes, " << seed_note(seed);
   }
 }
 
