@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "hash/adler32.h"
 #include "hash/cpu.h"
@@ -161,6 +162,33 @@ constexpr auto whirlpool_ours = [](const std::uint8_t* data, std::size_t count) 
   return digest;
 };
 
+// Both members of a family over one message, through the pair feed: what the report does when both
+// are ticked. The value is both digests, the shorter first.
+using Digest28And32 = std::pair<Digest28, Digest32>;
+using Digest48And64 = std::pair<Digest48, Digest64>;
+constexpr auto sha224_sha256_ours = [](const std::uint8_t* data, std::size_t count) -> Digest28And32 {
+  SHA256State short_state;
+  SHA256State long_state;
+  Digest28And32 digests;
+  SHA224Start(short_state);
+  SHA256Start(long_state);
+  SHA256PairFeedLong(short_state, long_state, data, static_cast<std::int32_t>(count));
+  SHA224Finish(short_state, digests.first);
+  SHA256Finish(long_state, digests.second);
+  return digests;
+};
+constexpr auto sha384_sha512_ours = [](const std::uint8_t* data, std::size_t count) -> Digest48And64 {
+  SHA512State short_state;
+  SHA512State long_state;
+  Digest48And64 digests;
+  SHA384Start(short_state);
+  SHA512Start(long_state);
+  SHA512PairFeedLong(short_state, long_state, data, static_cast<std::int32_t>(count));
+  SHA384Finish(short_state, digests.first);
+  SHA512Finish(long_state, digests.second);
+  return digests;
+};
+
 // A message length that ends mid-block and crosses many blocks, for the agreement check.
 constexpr std::size_t check_length = largest_message - 13;
 
@@ -206,6 +234,33 @@ void register_kernels(const char* algorithm, std::span<const Kernel<Function>> t
       set_active_kernels(forced);
       time_messages(state, compute);
       set_active_kernels(best_kernels());
+    }));
+  }
+}
+
+// The same with the pair kernels forced, the single kernels left at their best (the finish runs
+// on them). The reference is all portable, single and pair kernels alike.
+template <class Function, class Compute>
+void register_pair_kernels(const char* algorithms, std::span<const Kernel<Function>> table,
+                           Kernel<Function> PairKernelSet::*slot, Compute compute) {
+  for (const Kernel<Function>& kernel : table) {
+    if (!kernel.usable(cpu_features())) continue;
+    const std::string name = std::string(algorithms) + "/" + std::string(kernel.name);
+    with_sizes(benchmark::RegisterBenchmark(name.c_str(), [kernel, slot, compute](benchmark::State& state) {
+      PairKernelSet forced = best_pair_kernels();
+      forced.*slot = kernel;
+      set_active_pair_kernels(forced);
+      const auto value = with_kernels(best_kernels(), compute, check_length);
+      set_active_pair_kernels(portable_pair_kernels());
+      const auto reference = with_kernels(portable_kernels(), compute, check_length);
+      if (value != reference) {
+        set_active_pair_kernels(best_pair_kernels());
+        state.SkipWithError("the pair kernel's values differ from the portable kernels'");
+        return;
+      }
+      set_active_pair_kernels(forced);
+      time_messages(state, compute);
+      set_active_pair_kernels(best_pair_kernels());
     }));
   }
 }
@@ -257,6 +312,30 @@ void register_openssl(const char* algorithm, const char* openssl_name, Ours ours
     EVP_DigestInit_ex2(digest.context, digest.md, nullptr);
     EVP_DigestUpdate(digest.context, data, count);
     EVP_DigestFinal_ex(digest.context, value.data(), &length);
+    return value;
+  }, ours);
+}
+
+// Both members of a family, one after the other over the same message, with one reused context
+// each: what a program without a fused kernel does when it computes the two.
+template <class First, class Second, class Ours>
+void register_openssl_pair(const char* algorithms, const char* first_name, const char* second_name, Ours ours) {
+  const OpenSSLDigest first = fetch_digest(first_name);
+  const OpenSSLDigest second = fetch_digest(second_name);
+  if (first.md == nullptr || second.md == nullptr) {
+    std::fprintf(stderr, "quorvel_bench: OpenSSL has no %s or %s here, no %s/openssl rows\n", first_name,
+                 second_name, algorithms);
+    return;
+  }
+  register_peer(algorithms, "openssl", [first, second](const std::uint8_t* data, std::size_t count) {
+    std::pair<First, Second> value{};
+    unsigned int length = 0;
+    EVP_DigestInit_ex2(first.context, first.md, nullptr);
+    EVP_DigestUpdate(first.context, data, count);
+    EVP_DigestFinal_ex(first.context, value.first.data(), &length);
+    EVP_DigestInit_ex2(second.context, second.md, nullptr);
+    EVP_DigestUpdate(second.context, data, count);
+    EVP_DigestFinal_ex(second.context, value.second.data(), &length);
     return value;
   }, ours);
 }
@@ -346,6 +425,16 @@ void register_all() {
   register_kernels("sha512", tables.sha512, &KernelSet::sha512, sha512_ours);
 #if QUORVEL_BENCH_OPENSSL
   if (have_default) register_openssl<Digest64>("sha512", "SHA512", sha512_ours);
+#endif
+  // Both members of a family at once: the pair kernels beside OpenSSL computing the two in turn.
+  const PairKernelTables& pairs = all_pair_kernels();
+  register_pair_kernels("sha224+sha256", pairs.sha256, &PairKernelSet::sha256, sha224_sha256_ours);
+#if QUORVEL_BENCH_OPENSSL
+  if (have_default) register_openssl_pair<Digest28, Digest32>("sha224+sha256", "SHA224", "SHA256", sha224_sha256_ours);
+#endif
+  register_pair_kernels("sha384+sha512", pairs.sha512, &PairKernelSet::sha512, sha384_sha512_ours);
+#if QUORVEL_BENCH_OPENSSL
+  if (have_default) register_openssl_pair<Digest48, Digest64>("sha384+sha512", "SHA384", "SHA512", sha384_sha512_ours);
 #endif
   register_kernels("whirlpool", tables.whirl512, &KernelSet::whirl512, whirlpool_ours);
 #if QUORVEL_BENCH_OPENSSL

@@ -13,12 +13,14 @@ import statistics
 import sys
 from collections import defaultdict
 
+# Both members of a family over one message ("sha224+sha256": our pair kernels, OpenSSL computing the
+# two in turn) come last.
 ALGORITHMS = ["crc16", "crc32", "crc64", "adler32", "md5", "sha1",
-              "sha224", "sha256", "sha384", "sha512", "whirlpool"]
+              "sha224", "sha256", "sha384", "sha512", "whirlpool", "sha224+sha256", "sha384+sha512"]
 PEERS = {"openssl", "isal", "zlib", "isal-t10dif"}
 # A peer that computes another variant: shown, but no goal is judged against it.
 REFERENCE_ONLY = {"isal-t10dif"}
-GOAL = {"whirlpool": 3.0}
+GOAL = {"whirlpool": 3.0, "sha224+sha256": 1.6, "sha384+sha512": 1.6}
 SIZES = [64, 4096, 61440, 1048576]
 
 

@@ -194,8 +194,10 @@ constexpr Kernel<SHA512Kernel> sha512_table[] = {
     {"scalar", sha512_scalar, always, 2.23},
 #if QUORVEL_X86_64
     {"bmi2", sha512_bmi2, usable<QUORVEL_ISA_BMI2>, 2.22},
-    {"avx2", sha512_avx2, usable<QUORVEL_ISA_AVX2_BMI2>, 1.1},
+    // The AVX-512 kernel ranks below the AVX2 one: on every CPU with AVX-512 measured so far (Zen 4,
+    // Zen 5) the AVX2 kernel is level with it or ahead (BENCHMARKS.md).
     {"avx512", sha512_avx512, usable<QUORVEL_ISA_AVX512BW_BMI2>, 1.18},
+    {"avx2", sha512_avx2, usable<QUORVEL_ISA_AVX2_BMI2>, 1.1},
 #endif
 };
 constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
@@ -204,6 +206,24 @@ constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
 #if QUORVEL_X86_64
     {"avx2", whirl512_avx2, usable<QUORVEL_ISA_AVX2>, 3.68},
     {"avx512", whirl512_avx512, usable<QUORVEL_ISA_AVX512VBMI_GFNI>, 1.55},
+#endif
+};
+
+// The pair kernels, weakest to strongest. The SHA-NI pair needs what the single SHA-NI kernel
+// needs; the SHA512 vector pairs hold the two round chains in the lanes of one register and take
+// the schedule words from BMI2 scalar code beside them. The costs are those of both values.
+constexpr Kernel<SHA256PairKernel> sha256_pair_table[] = {
+    {"portable", sha256_pair_portable, always, 7.1},
+#if QUORVEL_X86_64
+    {"shani", sha256_pair_shani, usable<QUORVEL_ISA_SHA>, 0.77},
+#endif
+};
+constexpr Kernel<SHA512PairKernel> sha512_pair_table[] = {
+    {"portable", sha512_pair_portable, always, 4.35},
+    {"scalar", sha512_pair_scalar, always, 3.0},
+#if QUORVEL_X86_64
+    {"avx2", sha512_pair_avx2, usable<QUORVEL_ISA_AVX2_BMI2>, 2.86},
+    {"avx512", sha512_pair_avx512, usable<QUORVEL_ISA_AVX512VL_BMI2>, 2.0},
 #endif
 };
 
@@ -217,10 +237,17 @@ Kernel<Function> strongest(const Kernel<Function> (&table)[N], const CpuFeatures
 
 }  // namespace
 
-KernelSet cpu_detail::initial_kernels() {
+namespace {
+
+// QUORVEL_KERNELS=portable: every algorithm on its portable kernel, for comparisons and bug reports.
+bool portable_asked() {
   const char* choice = std::getenv("QUORVEL_KERNELS");
-  return choice != nullptr && std::strcmp(choice, "portable") == 0 ? portable_kernels() : best_kernels();
+  return choice != nullptr && std::strcmp(choice, "portable") == 0;
 }
+
+}  // namespace
+
+KernelSet cpu_detail::initial_kernels() { return portable_asked() ? portable_kernels() : best_kernels(); }
 
 const CpuFeatures& cpu_features() {
   static const CpuFeatures features = detect_cpu_features();
@@ -268,4 +295,29 @@ std::string kernel_names(const KernelSet& k) {
   return names;
 }
 
-std::string active_kernel_names() { return kernel_names(active_kernels()); }
+std::string pair_kernel_names(const PairKernelSet& pairs) {
+  return "sha224+sha256=" + std::string(pairs.sha256.name) + " sha384+sha512=" + std::string(pairs.sha512.name);
+}
+
+std::string active_kernel_names() {
+  return kernel_names(active_kernels()) + " " + pair_kernel_names(active_pair_kernels());
+}
+
+PairKernelSet cpu_detail::initial_pair_kernels() {
+  return portable_asked() ? portable_pair_kernels() : best_pair_kernels();
+}
+
+const PairKernelTables& all_pair_kernels() {
+  static const PairKernelTables tables{sha256_pair_table, sha512_pair_table};
+  return tables;
+}
+
+PairKernelSet strongest_pair_kernels(const CpuFeatures& f) {
+  return {strongest(sha256_pair_table, f), strongest(sha512_pair_table, f)};
+}
+
+PairKernelSet best_pair_kernels() { return strongest_pair_kernels(cpu_features()); }
+
+PairKernelSet portable_pair_kernels() { return {sha256_pair_table[0], sha512_pair_table[0]}; }
+
+void set_active_pair_kernels(const PairKernelSet& kernels) { cpu_detail::active_pairs() = kernels; }

@@ -89,5 +89,40 @@ inline const KernelSet& active_kernels() { return cpu_detail::active(); }
 void set_active_kernels(const KernelSet& kernels);
 // "crc16=pclmul crc32=pclmul ... whirl512=avx2": the kernel of each algorithm in the set.
 std::string kernel_names(const KernelSet& kernels);
-// kernel_names(active_kernels()): the kernels that run, for --version and bug reports.
+// kernel_names(active_kernels()) and the pair kernels: the kernels that run, for --version and bug
+// reports.
 std::string active_kernel_names();
+
+// Pair kernels (hash/kernels.h): SHA224 with SHA256 and SHA384 with SHA512 over one message, in
+// tables of their own, weakest to strongest, picked the same way.
+struct PairKernelTables {
+  std::span<const Kernel<SHA256PairKernel>> sha256;
+  std::span<const Kernel<SHA512PairKernel>> sha512;
+};
+const PairKernelTables& all_pair_kernels();
+
+struct PairKernelSet {
+  Kernel<SHA256PairKernel> sha256;
+  Kernel<SHA512PairKernel> sha512;
+};
+
+// "sha224+sha256=shani sha384+sha512=avx512": the pair kernels in the set.
+std::string pair_kernel_names(const PairKernelSet& pairs);
+// The strongest pair kernels the given features can run, and those of this CPU.
+PairKernelSet strongest_pair_kernels(const CpuFeatures& features);
+PairKernelSet best_pair_kernels();
+PairKernelSet portable_pair_kernels();
+
+namespace cpu_detail {
+// As initial_kernels(), for the pairs.
+PairKernelSet initial_pair_kernels();
+inline PairKernelSet& active_pairs() {
+  static PairKernelSet kernels = initial_pair_kernels();
+  return kernels;
+}
+}  // namespace cpu_detail
+
+// The pair kernels that SHA256PairFeed and SHA512PairFeed run.
+inline const PairKernelSet& active_pair_kernels() { return cpu_detail::active_pairs(); }
+// Makes the pair feeds run the given kernels from now on (tests; not while a computation runs).
+void set_active_pair_kernels(const PairKernelSet& kernels);

@@ -71,3 +71,21 @@ void sha512_avx512(SHA512State& state, const std::uint8_t* blocks, std::size_t c
 void whirl512_table64(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);
 void whirl512_avx2(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);
 void whirl512_avx512(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);
+
+// Pair kernels: the two members of a family (SHA224 and SHA256, SHA384 and SHA512) over the same
+// blocks, the message schedule computed once for both records and the two round chains run side by
+// side. Each record ends as the single kernel would leave it: the accelerated pairs change nothing
+// but Chain, the portable pair (as the portable single kernel) also leaves the last block in Buffer.
+using SHA256PairKernel = void (*)(SHA256State& first, SHA256State& second, const std::uint8_t* blocks,
+                                  std::size_t count);
+using SHA512PairKernel = void (*)(SHA512State& first, SHA512State& second, const std::uint8_t* blocks,
+                                  std::size_t count);
+// The portable pair kernels run the portable single kernel once per record: the reference.
+void sha256_pair_portable(SHA256State& first, SHA256State& second, const std::uint8_t* blocks, std::size_t count);
+void sha512_pair_portable(SHA512State& first, SHA512State& second, const std::uint8_t* blocks, std::size_t count);
+// sha256 pair kernels
+void sha256_pair_shani(SHA256State& first, SHA256State& second, const std::uint8_t* blocks, std::size_t count);
+// sha512 pair kernels
+void sha512_pair_scalar(SHA512State& first, SHA512State& second, const std::uint8_t* blocks, std::size_t count);
+void sha512_pair_avx2(SHA512State& first, SHA512State& second, const std::uint8_t* blocks, std::size_t count);
+void sha512_pair_avx512(SHA512State& first, SHA512State& second, const std::uint8_t* blocks, std::size_t count);

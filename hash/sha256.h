@@ -30,3 +30,13 @@ inline void SHA224FeedLong(SHA256State& state, const void* data, std::int32_t co
   SHA256FeedLong(state, data, count);
 }
 void SHA224Finish(SHA256State& state, SHA224Hash& digest);
+
+// SHA-224 and SHA-256 of one message together: feeds the same bytes to both records, the way
+// SHA256Feed (or SHA224Feed) on each would, so that SHA224Finish and SHA256Finish then give each
+// value exactly as alone. Fast where both records have been fed the same bytes so far (any two
+// records started with SHA224Start or SHA256Start and then only fed through these calls): each
+// block is then compressed into both chains by one pair kernel, over one message schedule.
+// Records that differ, or one record passed twice, are fed one after the other, as two single
+// calls would.
+void SHA256PairFeed(SHA256State& first, SHA256State& second, const void* data, std::uint16_t count);
+void SHA256PairFeedLong(SHA256State& first, SHA256State& second, const void* data, std::int32_t count);

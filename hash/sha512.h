@@ -35,3 +35,13 @@ inline void SHA384FeedLong(SHA512State& state, const void* data, std::int32_t co
   SHA512FeedLong(state, data, count);
 }
 void SHA384Finish(SHA512State& state, SHA384Hash& digest);
+
+// SHA-384 and SHA-512 of one message together: feeds the same bytes to both records, the way
+// SHA512Feed (or SHA384Feed) on each would, so that SHA384Finish and SHA512Finish then give each
+// value exactly as alone. Fast where both records have been fed the same bytes so far (any two
+// records started with SHA384Start or SHA512Start and then only fed through these calls): each
+// block is then compressed into both chains by one pair kernel, over one message schedule.
+// Records that differ, or one record passed twice, are fed one after the other, as two single
+// calls would.
+void SHA512PairFeed(SHA512State& first, SHA512State& second, const void* data, std::uint16_t count);
+void SHA512PairFeedLong(SHA512State& first, SHA512State& second, const void* data, std::int32_t count);

@@ -12,6 +12,7 @@
 #include "hash/cpu.h"
 #include "tests/support/algorithms.h"
 #include "tests/support/crc_models.h"
+#include "tests/support/random_messages.h"
 #include "tests/support/seed.h"
 #include "tests/support/vector_file.h"
 
@@ -172,13 +173,8 @@ TEST_P(KernelAgainstPortable, RandomLengthsAndSplitPoints) {
       std::mt19937_64 random(seed);
       std::vector<Bytes> values;
       for (int i = 0; i < 24; ++i) {
-        const std::size_t length = random() % (256 * 1024);
-        Bytes message(length);
-        for (auto& b : message) b = static_cast<std::uint8_t>(random());
-        std::vector<std::size_t> sizes;
-        for (std::size_t total = 0; total < length; total += sizes.back())
-          sizes.push_back(random() % 3 == 0 ? random() % 200 : random() % 70000);
-        values.push_back(p.in_pieces(message, sizes));
+        const Bytes message = random_message(random);
+        values.push_back(p.in_pieces(message, random_piece_sizes(random, message.size())));
       }
       return values;
     });

@@ -15,57 +15,61 @@ struct Choice {
   const char* cpu;
   CpuFeatures features;
   const char* kernels;  // kernel_names() of the choice on x86-64
+  const char* pairs;    // pair_kernel_names() of the choice on x86-64
 };
 
 // Each set as such a CPU reports it (CpuFeatures::avx512 is F, BW, VL and DQ together).
 const Choice choices[] = {
     {"none", {}, "crc16=slice16 crc32=slice16 crc64=slice16 adler32=portable md5=fast sha1=scalar sha256=scalar "
-                 "sha512=scalar whirl512=table64"},
+                 "sha512=scalar whirl512=table64", "sha224+sha256=portable sha384+sha512=scalar"},
     {"SSE4.1 and PCLMULQDQ (Westmere)",
      {.ssse3 = true, .sse41 = true, .pclmul = true},
      "crc16=pclmul crc32=pclmul crc64=pclmul adler32=portable md5=fast sha1=scalar sha256=scalar sha512=scalar "
-     "whirl512=table64"},
+     "whirl512=table64", "sha224+sha256=portable sha384+sha512=scalar"},
     {"SHA-NI without AVX2 (Goldmont)",
      {.ssse3 = true, .sse41 = true, .pclmul = true, .sha = true},
      "crc16=pclmul crc32=pclmul crc64=pclmul adler32=portable md5=fast sha1=shani sha256=shani sha512=scalar "
-     "whirl512=table64"},
+     "whirl512=table64", "sha224+sha256=shani sha384+sha512=scalar"},
     {"AVX2 without BMI2",
      {.ssse3 = true, .sse41 = true, .pclmul = true, .avx = true, .avx2 = true},
      "crc16=pclmul crc32=pclmul crc64=pclmul adler32=avx2 md5=fast sha1=scalar sha256=scalar sha512=scalar "
-     "whirl512=avx2"},
+     "whirl512=avx2", "sha224+sha256=portable sha384+sha512=scalar"},
     {"plain AVX2 (Haswell)",
      {.ssse3 = true, .sse41 = true, .pclmul = true, .avx = true, .avx2 = true, .bmi2 = true},
      "crc16=pclmul crc32=pclmul crc64=pclmul adler32=avx2 md5=fast sha1=scalar sha256=scalar sha512=avx2 "
-     "whirl512=avx2"},
+     "whirl512=avx2", "sha224+sha256=portable sha384+sha512=avx2"},
     {"AVX-512 without VPCLMULQDQ (Skylake-X)",
      {.ssse3 = true, .sse41 = true, .pclmul = true, .avx = true, .avx2 = true, .bmi2 = true, .avx512 = true},
-     "crc16=pclmul crc32=pclmul crc64=pclmul adler32=avx512 md5=fast sha1=scalar sha256=scalar sha512=avx512 "
-     "whirl512=avx2"},
+     "crc16=pclmul crc32=pclmul crc64=pclmul adler32=avx512 md5=fast sha1=scalar sha256=scalar sha512=avx2 "
+     "whirl512=avx2", "sha224+sha256=portable sha384+sha512=avx512"},
     {"AVX-512 VBMI without GFNI (Cannon Lake)",
      {.ssse3 = true, .sse41 = true, .pclmul = true, .avx = true, .avx2 = true, .bmi2 = true, .sha = true,
       .avx512 = true, .avx512vbmi = true},
-     "crc16=pclmul crc32=pclmul crc64=pclmul adler32=avx512 md5=fast sha1=shani sha256=shani sha512=avx512 "
-     "whirl512=avx2"},
+     "crc16=pclmul crc32=pclmul crc64=pclmul adler32=avx512 md5=fast sha1=shani sha256=shani sha512=avx2 "
+     "whirl512=avx2", "sha224+sha256=shani sha384+sha512=avx512"},
     {"VPCLMULQDQ without AVX-512 (Zen 3)",
      {.ssse3 = true, .sse41 = true, .pclmul = true, .avx = true, .avx2 = true, .bmi2 = true, .sha = true,
       .vpclmul = true, .vaes = true},
      "crc16=vpclmul256 crc32=vpclmul256 crc64=vpclmul256 adler32=avx2 md5=fast sha1=shani sha256=shani "
-     "sha512=avx2 whirl512=avx2"},
+     "sha512=avx2 whirl512=avx2", "sha224+sha256=shani sha384+sha512=avx2"},
     {"everything (Zen 4)",
      {.ssse3 = true, .sse41 = true, .pclmul = true, .avx = true, .avx2 = true, .bmi2 = true, .sha = true,
       .avx512 = true, .avx512vbmi = true, .vpclmul = true, .gfni = true, .vaes = true},
-     "crc16=vpclmul crc32=vpclmul crc64=vpclmul adler32=avx512 md5=fast sha1=shani sha256=shani sha512=avx512 "
-     "whirl512=avx512"},
+     "crc16=vpclmul crc32=vpclmul crc64=vpclmul adler32=avx512 md5=fast sha1=shani sha256=shani sha512=avx2 "
+     "whirl512=avx512", "sha224+sha256=shani sha384+sha512=avx512"},
 };
 
 // Without the x86-64 kernels every CPU gets the strongest C++ kernels.
 constexpr const char* cpp_kernels =
     "crc16=slice16 crc32=slice16 crc64=slice16 adler32=portable md5=fast sha1=scalar sha256=scalar sha512=scalar "
     "whirl512=table64";
+constexpr const char* cpp_pairs = "sha224+sha256=portable sha384+sha512=scalar";
 
 TEST(KernelChoice, StrongestKernelOfEachKnownFeatureSet) {
-  for (const Choice& c : choices)
+  for (const Choice& c : choices) {
     EXPECT_EQ(kernel_names(strongest_kernels(c.features)), QUORVEL_X86_64 ? c.kernels : cpp_kernels) << c.cpu;
+    EXPECT_EQ(pair_kernel_names(strongest_pair_kernels(c.features)), QUORVEL_X86_64 ? c.pairs : cpp_pairs) << c.cpu;
+  }
 }
 
 TEST(KernelChoice, BestIsTheStrongestForThisCPUAndPortableIsPortable) {
@@ -97,6 +101,8 @@ TEST(KernelChoice, EveryTableStartsPortableAndEveryRowHasACost) {
   expect_table_sound("sha256", t.sha256);
   expect_table_sound("sha512", t.sha512);
   expect_table_sound("whirl512", t.whirl512);
+  expect_table_sound("sha224+sha256", all_pair_kernels().sha256);
+  expect_table_sound("sha384+sha512", all_pair_kernels().sha512);
 }
 
 TEST(KernelChoice, ActiveKernelsAreUsableHereAndNamed) {
@@ -104,7 +110,7 @@ TEST(KernelChoice, ActiveKernelsAreUsableHereAndNamed) {
   const CpuFeatures& f = cpu_features();
   EXPECT_TRUE(k.crc16.usable(f) && k.crc32.usable(f) && k.crc64.usable(f) && k.adler32.usable(f) && k.md5.usable(f) &&
               k.sha1.usable(f) && k.sha256.usable(f) && k.sha512.usable(f) && k.whirl512.usable(f));
-  EXPECT_EQ(active_kernel_names(), kernel_names(k));
+  EXPECT_EQ(active_kernel_names(), kernel_names(k) + " " + pair_kernel_names(active_pair_kernels()));
 }
 
 }  // namespace

@@ -17,31 +17,12 @@
 #include "hash/sha256.h"
 #include "hash/sha512.h"
 #include "tests/support/kernel_params.h"
+#include "tests/support/block_records.h"
 #include "tests/support/seed.h"
 
 namespace {
 
 using namespace test_support;
-
-// Block counts: all up to 20 (every remainder modulo four and eight, up to five whole groups) and
-// some beyond, where the two schedule tables have taken turns many times.
-std::vector<std::size_t> block_counts() {
-  std::vector<std::size_t> counts;
-  for (std::size_t n = 0; n <= 20; ++n) counts.push_back(n);
-  for (std::size_t n : {31, 32, 33, 67, 128}) counts.push_back(n);
-  return counts;
-}
-
-// A record with every field filled from the generator, so that a kernel that touches more than
-// Chain, or starts from a fixed value, shows.
-template <class State>
-State random_record(std::mt19937_64& random) {
-  State state;
-  auto* bytes = reinterpret_cast<unsigned char*>(&state);
-  for (std::size_t i = 0; i < sizeof state; ++i) bytes[i] = static_cast<unsigned char>(random());
-  state.Index = static_cast<std::int32_t>(random() % sizeof state.Buffer);
-  return state;
-}
 
 // count blocks of random bytes in an allocation of exactly that size, so that a read past the
 // last block leaves the allocation (and AddressSanitizer reports it).
@@ -59,7 +40,7 @@ State copy_of(const State& state) {
   return copy;
 }
 
-// SHA512's AVX2 kernel takes short calls a block at a time and only longer ones (32 blocks and
+// SHA512's AVX2 kernel takes short calls a block at a time and only longer ones (33 blocks and
 // more) in groups of four: every remainder modulo four and eight past that point, after one, two
 // and many groups.
 std::vector<std::size_t> sha512_long_counts() {

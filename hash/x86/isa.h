@@ -28,6 +28,9 @@
 #define QUORVEL_ISA_AVX2_BMI2 "avx2,bmi2"
 // The SHA512 message schedule in 512-bit vectors beside RORX rounds.
 #define QUORVEL_ISA_AVX512BW_BMI2 "avx512f,avx512bw,bmi2"
+// Two SHA512 round chains side by side in the two halves of 128-bit AVX-512 registers (the
+// three-input logic and rotations of AVX-512VL) beside RORX.
+#define QUORVEL_ISA_AVX512VL_BMI2 "avx512f,avx512vl,bmi2"
 // The whole Whirlpool matrix in one 512-bit register: VPERMB and VPERMI2B (VBMI), GF2P8AFFINEQB.
 #define QUORVEL_ISA_AVX512VBMI_GFNI "avx512f,avx512bw,avx512vbmi,gfni"
 

@@ -14,41 +14,40 @@
 
 #include "hash/kernels.h"
 #include "hash/sha1.h"
+#include "hash/x86/shani_ops.h"
 #include "hash/x86/isa.h"
 
 namespace {
 
-// sha1rnds4 through an asm statement rather than its intrinsic. The block is a chain of twenty
-// sha1rnds4, each waiting for the ABCD of the one before, and the kernel runs at the speed of that
-// chain as long as nothing else takes the SHA unit when a sha1rnds4 becomes ready. With the
-// intrinsic, GCC's scheduler is free to move the sha1nexte, sha1msg1, sha1msg2 and xor of the
-// groups across the rounds, and the order it picks holds the chain up (BENCHMARKS.md,
-// "Measurements behind the kernels"). GCC moves no instruction across a volatile asm, so each group's schedule work
-// stays between the same two sha1rnds4 as written below, where it fills the SHA unit's idle cycles.
-template <int function>
-[[gnu::always_inline, gnu::target(QUORVEL_ISA_SHA)]] inline void sha1_rnds4(__m128i& abcd, __m128i e_and_words) {
-  asm volatile("sha1rnds4 %2, %1, %0" : "+x"(abcd) : "x"(e_and_words), "i"(function));
-}
-
 // Four rounds, number `group` (rounds 4*group to 4*group+3), plus the schedule work that belongs
 // to this point. m[j % 4] holds message words 4j to 4j+3, most significant (first) word in the
-// highest lane; word group j (j >= 4) is msg2(msg1(m[j-4], m[j-3]) ^ m[j-2], m[j-1]), and its
-// three steps are spread over groups j-3, j-2 and j-1 so that they run beside the rounds.
-// `e_next` takes E for the next group from the ABCD of this one.
+// highest lane; word group j (j >= 4) is msg2(msg1(m[j-4], m[j-3]) ^ m[j-2], m[j-1]).
+//
+// The block is a chain of twenty sha1rnds4, each waiting for the ABCD of the one before, and runs
+// at the speed of that chain as long as the SHA unit has the next one's operands ready in time.
+// So everything a sha1rnds4 needs is issued a whole group ahead: right after each sha1rnds4 comes
+// the sha1nexte that forms the next group's E + W (from the ABCD before this group's rounds), and
+// the schedule runs four groups ahead, word group `group + 4` finished here (xor and sha1msg2)
+// and the sha1msg1 of `group + 5` started, in the order that alternates from group to group. Every
+// SHA instruction is a volatile asm (shani_ops.h), so this order is the one the CPU receives. The
+// order that did the schedule work of a group just before the rounds that wait for it (the next
+// group's sha1msg2 and sha1nexte right before its sha1rnds4) ran at the speed of the chain on some
+// CPUs and well below it on others (see BENCHMARKS.md). `e_next` takes E for the next group.
 template <int group>
 [[gnu::always_inline, gnu::target(QUORVEL_ISA_SHA)]] inline void sha1_four_rounds(__m128i& abcd, __m128i& e_this,
-                                                                                    __m128i& e_next,
-                                                                                    __m128i (&m)[4]) {
-  if constexpr (group == 0)
-    e_this = _mm_add_epi32(e_this, m[0]);
-  else
-    e_this = _mm_sha1nexte_epu32(e_this, m[group % 4]);
+                                                                                       __m128i& e_next,
+                                                                                       __m128i (&m)[4]) {
   e_next = abcd;
-  // Finish word group `group + 1` before the rounds so that it is ready one group ahead.
-  if constexpr (group >= 3 && group <= 18) m[(group + 1) % 4] = _mm_sha1msg2_epu32(m[(group + 1) % 4], m[group % 4]);
-  sha1_rnds4<group / 5>(abcd, e_this);
-  if constexpr (group >= 1 && group <= 16) m[(group + 3) % 4] = _mm_sha1msg1_epu32(m[(group + 3) % 4], m[group % 4]);
-  if constexpr (group >= 2 && group <= 17) m[(group + 2) % 4] = _mm_xor_si128(m[(group + 2) % 4], m[group % 4]);
+  shani::sha1rnds4<group / 5>(abcd, e_this);
+  if constexpr (group <= 18) shani::sha1nexte(e_next, m[(group + 1) % 4]);
+  if constexpr (group <= 15) m[group % 4] = _mm_xor_si128(m[group % 4], m[(group + 2) % 4]);
+  if constexpr (group % 2 == 0) {
+    if constexpr (group <= 14) shani::sha1msg1(m[(group + 1) % 4], m[(group + 2) % 4]);
+    if constexpr (group <= 15) shani::sha1msg2(m[group % 4], m[(group + 3) % 4]);
+  } else {
+    if constexpr (group <= 15) shani::sha1msg2(m[group % 4], m[(group + 3) % 4]);
+    if constexpr (group <= 14) shani::sha1msg1(m[(group + 1) % 4], m[(group + 2) % 4]);
+  }
 }
 
 }  // namespace
@@ -74,6 +73,9 @@ template <int group>
         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 48)), reverse_bytes),
     };
 
+    // E + W for the first group, then the first sha1msg1 (word group 4), which overwrites m[0].
+    e0 = _mm_add_epi32(e0, m[0]);
+    shani::sha1msg1(m[0], m[1]);
     sha1_four_rounds<0>(abcd, e0, e1, m);
     sha1_four_rounds<1>(abcd, e1, e0, m);
     sha1_four_rounds<2>(abcd, e0, e1, m);

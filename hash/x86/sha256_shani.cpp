@@ -16,33 +16,39 @@
 #include "hash/kernels.h"
 #include "hash/sha256.h"
 #include "hash/sha2_round_constants.h"
+#include "hash/x86/shani_ops.h"
 #include "hash/x86/isa.h"
 
 namespace {
 
 // Rounds 4*group to 4*group+3 and the schedule work that belongs to this point. m[j % 4] holds
 // message words 4j to 4j+3, W[4j] in the lowest lane; word group j (j >= 4) is
-// msg2(msg1(m[j-4], m[j-3]) + alignr(m[j-1], m[j-2]), m[j-1]), its msg1 done three groups ahead
-// and the rest one group ahead, beside the rounds.
+// msg2(msg1(m[j-4], m[j-3]) + alignr(m[j-1], m[j-2]), m[j-1]).
+//
+// The block is a chain of thirty-two sha256rnds2; each group's W + K must be ready when its first
+// sha256rnds2 can start. So the words of a group are finished a whole group ahead: the sha256msg2
+// of group `group + 1` comes first here, the sha256msg1 of `group + 2` after it, and the alignr
+// addition of `group + 2` between the two sha256rnds2. Every SHA instruction is a volatile asm
+// (shani_ops.h), so this order is the one the CPU receives, whatever GCC's scheduler would make
+// of it.
 template <int group>
 [[gnu::always_inline, gnu::target(QUORVEL_ISA_SHA)]] inline void sha256_four_rounds(__m128i& abef, __m128i& cdgh,
-                                                                                      __m128i (&m)[4]) {
+                                                                                         __m128i (&m)[4]) {
   __m128i wk = _mm_add_epi32(m[group % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
                                                kSHA256RoundConstants.data() + 4 * group)));
-  cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
-  if constexpr (group >= 3 && group <= 14) {
-    const __m128i w_minus7 = _mm_alignr_epi8(m[group % 4], m[(group + 3) % 4], 4);
-    m[(group + 1) % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(m[(group + 1) % 4], w_minus7), m[group % 4]);
-  }
+  if constexpr (group >= 3 && group <= 14) shani::sha256msg2(m[(group + 1) % 4], m[group % 4]);
+  if constexpr (group >= 2 && group <= 13) shani::sha256msg1(m[(group + 2) % 4], m[(group + 3) % 4]);
+  shani::sha256rnds2(cdgh, abef, wk);
   wk = _mm_shuffle_epi32(wk, 0x0E);
-  abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
-  if constexpr (group >= 1 && group <= 12) m[(group + 3) % 4] = _mm_sha256msg1_epu32(m[(group + 3) % 4], m[group % 4]);
+  if constexpr (group >= 2 && group <= 13)
+    m[(group + 2) % 4] = _mm_add_epi32(m[(group + 2) % 4], _mm_alignr_epi8(m[(group + 1) % 4], m[group % 4], 4));
+  shani::sha256rnds2(abef, cdgh, wk);
 }
 
 }  // namespace
 
 [[gnu::target(QUORVEL_ISA_SHA)]] void sha256_shani(SHA256State& state, const std::uint8_t* blocks,
-                                                   std::size_t count) {
+                                                      std::size_t count) {
   if (count == 0) return;
   // The message words are big-endian: reverse the bytes of each 32-bit lane.
   const __m128i reverse_words = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);

@@ -21,7 +21,7 @@
 // - Each table row holds W[t], K[t] + W[t] and K[t] side by side, so that one pointer serves a
 //   step's every operand.
 // - The last group has no next group to schedule and runs without steps. A call of fewer than
-//   thirty-two blocks schedules each block alone, two words per xmm register, beside its rounds:
+//   thirty-three blocks schedules each block alone, two words per xmm register, beside its rounds:
 //   the four-lane table would start with the first group's schedule and nothing beside it.
 // - The function starts on a 64-byte boundary: its loops' speed depends on where they fall in the
 //   decoded-instruction cache, and so varied from one build to the next.
@@ -346,8 +346,9 @@ template <int offset>
 [[gnu::always_inline]] inline void compress(std::uint64_t (&chain)[8], const std::uint8_t* blocks, std::size_t count) {
   if (count == 0) return;
   // The first group's four-lane schedule has no rounds to run beside; up to here (measured) it
-  // costs more than the lone blocks' slower schedule loses, block by block.
-  if (count < 32) {
+  // costs more than the lone blocks' slower schedule loses, block by block; thirty-two blocks, a
+  // 4 KiB message, go alone too (BENCHMARKS.md).
+  if (count <= 32) {
     for (; count > 0; --count, blocks += 128) one_block(chain, blocks);
     return;
   }

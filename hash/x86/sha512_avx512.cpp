@@ -30,6 +30,8 @@ QUORVEL_TARGET_PRAGMA(QUORVEL_ISA_AVX512BW_BMI2)
 namespace {
 
 constexpr std::size_t kLanes = 8;
+// Calls of up to this many blocks are the AVX2 kernel's (as far as its own lone-block path goes).
+constexpr std::size_t kShortCall = 32;
 
 // K[t] repeated in every lane, so the additions take it straight from memory.
 alignas(64) constexpr std::array<std::uint64_t, 80 * kLanes> kBroadcastK = [] {
@@ -127,7 +129,14 @@ struct Avx512Schedule {
 }  // namespace
 
 [[gnu::target(QUORVEL_ISA_AVX512BW_BMI2)]] void sha512_avx512(SHA512State& state, const std::uint8_t* blocks,
-                                                              std::size_t count) {
+                                                            std::size_t count) {
+  // Short calls go to the AVX2 kernel, which schedules each block of them alone beside its rounds:
+  // here the first group's eight-lane schedule would run with no rounds beside it, which costs a
+  // short message more than the wider schedule saves.
+  if (count <= kShortCall) {
+    sha512_avx2(state, blocks, count);
+    return;
+  }
   sha512_rounds::compress_blocks_scheduled<Avx512Schedule>(state.Chain, blocks, count);
 }
 
