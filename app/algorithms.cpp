@@ -76,20 +76,15 @@ static_assert([] {
   return true;
 }());
 
-// SHA224 with SHA256 and SHA384 with SHA512: one schedule for the two records of a pair.
+// SHA224 with SHA256 and SHA384 with SHA512: one schedule for the two records of a pair, which
+// are fed the same bytes from their start on.
 constexpr AlgorithmPair pairs[] = {
     {Algorithm::SHA224, Algorithm::SHA256,
-     [](AlgorithmStates& s, const std::uint8_t* d, std::uint16_t n) {
-       SHA224Feed(s.sha224, d, n);
-       SHA256Feed(s.sha256, d, n);
-     },
-     [] { return 2 * active_kernels().sha256.cost; }},
+     [](AlgorithmStates& s, const std::uint8_t* d, std::uint16_t n) { SHA256PairFeed(s.sha224, s.sha256, d, n); },
+     [] { return active_pair_kernels().sha256.cost; }},
     {Algorithm::SHA384, Algorithm::SHA512,
-     [](AlgorithmStates& s, const std::uint8_t* d, std::uint16_t n) {
-       SHA384Feed(s.sha384, d, n);
-       SHA512Feed(s.sha512, d, n);
-     },
-     [] { return 2 * active_kernels().sha512.cost; }},
+     [](AlgorithmStates& s, const std::uint8_t* d, std::uint16_t n) { SHA512PairFeed(s.sha384, s.sha512, d, n); },
+     [] { return active_pair_kernels().sha512.cost; }},
 };
 
 #undef QUORVEL_CHECKSUM_ROW

@@ -162,14 +162,20 @@ TEST(Lanes, AReaderThatOutrunsASlowLaneWaitsForIt) {
   const FileResult expected = serial.Compute("rule", ticked);
   ASSERT_EQ(expected.error, FileError::None);
 
+  const auto blocks_in_file = static_cast<std::uint32_t>((size + LaneCrew::slot_size - 1) / LaneCrew::slot_size);
   FileSummer lanes(file, 3);
   for (int slow_lane : {1, 2}) {
     std::atomic<std::uint32_t> fed{0}, most_ahead{0};
     lanes.set_lane_hook([&](int lane, std::uint32_t block) {
       if (lane != slow_lane) return;
       fed.fetch_add(1);
+      // Wait until the reader has filled the ring ahead of this block (however slow the build),
+      // then give it the time for one read more, which the ring must not allow.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (file.reads.load(std::memory_order_acquire) - block < static_cast<std::uint32_t>(LaneCrew::ring_slots) &&
+             file.reads.load(std::memory_order_acquire) < blocks_in_file && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      // The reader has had the time to read every block it may read before this one is fed.
       const std::uint32_t ahead = file.reads.load(std::memory_order_acquire) - block;
       if (ahead > most_ahead.load()) most_ahead = ahead;
     });
