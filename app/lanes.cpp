@@ -11,12 +11,18 @@ int DefaultJobs() {
   return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
-LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes) {
+namespace {
+
+struct Plan {
+  LanePlan lanes;
+  double longest = 0;
+};
+
+Plan plan_feeders(std::span<const Feeder> feeders, int lanes) {
   std::vector<Feeder> heaviest_first(feeders.begin(), feeders.end());
   std::stable_sort(heaviest_first.begin(), heaviest_first.end(),
                    [](const Feeder& a, const Feeder& b) { return a.cost > b.cost; });
-  LanePlan best;
-  double best_longest = 0;
+  Plan best;
   for (int n = 1; n <= lanes && n <= static_cast<int>(heaviest_first.size()); ++n) {
     LanePlan plan(static_cast<std::size_t>(n));
     std::vector<double> load(static_cast<std::size_t>(n), 0.0);
@@ -26,15 +32,27 @@ LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes) {
       load[lightest] += feeder.cost;
     }
     const double longest = *std::max_element(load.begin(), load.end());
-    if (best.empty() || longest < best_longest * 0.95) {
+    if (best.lanes.empty() || longest < best.longest * 0.95) {
       // The lightest lane goes first: it is the reader's, which reads every block as well.
       const auto lightest = std::min_element(load.begin(), load.end()) - load.begin();
       std::swap(plan[0], plan[static_cast<std::size_t>(lightest)]);
-      best = std::move(plan);
-      best_longest = longest;
+      best = {std::move(plan), longest};
     }
   }
   return best;
+}
+
+}  // namespace
+
+LanePlan PlanLanes(const AlgorithmSet& selected, int lanes) {
+  const std::vector<Feeder> fused = FeedersOf(selected, true);
+  Plan plan = plan_feeders(fused, lanes);
+  const std::vector<Feeder> split = FeedersOf(selected, false);
+  if (split.size() != fused.size()) {
+    Plan apart = plan_feeders(split, lanes);
+    if (apart.longest < plan.longest * 0.95) plan = std::move(apart);
+  }
+  return std::move(plan.lanes);
 }
 
 void FeedAll(std::span<const Feeder> feeders, AlgorithmStates& states, const std::uint8_t* data, std::int32_t count) {

@@ -35,10 +35,11 @@ class BlockSink {
 // The feeders of each lane; lane 0 is the reading thread's.
 using LanePlan = std::vector<std::vector<Feeder>>;
 
-// Shares the feeders out to at most `lanes` lanes by their kernels' costs, heaviest first onto
-// the lightest lane, using no more lanes than it takes to reach the smallest longest lane; the
-// lightest lane comes first.
-LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes);
+// Shares the ticked algorithms out to at most `lanes` lanes by their kernels' costs, heaviest
+// first onto the lightest lane, using no more lanes than it takes to reach the smallest longest
+// lane; the lightest lane comes first. A pair is fed by its fused kernel (less work in all) unless
+// its two members on lanes of their own finish clearly sooner.
+LanePlan PlanLanes(const AlgorithmSet& selected, int lanes);
 
 // Feeds a block through the feeders, in pieces of at most ReadBufSize bytes.
 void FeedAll(std::span<const Feeder> feeders, AlgorithmStates& states, const std::uint8_t* data, std::int32_t count);

@@ -153,7 +153,7 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
   // A small file or a single algorithm is not worth waking threads for.
   bool in_lanes = false;
   const int lanes = std::min(lanes_, AlgorithmCount);
-  if (lanes > 1 && ticked.size() >= 2 && size > LaneCrew::slot_size) {
+  if (lanes > 1 && selected.count() >= 2 && size > LaneCrew::slot_size) {
     // The reader takes lane 0, so the crew needs one thread fewer than the lanes.
     if (!crew_ || crew_asked_ != lanes - 1) {
       crew_.reset();
@@ -161,7 +161,7 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
       crew_asked_ = lanes - 1;
     }
     crew_->before_feed = lane_hook_;
-    const LanePlan plan = PlanLanes(ticked, std::min(lanes, crew_->size() + 1));
+    const LanePlan plan = PlanLanes(selected, std::min(lanes, crew_->size() + 1));
     if (plan.size() >= 2) {
       crew_->run(plan, states, [&](BlockSink& sink) { read_blocks(file, size, sink, control, result); });
       in_lanes = true;

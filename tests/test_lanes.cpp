@@ -189,4 +189,20 @@ TEST(Lanes, AReaderThatOutrunsASlowLaneWaitsForIt) {
   }
 }
 
+// A ticked pair is one fused feed on a single lane (less work in all), and its two members go to
+// lanes of their own when there are lanes to spare (sooner done: each costs less than the pair).
+TEST(Lanes, APairIsFusedOnOneLaneAndSplitWhenLanesAreFree) {
+  AlgorithmSet pair;
+  pair.set(Algorithm::SHA384);
+  pair.set(Algorithm::SHA512);
+  const LanePlan one = PlanLanes(pair, 1);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].size(), 1u) << "the two members must be fed by the pair kernel";
+  EXPECT_EQ(FeedersOf(pair).size(), 1u);
+  EXPECT_EQ(FeedersOf(pair, false).size(), 2u);
+  const LanePlan two = PlanLanes(pair, 2);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].size() + two[1].size(), 2u);
+}
+
 }  // namespace
