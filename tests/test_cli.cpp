@@ -294,6 +294,60 @@ TEST_F(Cli, HelpAndVersion) {
   EXPECT_EQ(version.out.rfind("quorvel-cli 0.67\nkernels: crc16=", 0), 0u) << version.out;
 }
 
+// The kernel entries ("crc32=pclmul", ...) of the --version output.
+std::vector<std::string> kernel_entries(const std::string& version) {
+  std::vector<std::string> entries;
+  for (const std::string& line : lines_of(version)) {
+    if (line.rfind("kernels: ", 0) != 0) continue;
+    std::size_t start = std::string("kernels: ").size();
+    for (std::size_t end; start < line.size(); start = end + 1) {
+      end = std::min(line.find(' ', start), line.size());
+      entries.push_back(line.substr(start, end - start));
+    }
+  }
+  return entries;
+}
+
+// QUORVEL_KERNELS=portable runs the reference kernels (to tell a kernel fault from another), which
+// --version shows, and they give the values the chosen kernels give.
+TEST_F(Cli, PortableKernelsOnRequestShowInTheVersionAndGiveTheSameValues) {
+  const auto kernels = [](const char* choice) {
+    return [choice] {
+      if (choice != nullptr) ::setenv("QUORVEL_KERNELS", choice, 1);
+      else ::unsetenv("QUORVEL_KERNELS");
+    };
+  };
+  const std::vector<std::string> chosen = kernel_entries(cli_with({"--version"}, kernels(nullptr)).out);
+  const std::vector<std::string> portable = kernel_entries(cli_with({"--version"}, kernels("portable")).out);
+  ASSERT_EQ(chosen.size(), 9u);
+  ASSERT_EQ(portable.size(), chosen.size());
+  // Without the variable some algorithm has a faster kernel than its reference everywhere (the
+  // table-driven CRCs), so the two runs must differ.
+  EXPECT_NE(std::count_if(chosen.begin(), chosen.end(),
+                          [](const std::string& e) { return !e.ends_with("=portable"); }),
+            0);
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const std::string algorithm = chosen[i].substr(0, chosen[i].find('='));
+    EXPECT_EQ(portable[i], algorithm + "=portable");
+  }
+
+  // Lengths around the block sizes of the kernels and one long enough for their widest loops.
+  std::vector<std::string> files;
+  for (const std::size_t size : {0, 1, 63, 64, 65, 127, 128, 1000, 100003}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) >> 3);
+    files.push_back(dir.write("p" + std::to_string(size), bytes));
+  }
+  std::vector<std::string> args = {"-a", "all"};
+  args.insert(args.end(), files.begin(), files.end());
+  const ProgramResult fast = cli_with(args, kernels(nullptr));
+  const ProgramResult reference = cli_with(args, kernels("portable"));
+  EXPECT_EQ(fast.status, 0);
+  EXPECT_EQ(reference.status, 0);
+  EXPECT_EQ(std::count(fast.out.begin(), fast.out.end(), '\n'), 13 * static_cast<long>(files.size()));
+  EXPECT_EQ(reference.out, fast.out);
+}
+
 // A tree with names whose byte order differs from a locale's order, a link to a file, a link to
 // a folder, a link back up (a loop when followed) and a link to nothing.
 class CliTree : public Cli {

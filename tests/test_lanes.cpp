@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/file_layer.h"
+#include "app/lanes.h"
 #include "app/report.h"
 #include "hash/cpu.h"
 #include "tests/support/bytes.h"
@@ -156,15 +157,19 @@ TEST(Lanes, AReaderThatOutrunsASlowLaneWaitsForIt) {
   const std::int64_t size = std::int64_t{8} * LaneCrew::ring_slots * LaneCrew::slot_size + 12345;
   PatternFile file(size);
   AlgorithmSet ticked;
-  // Three algorithms of which none pays to share a lane and no two are fed as a pair: three lanes.
+  // Three algorithms of which no two are fed as a pair. Whether two of them share a lane depends on
+  // the costs of the kernels this CPU runs (with SHA-NI none does), so the lanes are the planner's:
+  // two or three, and each lane of the crew is made the slow one in turn.
   for (Algorithm a : {Algorithm::SHA1, Algorithm::SHA224, Algorithm::SHA384}) ticked.set(a);
+  const int planned = static_cast<int>(PlanLanes(FeedersOf(ticked), 3).size());
+  ASSERT_GE(planned, 2);
   FileSummer serial(file, 1);
   const FileResult expected = serial.Compute("rule", ticked);
   ASSERT_EQ(expected.error, FileError::None);
 
   const auto blocks_in_file = static_cast<std::uint32_t>((size + LaneCrew::slot_size - 1) / LaneCrew::slot_size);
   FileSummer lanes(file, 3);
-  for (int slow_lane : {1, 2}) {
+  for (int slow_lane = 1; slow_lane < planned; ++slow_lane) {
     std::atomic<std::uint32_t> fed{0}, most_ahead{0};
     lanes.set_lane_hook([&](int lane, std::uint32_t block) {
       if (lane != slow_lane) return;

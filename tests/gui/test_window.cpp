@@ -495,6 +495,30 @@ TEST_F(WindowTest, SeventeenFilesRedrawAfterTheFirstNinthSeventeenthAndAtTheEnd)
   EXPECT_EQ(window->RedrawCount(), 4);
 }
 
+// A Calc during a file is a run inside the run: its files neither redraw (the outer run holds the
+// area) nor count towards the outer run's redraw points, which stay after its own 1st, 9th and
+// 17th file.
+TEST_F(WindowTest, ARunInsideARunLeavesTheOuterRunsRedrawPointsWhereTheyWere) {
+  std::vector<std::string> outer, inner;
+  for (int i = 0; i < 10; ++i) outer.push_back(file("o" + std::to_string(i), std::string(i + 1, 'o')));
+  for (int i = 0; i < 7; ++i) inner.push_back(file("n" + std::to_string(i), std::string(i, 'n')));
+  std::vector<int> blocks_at_redraw;
+  QObject::connect(window.get(), &TCS_Main::MemoRedrawn,
+                   [&] { blocks_at_redraw.push_back(static_cast<int>(memo_text().count("\n\n"))); });
+  files.hold(outer[0], 0);
+  calc(outer);
+  ASSERT_TRUE(wait_held());
+  calc(inner);
+  files.release();
+  ASSERT_TRUE(wait_idle());
+  // After o0; after o8, the outer run's 9th file, with the seven inner blocks before o1; at the end.
+  EXPECT_EQ(blocks_at_redraw, (std::vector<int>{1, 16, 17}));
+  QString expected = reference.block(outer[0], false);
+  for (const std::string& name : inner) expected += reference.block(name, false);
+  for (std::size_t i = 1; i < outer.size(); ++i) expected += reference.block(outer[i], false);
+  EXPECT_EQ(memo_text(), expected);
+}
+
 TEST_F(WindowTest, BlocksBetweenRedrawPointsShowAtTheNextAndClearTakesThemToo) {
   const std::string a = file("a", "abc"), b = file("b", ""), c = file("c", "123456789"), d = file("d", "");
   files.hold(c, 0);
@@ -819,6 +843,28 @@ TEST_F(WindowTest, ClosingDuringARunSavesTheSettingsThenStopsTheRun) {
   EXPECT_EQ(files.reads(), reads);
   EXPECT_FALSE(memo_text().contains("after"));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// The format clicked during a file is for the next file, yet it is the user's choice: a close
+// before that file ends saves it, whichever way it went.
+TEST_F(WindowTest, ClosingDuringAFileSavesTheFormatClickedDuringIt) {
+  struct Case {
+    const char* click;
+    bool base64_before;
+    const char* saved;
+  };
+  for (const Case& c : {Case{"RG_Format_Base64", false, "\nBase64=1\n"}, Case{"RG_Format_Hex", true, "\nBase64=0\n"}}) {
+    SCOPED_TRACE(c.click);
+    close_window();
+    open_window();  // the settings of the case before: Base64=1 for the second
+    calc({TestFileLayer::endless});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files.reads() > 3; }, wait_ms));
+    ASSERT_EQ(window->UseBase64, c.base64_before);
+    click(c.click);
+    EXPECT_EQ(window->UseBase64, c.base64_before);  // the file still being read keeps its format
+    EXPECT_TRUE(window->close());
+    EXPECT_NE(read_all(settings_path).find(c.saved), std::string::npos) << read_all(settings_path);
+  }
 }
 
 // ---- Shortcuts, size and place ----
