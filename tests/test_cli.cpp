@@ -319,7 +319,7 @@ TEST_F(Cli, PortableKernelsOnRequestShowInTheVersionAndGiveTheSameValues) {
   };
   const std::vector<std::string> chosen = kernel_entries(cli_with({"--version"}, kernels(nullptr)).out);
   const std::vector<std::string> portable = kernel_entries(cli_with({"--version"}, kernels("portable")).out);
-  ASSERT_EQ(chosen.size(), 9u);
+  ASSERT_EQ(chosen.size(), 11u);  // the nine kernel tables and the two pair tables
   ASSERT_EQ(portable.size(), chosen.size());
   // Without the variable some algorithm has a faster kernel than its reference everywhere (the
   // table-driven CRCs), so the two runs must differ.

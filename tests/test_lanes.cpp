@@ -161,7 +161,7 @@ TEST(Lanes, AReaderThatOutrunsASlowLaneWaitsForIt) {
   // the costs of the kernels this CPU runs (with SHA-NI none does), so the lanes are the planner's:
   // two or three, and each lane of the crew is made the slow one in turn.
   for (Algorithm a : {Algorithm::SHA1, Algorithm::SHA224, Algorithm::SHA384}) ticked.set(a);
-  const int planned = static_cast<int>(PlanLanes(FeedersOf(ticked), 3).size());
+  const int planned = static_cast<int>(PlanLanes(ticked, 3).size());
   ASSERT_GE(planned, 2);
   FileSummer serial(file, 1);
   const FileResult expected = serial.Compute("rule", ticked);
