@@ -37,6 +37,54 @@ LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes) {
   return best;
 }
 
+double LongestLane(const LanePlan& plan) {
+  double longest = 0;
+  for (const std::vector<Feeder>& lane : plan) {
+    double load = 0;
+    for (const Feeder& feeder : lane) load += feeder.cost;
+    longest = std::max(longest, load);
+  }
+  return longest;
+}
+
+LanePlan PlanLanes(const AlgorithmSet& selected, int lanes) {
+  const std::span<const AlgorithmPair> pairs = AlgorithmPairs();
+  LanePlan best;
+  double best_longest = 0;
+  // Each bit of split feeds one pair's members apart; 0, every pair fused, is tried first and
+  // kept on a tie.
+  for (unsigned split = 0; split < (1u << pairs.size()); ++split) {
+    AlgorithmSet fused = selected;
+    std::vector<Feeder> feeders;
+    bool splits_a_ticked_pair = true;
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      if (!(split & (1u << p))) continue;
+      const AlgorithmPair& pair = pairs[p];
+      if (!selected.has(pair.first) || !selected.has(pair.second)) {
+        splits_a_ticked_pair = false;
+        break;
+      }
+      for (Algorithm member : {pair.first, pair.second}) {
+        AlgorithmSet alone;
+        alone.set(member);
+        fused.set(member, false);
+        const std::vector<Feeder> single = FeedersOf(alone);
+        feeders.insert(feeders.end(), single.begin(), single.end());
+      }
+    }
+    if (!splits_a_ticked_pair) continue;
+    const std::vector<Feeder> rest = FeedersOf(fused);
+    feeders.insert(feeders.end(), rest.begin(), rest.end());
+    LanePlan plan = PlanLanes(feeders, lanes);
+    const double longest = LongestLane(plan);
+    if (best.empty() || longest < best_longest * 0.95) {
+      best = std::move(plan);
+      best_longest = longest;
+    }
+  }
+  return best;
+}
+
 void FeedAll(std::span<const Feeder> feeders, AlgorithmStates& states, const std::uint8_t* data, std::int32_t count) {
   for (const Feeder& feeder : feeders)
     for (std::int32_t at = 0; at < count; at += ReadBufSize)

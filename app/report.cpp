@@ -138,16 +138,15 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
   // A file with a real size is stamped before and after the read: a value over a file that moved
   // meanwhile is not the file's.
   FileStamp opened;
-  const bool stamped = size > 0 && files_.Stamp(file, opened) == 0;
+  const bool stamped = size > 0 && files_.OpenedStamp(file, opened) == 0;
 
   AlgorithmStates states;
   for (Algorithm a : FeedingOrder) AlgorithmRow(a).start(states);
-  const std::vector<Feeder> ticked = FeedersOf(selected);
 
   // A small file or a single algorithm is not worth waking threads for.
   bool in_lanes = false;
   const int lanes = std::min(lanes_, AlgorithmCount);
-  if (lanes > 1 && ticked.size() >= 2 && size > LaneCrew::slot_size) {
+  if (lanes > 1 && selected.count() >= 2 && size > LaneCrew::slot_size) {
     // The reader takes lane 0, so the crew needs one thread fewer than the lanes.
     if (!crew_ || crew_asked_ != lanes - 1) {
       crew_.reset();
@@ -155,13 +154,14 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
       crew_asked_ = lanes - 1;
     }
     crew_->before_feed = lane_hook_;
-    const LanePlan plan = PlanLanes(ticked, std::min(lanes, crew_->size() + 1));
+    const LanePlan plan = PlanLanes(selected, std::min(lanes, crew_->size() + 1));
     if (plan.size() >= 2) {
       crew_->run(plan, states, [&](BlockSink& sink) { read_blocks(file, size, sink, control, result); });
       in_lanes = true;
     }
   }
   if (!in_lanes) {
+    const std::vector<Feeder> ticked = FeedersOf(selected);
     SerialSink sink(read_buf_.get(), ticked, states);
     read_blocks(file, size, sink, control, result);
   }
@@ -171,10 +171,10 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
   }
   files_.Close(file);
 
-  for (Algorithm a : FeedingOrder) {
-    const AlgorithmValue value = AlgorithmRow(a).finish(states);
-    if (selected.has(a)) result.values[static_cast<std::size_t>(a)] = value;
-  }
+  // Only the selected values are finished: finishing a hash costs a compression, and a state
+  // that was not selected was never fed, so it holds nothing to wipe.
+  for (Algorithm a : FeedingOrder)
+    if (selected.has(a)) result.values[static_cast<std::size_t>(a)] = AlgorithmRow(a).finish(states);
   return result;
 }
 

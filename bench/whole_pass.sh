@@ -33,6 +33,8 @@ for i in range(count):
     with open(os.path.join(folder, "f%06d" % i), "wb") as f:
         f.write(random.randbytes(random.randint(0, 8192)))
 EOF
+# A list in a file, not a process substitution: every timed run reads it again.
+(cd "$work" && printf '%s\n' small/* >small.list)
 cat "$work/large" "$work/small"/* >/dev/null
 
 # best COMMAND...: the best wall time in seconds of RUNS runs, after one untimed run.
@@ -74,11 +76,11 @@ if have rhash; then
 fi
 have sha256sum && row "large: sha256sum" "$(best sha256sum large)"
 
-small_sha=$(best "$cli" --jobs 1 -a sha256 --files-from <(printf '%s\n' small/*))
+small_sha=$(best "$cli" --jobs 1 -a sha256 --files-from small.list)
 row "small: quorvel-cli --jobs 1 -a sha256" "$small_sha"
-small_all=$(best "$cli" --jobs 1 --files-from <(printf '%s\n' small/*))
+small_all=$(best "$cli" --jobs 1 --files-from small.list)
 row "small: quorvel-cli --jobs 1 (all eleven)" "$small_all"
-small_jobs=$(best "$cli" -a sha256 --files-from <(printf '%s\n' small/*))
+small_jobs=$(best "$cli" -a sha256 --files-from small.list)
 row "small: quorvel-cli -a sha256 (default jobs)" "$small_jobs"
 if have rhash; then
   rhash_sha=$(best rhash --sha256 -r small); row "small: rhash --sha256" "$rhash_sha"
