@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <string>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -56,6 +57,15 @@ bool sizes_are_made_up(int fd) {
 // to read up to.
 bool readable_kind(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
 
+// The name that FileExists last found on this thread, and its kind, which Open takes for the same
+// name instead of a second stat. Per thread, so that one layer may serve several threads.
+struct CheckedName {
+  const PosixFileLayer* layer = nullptr;
+  std::string name;
+  mode_t mode = 0;
+};
+thread_local CheckedName checked;
+
 FileStamp stamp_of(const struct stat& info) {
   return {info.st_size, std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
 }
@@ -69,10 +79,11 @@ int FileLayer::Stamp(FileHandle, FileStamp& stamp) {
 
 bool PosixFileLayer::FileExists(const std::string& name) {
   struct stat info {};
-  checked_ = !name.empty() && ::stat(name.c_str(), &info) == 0;
-  if (!checked_) return false;
-  checked_name_ = name;
-  checked_mode_ = info.st_mode;
+  checked.layer = nullptr;
+  if (name.empty() || ::stat(name.c_str(), &info) != 0) return false;
+  checked.layer = this;
+  checked.name = name;
+  checked.mode = info.st_mode;
   return !S_ISDIR(info.st_mode);
 }
 
@@ -81,13 +92,13 @@ int PosixFileLayer::Open(const std::string& name, FileHandle& file) {
   // The kind is told from the name before anything is opened: opening a FIFO, even to learn what
   // it is, completes the open of a writer waiting on it, which then finds its reader gone. The
   // existence test has just asked, so its answer is taken for the name it asked about.
-  mode_t named_mode = checked_mode_;
-  if (!checked_ || name != checked_name_) {
+  mode_t named_mode = checked.mode;
+  if (checked.layer != this || name != checked.name) {
     struct stat named {};
     if (::stat(name.c_str(), &named) != 0) return errno;
     named_mode = named.st_mode;
   }
-  checked_ = false;
+  checked.layer = nullptr;
   if (!readable_kind(named_mode)) return ENOTSUP;
   // Non-blocking all the same, and the kind checked again on the descriptor, in case the name was
   // replaced by a FIFO in between.

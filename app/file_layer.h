@@ -53,7 +53,7 @@ class FileLayer {
 // gives 0 or an errno value.
 int ReadWhole(const std::string& name, std::string& text);
 
-// The real file layer over POSIX calls.
+// The real file layer over POSIX calls. One may serve several threads at once.
 class PosixFileLayer final : public FileLayer {
  public:
   bool FileExists(const std::string& name) override;
@@ -63,10 +63,4 @@ class PosixFileLayer final : public FileLayer {
   int Close(FileHandle file) override;
   int Stamp(FileHandle file, FileStamp& stamp) override;
   int OpenedStamp(FileHandle file, FileStamp& stamp) override;
-
- private:
-  // The name FileExists last found and its kind, which Open takes instead of a second stat.
-  std::string checked_name_;
-  std::uint32_t checked_mode_ = 0;
-  bool checked_ = false;
 };
