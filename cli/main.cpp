@@ -239,10 +239,17 @@ std::string error_reason(FileError error) {
   return std::string(why);
 }
 
-// Standard output of a report run. On a terminal, or beside the progress line, every file's lines
-// are written as soon as they are due; elsewhere they gather in the stream's buffer, written when
-// it is full, before a long read (so that a reader that has gone is noticed before the read, not
-// after it) and at the end. The first failed write stops the run and keeps its errno.
+// Whether two descriptors write to the same terminal, pipe or file.
+bool same_file(int a, int b) {
+  struct stat first {}, second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// Standard output of a report run. On a terminal, or where the progress line goes, every file's
+// lines are written as soon as they are due; elsewhere they gather in the stream's buffer, written
+// when it is full, before a long read (so that a reader that has gone is noticed before the read,
+// not after it) and at the end. The first failed write stops the run and keeps its errno.
 class ReportOutput {
  public:
   // Reads longer than this write out what is buffered first.
@@ -300,7 +307,9 @@ bool report_all(const Options& options, const FileLister& listed, std::FILE* out
   if (ProgressWanted(options.progress, STDERR_FILENO))
     progress = std::make_unique<ProgressLine>(STDERR_FILENO, names.size(), total_size(names));
   std::atomic<bool> stop{false};
-  ReportOutput output(out, progress != nullptr || ::isatty(::fileno(out)), stop, write_error);
+  // Beside the progress line only where both go to the same place: elsewhere they cannot mix.
+  const bool prompt = ::isatty(::fileno(out)) || (progress && same_file(::fileno(out), STDERR_FILENO));
+  ReportOutput output(out, prompt, stop, write_error);
   RunControl control{&stop, [&](std::size_t index, std::int64_t done, std::int64_t size) {
                        if (progress) progress->update(index, done, size);
                        output.reading(done);
