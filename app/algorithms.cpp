@@ -110,14 +110,14 @@ std::span<const AlgorithmInfo> Algorithms() { return rows; }
 
 std::span<const AlgorithmPair> AlgorithmPairs() { return pairs; }
 
-std::vector<Feeder> FeedersOf(const AlgorithmSet& selected, bool pairs_wanted) {
+std::vector<Feeder> FeedersOf(const AlgorithmSet& selected) {
   std::vector<Feeder> feeders;
   AlgorithmSet left = selected;
   for (Algorithm a : FeedingOrder) {
     if (!left.has(a)) continue;
     const AlgorithmPair* pair = nullptr;
     for (const AlgorithmPair& p : pairs)
-      if (pairs_wanted && p.first == a && left.has(p.second)) pair = &p;
+      if (p.first == a && left.has(p.second)) pair = &p;
     if (pair != nullptr) {
       feeders.push_back({pair->feed, pair->cost()});
       left.set(pair->second, false);

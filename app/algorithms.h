@@ -125,8 +125,8 @@ struct Feeder {
 std::span<const AlgorithmInfo> Algorithms();
 std::span<const AlgorithmPair> AlgorithmPairs();
 // The feed calls for the ticked algorithms, in the feeding order (a pair where its first member
-// stands, unless pairs is false), with the costs of the kernels that run now.
-std::vector<Feeder> FeedersOf(const AlgorithmSet& selected, bool pairs = true);
+// stands), with the costs of the kernels that run now.
+std::vector<Feeder> FeedersOf(const AlgorithmSet& selected);
 const AlgorithmInfo& AlgorithmRow(Algorithm algorithm);
 
 // The order in which the report starts, feeds and finishes the algorithms.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <string>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -12,13 +13,20 @@
 namespace {
 
 // Half the machine's memory: a file larger than this would push everything else out of the page
-// cache and still not fit, so its pages are given back as soon as they are read.
+// cache and still not fit, so its pages are given back as soon as they are read. Asked once: the
+// question costs a system call.
 std::int64_t page_cache_budget() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return INT64_MAX;
-  return static_cast<std::int64_t>(pages) * page_size / 2;
+  static const std::int64_t budget = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return INT64_MAX;
+    return static_cast<std::int64_t>(pages) * page_size / 2;
+  }();
+  return budget;
 }
+
+// A file read in a few reads gains nothing from a larger read-ahead, so it is not asked for.
+constexpr off_t sequential_advice_from = off_t{1} << 20;
 
 // Pages are given back in steps this large, so the advice costs next to nothing per read.
 constexpr off_t drop_step = off_t{32} << 20;
@@ -49,6 +57,19 @@ bool sizes_are_made_up(int fd) {
 // to read up to.
 bool readable_kind(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
 
+// The name that FileExists last found on this thread, and its kind, which Open takes for the same
+// name instead of a second stat. Per thread, so that one layer may serve several threads.
+struct CheckedName {
+  const PosixFileLayer* layer = nullptr;
+  std::string name;
+  mode_t mode = 0;
+};
+thread_local CheckedName checked;
+
+FileStamp stamp_of(const struct stat& info) {
+  return {info.st_size, std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 int FileLayer::Stamp(FileHandle, FileStamp& stamp) {
@@ -58,16 +79,27 @@ int FileLayer::Stamp(FileHandle, FileStamp& stamp) {
 
 bool PosixFileLayer::FileExists(const std::string& name) {
   struct stat info {};
-  return !name.empty() && ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  checked.layer = nullptr;
+  if (name.empty() || ::stat(name.c_str(), &info) != 0) return false;
+  checked.layer = this;
+  checked.name = name;
+  checked.mode = info.st_mode;
+  return !S_ISDIR(info.st_mode);
 }
 
 int PosixFileLayer::Open(const std::string& name, FileHandle& file) {
   if (FileMode != 0) return EINVAL;  // this layer only reads
   // The kind is told from the name before anything is opened: opening a FIFO, even to learn what
-  // it is, completes the open of a writer waiting on it, which then finds its reader gone.
-  struct stat named {};
-  if (::stat(name.c_str(), &named) != 0) return errno;
-  if (!readable_kind(named.st_mode)) return ENOTSUP;
+  // it is, completes the open of a writer waiting on it, which then finds its reader gone. The
+  // existence test has just asked, so its answer is taken for the name it asked about.
+  mode_t named_mode = checked.mode;
+  if (checked.layer != this || name != checked.name) {
+    struct stat named {};
+    if (::stat(name.c_str(), &named) != 0) return errno;
+    named_mode = named.st_mode;
+  }
+  checked.layer = nullptr;
+  if (!readable_kind(named_mode)) return ENOTSUP;
   // Non-blocking all the same, and the kind checked again on the descriptor, in case the name was
   // replaced by a FIFO in between.
   int fd;
@@ -79,23 +111,32 @@ int PosixFileLayer::Open(const std::string& name, FileHandle& file) {
     ::close(fd);
     return ENOTSUP;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  // Opened with no status flag but O_NONBLOCK, so clearing them all clears just that one.
+  if (::fcntl(fd, F_SETFL, 0) != 0) {
     const int error = errno;
     ::close(fd);
     return error;
   }
+  const bool regular = S_ISREG(info.st_mode);
   // Read sequentially once: ask for a larger read-ahead.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!regular || info.st_size >= sequential_advice_from) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file.fd = fd;
-  file.drop_behind = S_ISREG(info.st_mode) && info.st_size > page_cache_budget();
-  file.size_is_real = !(S_ISREG(info.st_mode) && sizes_are_made_up(fd));
+  file.drop_behind = regular && info.st_size > page_cache_budget();
+  // The kernel's file systems keep their files in no blocks: only a file without any needs the
+  // file system's kind asked.
+  file.size_is_real = !(regular && info.st_blocks == 0 && sizes_are_made_up(fd));
+  file.opened_known = regular;
+  file.opened = stamp_of(info);
   return 0;
 }
 
 int PosixFileLayer::FileSize(FileHandle file, std::int64_t& size) {
   if (!file.size_is_real) {
     size = UnknownSize;
+    return 0;
+  }
+  if (file.opened_known) {
+    size = file.opened.size;
     return 0;
   }
   struct stat info {};
@@ -136,8 +177,13 @@ int PosixFileLayer::Close(FileHandle file) {
 int PosixFileLayer::Stamp(FileHandle file, FileStamp& stamp) {
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return errno;
-  stamp.size = info.st_size;
-  stamp.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+  stamp = stamp_of(info);
+  return 0;
+}
+
+int PosixFileLayer::OpenedStamp(FileHandle file, FileStamp& stamp) {
+  if (!file.opened_known) return Stamp(file, stamp);
+  stamp = file.opened;
   return 0;
 }
 

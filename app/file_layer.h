@@ -6,19 +6,23 @@
 #include <cstdint>
 #include <string>
 
+// What tells that a file changed while it was read: its size and modification time.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct FileHandle {
   int fd = -1;
   // Set for a file larger than the page cache can hold: the pages read are dropped behind us.
   bool drop_behind = false;
   // Clear for a file whose size says nothing about its content (procfs, sysfs and their kind).
   bool size_is_real = true;
-};
-
-// What tells that a file changed while it was read: its size and modification time.
-struct FileStamp {
-  std::int64_t size = 0;
-  std::int64_t modified_ns = 0;
-  bool operator==(const FileStamp&) const = default;
+  // The stamp of a regular file as the open found it, so that neither the size query nor the
+  // first stamp costs a call of its own.
+  bool opened_known = false;
+  FileStamp opened;
 };
 
 // The size FileSize gives for a file that has no real size: it is read to its end.
@@ -41,13 +45,15 @@ class FileLayer {
   virtual int Close(FileHandle file) = 0;
   // The open file's stamp now. A layer that cannot tell gives the same stamp every time.
   virtual int Stamp(FileHandle file, FileStamp& stamp);
+  // The stamp from before the first read: the one the open found where the layer keeps it.
+  virtual int OpenedStamp(FileHandle file, FileStamp& stamp) { return Stamp(file, stamp); }
 };
 
 // Reads a whole file, or standard input for "-", appending to text (lists of names, sum files);
 // gives 0 or an errno value.
 int ReadWhole(const std::string& name, std::string& text);
 
-// The real file layer over POSIX calls.
+// The real file layer over POSIX calls. One may serve several threads at once.
 class PosixFileLayer final : public FileLayer {
  public:
   bool FileExists(const std::string& name) override;
@@ -56,4 +62,5 @@ class PosixFileLayer final : public FileLayer {
   int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override;
   int Close(FileHandle file) override;
   int Stamp(FileHandle file, FileStamp& stamp) override;
+  int OpenedStamp(FileHandle file, FileStamp& stamp) override;
 };

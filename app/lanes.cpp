@@ -11,18 +11,12 @@ int DefaultJobs() {
   return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
-namespace {
-
-struct Plan {
-  LanePlan lanes;
-  double longest = 0;
-};
-
-Plan plan_feeders(std::span<const Feeder> feeders, int lanes) {
+LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes) {
   std::vector<Feeder> heaviest_first(feeders.begin(), feeders.end());
   std::stable_sort(heaviest_first.begin(), heaviest_first.end(),
                    [](const Feeder& a, const Feeder& b) { return a.cost > b.cost; });
-  Plan best;
+  LanePlan best;
+  double best_longest = 0;
   for (int n = 1; n <= lanes && n <= static_cast<int>(heaviest_first.size()); ++n) {
     LanePlan plan(static_cast<std::size_t>(n));
     std::vector<double> load(static_cast<std::size_t>(n), 0.0);
@@ -32,27 +26,63 @@ Plan plan_feeders(std::span<const Feeder> feeders, int lanes) {
       load[lightest] += feeder.cost;
     }
     const double longest = *std::max_element(load.begin(), load.end());
-    if (best.lanes.empty() || longest < best.longest * 0.95) {
+    if (best.empty() || longest < best_longest * 0.95) {
       // The lightest lane goes first: it is the reader's, which reads every block as well.
       const auto lightest = std::min_element(load.begin(), load.end()) - load.begin();
       std::swap(plan[0], plan[static_cast<std::size_t>(lightest)]);
-      best = {std::move(plan), longest};
+      best = std::move(plan);
+      best_longest = longest;
     }
   }
   return best;
 }
 
-}  // namespace
+double LongestLane(const LanePlan& plan) {
+  double longest = 0;
+  for (const std::vector<Feeder>& lane : plan) {
+    double load = 0;
+    for (const Feeder& feeder : lane) load += feeder.cost;
+    longest = std::max(longest, load);
+  }
+  return longest;
+}
 
 LanePlan PlanLanes(const AlgorithmSet& selected, int lanes) {
-  const std::vector<Feeder> fused = FeedersOf(selected, true);
-  Plan plan = plan_feeders(fused, lanes);
-  const std::vector<Feeder> split = FeedersOf(selected, false);
-  if (split.size() != fused.size()) {
-    Plan apart = plan_feeders(split, lanes);
-    if (apart.longest < plan.longest * 0.95) plan = std::move(apart);
+  const std::span<const AlgorithmPair> pairs = AlgorithmPairs();
+  LanePlan best;
+  double best_longest = 0;
+  // Each bit of split feeds one pair's members apart; 0, every pair fused, is tried first and
+  // kept on a tie.
+  for (unsigned split = 0; split < (1u << pairs.size()); ++split) {
+    AlgorithmSet fused = selected;
+    std::vector<Feeder> feeders;
+    bool splits_a_ticked_pair = true;
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      if (!(split & (1u << p))) continue;
+      const AlgorithmPair& pair = pairs[p];
+      if (!selected.has(pair.first) || !selected.has(pair.second)) {
+        splits_a_ticked_pair = false;
+        break;
+      }
+      for (Algorithm member : {pair.first, pair.second}) {
+        AlgorithmSet alone;
+        alone.set(member);
+        fused.set(member, false);
+        const std::vector<Feeder> single = FeedersOf(alone);
+        feeders.insert(feeders.end(), single.begin(), single.end());
+      }
+    }
+    if (!splits_a_ticked_pair) continue;
+    const std::vector<Feeder> rest = FeedersOf(fused);
+    feeders.insert(feeders.end(), rest.begin(), rest.end());
+    LanePlan plan = PlanLanes(feeders, lanes);
+    const double longest = LongestLane(plan);
+    if (best.empty() || longest < best_longest * 0.95) {
+      best = std::move(plan);
+      best_longest = longest;
+    }
   }
-  return std::move(plan.lanes);
+  return best;
 }
 
 void FeedAll(std::span<const Feeder> feeders, AlgorithmStates& states, const std::uint8_t* data, std::int32_t count) {

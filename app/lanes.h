@@ -35,11 +35,16 @@ class BlockSink {
 // The feeders of each lane; lane 0 is the reading thread's.
 using LanePlan = std::vector<std::vector<Feeder>>;
 
-// Shares the ticked algorithms out to at most `lanes` lanes by their kernels' costs, heaviest
-// first onto the lightest lane, using no more lanes than it takes to reach the smallest longest
-// lane; the lightest lane comes first. A pair is fed by its fused kernel (less work in all) unless
-// its two members on lanes of their own finish clearly sooner.
+// Shares the feeders out to at most `lanes` lanes by their kernels' costs, heaviest first onto
+// the lightest lane, using no more lanes than it takes to reach the smallest longest lane; the
+// lightest lane comes first.
+LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes);
+// The same for the selected algorithms, with each ticked pair fed together, or its two members
+// on lanes of their own where that shortens the longest lane by more than a twentieth: a fused
+// pair costs less in all, but may be heavier than any other lane.
 LanePlan PlanLanes(const AlgorithmSet& selected, int lanes);
+// The cost of a plan's longest lane.
+double LongestLane(const LanePlan& plan);
 
 // Feeds a block through the feeders, in pieces of at most ReadBufSize bytes.
 void FeedAll(std::span<const Feeder> feeders, AlgorithmStates& states, const std::uint8_t* data, std::int32_t count);

@@ -144,11 +144,10 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
   // A file with a real size is stamped before and after the read: a value over a file that moved
   // meanwhile is not the file's.
   FileStamp opened;
-  const bool stamped = size > 0 && files_.Stamp(file, opened) == 0;
+  const bool stamped = size > 0 && files_.OpenedStamp(file, opened) == 0;
 
   AlgorithmStates states;
   for (Algorithm a : FeedingOrder) AlgorithmRow(a).start(states);
-  const std::vector<Feeder> ticked = FeedersOf(selected);
 
   // A small file or a single algorithm is not worth waking threads for.
   bool in_lanes = false;
@@ -168,6 +167,7 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
     }
   }
   if (!in_lanes) {
+    const std::vector<Feeder> ticked = FeedersOf(selected);
     SerialSink sink(read_buf_.get(), ticked, states);
     read_blocks(file, size, sink, control, result);
   }
@@ -177,10 +177,10 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
   }
   files_.Close(file);
 
-  for (Algorithm a : FeedingOrder) {
-    const AlgorithmValue value = AlgorithmRow(a).finish(states);
-    if (selected.has(a)) result.values[static_cast<std::size_t>(a)] = value;
-  }
+  // Only the selected values are finished: finishing a hash costs a compression, and a state
+  // that was not selected was never fed, so it holds nothing to wipe.
+  for (Algorithm a : FeedingOrder)
+    if (selected.has(a)) result.values[static_cast<std::size_t>(a)] = AlgorithmRow(a).finish(states);
   return result;
 }
 

@@ -1,6 +1,6 @@
-// The file runner: workers take the next file in turn, and whichever worker completes the file
-// that is due delivers it and every completed one behind it, so results leave in order without a
-// thread of their own.
+// The file runner: workers take the next file in turn from a shared counter, and whichever worker
+// completes the file that is due delivers it and every completed one behind it, so results leave
+// in order without a thread of their own, and without a lock while files keep coming.
 #include "app/runner.h"
 
 #include <algorithm>
@@ -35,17 +35,20 @@ void FileRunner::Start(std::vector<std::string> names, const AlgorithmSet& selec
     summers_.push_back(std::make_unique<FileSummer>(*layer, lanes));
   }
   for (auto& summer : summers_) summer->set_lanes(lanes);
-  {
-    std::lock_guard lock(mutex_);
-    names_ = std::move(names);
-    selected_ = selected;
-    control_ = std::move(control);
-    deliver_ = std::move(deliver);
-    results_.clear();
-    next_file_ = 0;
-    next_delivery_ = 0;
-    delivering_ = false;
+  // No worker runs now, so the run's fields are set without a lock; starting the threads
+  // publishes them.
+  names_ = std::move(names);
+  selected_ = selected;
+  control_ = std::move(control);
+  deliver_ = std::move(deliver);
+  if (!slots_) slots_ = std::make_unique<Slot[]>(max_ahead);
+  for (std::size_t i = 0; i < max_ahead; ++i) {
+    slots_[i].result.reset();
+    slots_[i].ready.store(false, std::memory_order_relaxed);
   }
+  next_file_.store(0, std::memory_order_relaxed);
+  next_delivery_.store(0, std::memory_order_relaxed);
+  delivering_.store(false, std::memory_order_relaxed);
   for (std::size_t w = 0; w < workers; ++w) {
     try {
       threads_.emplace_back([this, w] { work(w); });
@@ -64,38 +67,53 @@ void FileRunner::Wait() {
 
 void FileRunner::work(std::size_t worker) {
   FileSummer& summer = *summers_[worker];
-  std::unique_lock lock(mutex_);
+  const std::size_t count = names_.size();
   while (true) {
-    room_.wait(lock, [this] { return next_file_ == names_.size() || next_file_ < next_delivery_ + max_ahead; });
-    const bool stopped = control_.stop != nullptr && control_.stop->load(std::memory_order_relaxed);
-    if (stopped || next_file_ == names_.size()) return;
-    const std::size_t index = next_file_++;
+    // The stop is looked at before a file is taken: a file once taken is computed (it ends at
+    // once with FileError::Stopped) and delivered, so the files delivered are always a prefix.
+    if (control_.stop != nullptr && control_.stop->load(std::memory_order_relaxed)) return;
+    const std::size_t index = next_file_.fetch_add(1);
+    if (index >= count) return;
+    if (index >= next_delivery_.load() + max_ahead) {
+      // The delivery moves on, since every file before this one is taken by a worker that does
+      // not wait: the one due is within max_ahead of itself.
+      std::unique_lock lock(mutex_);
+      waiting_.fetch_add(1);
+      room_.wait(lock, [&] { return index < next_delivery_.load() + max_ahead; });
+      waiting_.fetch_sub(1);
+    }
     FileControl file_control;
     file_control.stop = control_.stop;
     if (control_.progress)
       file_control.progress = [this, index](std::int64_t done, std::int64_t size) { control_.progress(index, done, size); };
-    lock.unlock();
-    FileResult result = summer.Compute(names_[index], selected_, file_control);
-    lock.lock();
-    const std::size_t slot = index - next_delivery_;
-    if (results_.size() <= slot) results_.resize(slot + 1);
-    results_[slot] = std::move(result);
-    deliver_ready(lock);
+    Slot& slot = slots_[index % max_ahead];
+    slot.result = summer.Compute(names_[index], selected_, file_control);
+    slot.ready.store(true);
+    deliver_ready();
   }
 }
 
-void FileRunner::deliver_ready(std::unique_lock<std::mutex>& lock) {
-  // One delivery at a time: a worker that finds another delivering leaves its result to it.
-  if (delivering_) return;
-  delivering_ = true;
-  while (!results_.empty() && results_.front()) {
-    FileResult result = std::move(*results_.front());
-    results_.pop_front();
-    const std::size_t index = next_delivery_++;
-    lock.unlock();
-    deliver_(index, std::move(result));
-    lock.lock();
-    room_.notify_all();
+void FileRunner::deliver_ready() {
+  // One delivery at a time: a worker that finds another delivering leaves its result to it. The
+  // deliverer looks at the slot due once more after letting go, since a result that became ready
+  // in between was left to it; with sequentially consistent order on ready and delivering_, one
+  // of the two always sees the other's store.
+  while (!delivering_.exchange(true)) {
+    std::size_t due = next_delivery_.load(std::memory_order_relaxed);
+    Slot* slot = &slots_[due % max_ahead];
+    while (slot->ready.load()) {
+      FileResult result = std::move(*slot->result);
+      slot->result.reset();
+      slot->ready.store(false, std::memory_order_relaxed);
+      next_delivery_.store(due + 1);
+      if (waiting_.load() > 0) {
+        std::lock_guard lock(mutex_);
+        room_.notify_all();
+      }
+      deliver_(due, std::move(result));
+      slot = &slots_[++due % max_ahead];
+    }
+    delivering_.store(false);
+    if (!slot->ready.load()) return;
   }
-  delivering_ = false;
 }

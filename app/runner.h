@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,7 +54,7 @@ class FileRunner {
 
  private:
   void work(std::size_t worker);
-  void deliver_ready(std::unique_lock<std::mutex>& lock);
+  void deliver_ready();
 
   FileLayer& files_;
   int jobs_;
@@ -65,19 +64,29 @@ class FileRunner {
   std::vector<std::unique_ptr<FileSummer>> summers_;
   std::vector<std::thread> threads_;
 
-  // The run in progress, under mutex_.
-  std::mutex mutex_;
+  // The run in progress. Set by Start before the workers start and read-only while they run,
+  // except for the counters and slots below, which the workers share without a lock: at many
+  // small files a lock taken per file costs more than the files themselves.
   std::vector<std::string> names_;
   AlgorithmSet selected_;
   RunControl control_;
   Deliver deliver_;
-  // The results not yet delivered, from file next_delivery_ on. Workers start a file at most
-  // max_ahead files beyond the one due, so a long list is never held whole however slow its first
-  // file is.
+  // Workers start a file at most max_ahead files beyond the one due, so a long list is never held
+  // whole however slow its first file is; the results wait in a ring of as many slots, file i's
+  // in slot i % max_ahead, until delivered.
   static constexpr std::size_t max_ahead = 1024;
-  std::deque<std::optional<FileResult>> results_;
+  struct Slot {
+    std::optional<FileResult> result;
+    // Set once result holds the file's result; cleared when it is taken.
+    std::atomic<bool> ready{false};
+  };
+  std::unique_ptr<Slot[]> slots_;
+  std::atomic<std::size_t> next_file_{0};
+  std::atomic<std::size_t> next_delivery_{0};
+  // Held by the worker that delivers; the others leave their results to it.
+  std::atomic<bool> delivering_{false};
+  // Workers waiting for the delivery to come within max_ahead of their file, under mutex_.
+  std::atomic<int> waiting_{0};
+  std::mutex mutex_;
   std::condition_variable room_;
-  std::size_t next_file_ = 0;
-  std::size_t next_delivery_ = 0;
-  bool delivering_ = false;
 };

@@ -10,7 +10,8 @@
 # against the sum of the eleven run alone. Many small files (0 to 8 KiB, random sizes, a fixed
 # seed): SHA256 and all eleven with one thread against rhash with SHA256 and with the eight
 # algorithms it shares with us, and the default jobs against rhash. Everything is in the page
-# cache before it is timed; every time is the best of RUNS runs after one warm-up.
+# cache before it is timed; every time is the best of RUNS runs after one warm-up. With strace
+# at hand, the system calls per small file of quorvel-cli and rhash are counted too.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +34,8 @@ for i in range(count):
     with open(os.path.join(folder, "f%06d" % i), "wb") as f:
         f.write(random.randbytes(random.randint(0, 8192)))
 EOF
+# A list in a file, not a process substitution: every timed run reads it again.
+(cd "$work" && printf '%s\n' small/* >small.list)
 cat "$work/large" "$work/small"/* >/dev/null
 
 # best COMMAND...: the best wall time in seconds of RUNS runs, after one untimed run.
@@ -49,7 +52,7 @@ best() {
   awk -v us="$fastest" 'BEGIN {printf "%.3f", us / 1e6}'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-row() { printf '| %-52s | %8s |\n' "$1" "$2"; }
+row() { printf '| %-62s | %8s |\n' "$1" "$2"; }
 
 echo "CPU: $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo), $(nproc) cores"
 echo "quorvel-cli: $("$cli" --version | tr '\n' ' ')"
@@ -74,11 +77,11 @@ if have rhash; then
 fi
 have sha256sum && row "large: sha256sum" "$(best sha256sum large)"
 
-small_sha=$(best "$cli" --jobs 1 -a sha256 --files-from <(printf '%s\n' small/*))
+small_sha=$(best "$cli" --jobs 1 -a sha256 --files-from small.list)
 row "small: quorvel-cli --jobs 1 -a sha256" "$small_sha"
-small_all=$(best "$cli" --jobs 1 --files-from <(printf '%s\n' small/*))
+small_all=$(best "$cli" --jobs 1 --files-from small.list)
 row "small: quorvel-cli --jobs 1 (all eleven)" "$small_all"
-small_jobs=$(best "$cli" -a sha256 --files-from <(printf '%s\n' small/*))
+small_jobs=$(best "$cli" -a sha256 --files-from small.list)
 row "small: quorvel-cli -a sha256 (default jobs)" "$small_jobs"
 if have rhash; then
   rhash_sha=$(best rhash --sha256 -r small); row "small: rhash --sha256" "$rhash_sha"
@@ -86,6 +89,16 @@ if have rhash; then
   row "small: rhash, its eight" "$rhash_eight"
 fi
 have sha256sum && row "small: sha256sum" "$(best sha256sum small/*)"
+
+# calls COMMAND...: the system calls per small file that COMMAND makes, all threads counted.
+calls() {
+  strace -f -c -U calls,name -o "$work/calls" "$@" >/dev/null 2>&1 || { echo nan; return; }
+  awk -v files="$file_count" '$2 == "total" {printf "%.2f", $1 / files}' "$work/calls"
+}
+if have strace; then
+  row "small: system calls per file, quorvel-cli --jobs 1 -a sha256" "$(calls "$cli" --jobs 1 -a sha256 --files-from small.list)"
+  have rhash && row "small: system calls per file, rhash --sha256" "$(calls rhash --sha256 -r small)"
+fi
 
 echo
 echo "all eleven (default jobs) / Whirlpool alone: $(ratio "$all" "$whirl")x (goal: at most 1.05x)"

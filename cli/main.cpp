@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -231,9 +232,64 @@ std::optional<std::string> mode_problem(Options& options) {
   return std::nullopt;
 }
 
-// Reports the files in the order given, each block (or its sum-file lines) written as soon as it
-// and all before it are done; true when any file could not be read whole. The first failed write
-// stops the run and leaves its errno in write_error.
+// Whether two descriptors write to the same terminal, pipe or file.
+bool same_file(int a, int b) {
+  struct stat first {}, second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// Standard output of a report run. On a terminal, or where the progress line goes, every file's
+// lines are written as soon as they are due; elsewhere they gather in the stream's buffer, written
+// when it is full, before a long read (so that a reader that has gone is noticed before the read,
+// not after it) and at the end. The first failed write stops the run and keeps its errno.
+class ReportOutput {
+ public:
+  // Reads longer than this write out what is buffered first.
+  static constexpr std::int64_t long_read = std::int64_t{1} << 20;
+
+  ReportOutput(std::FILE* out, bool prompt, std::atomic<bool>& stop, int& write_error)
+      : out_(out), prompt_(prompt), stop_(stop), write_error_(write_error) {}
+
+  // False once a write has failed.
+  bool write(const std::string& lines) {
+    std::lock_guard lock(mutex_);
+    if (write_error_ != 0) return false;
+    if (std::fwrite(lines.data(), 1, lines.size(), out_) != lines.size() || std::ferror(out_)) return failed();
+    if (prompt_) return flush_locked();
+    pending_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  // From the reading threads, after every block of a file.
+  void reading(std::int64_t done) {
+    if (done < long_read || !pending_.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(mutex_);
+    if (write_error_ == 0) flush_locked();
+  }
+
+ private:
+  bool flush_locked() {
+    pending_.store(false, std::memory_order_relaxed);
+    return std::fflush(out_) == 0 || failed();
+  }
+  bool failed() {
+    write_error_ = errno != 0 ? errno : EIO;
+    stop_ = true;
+    return false;
+  }
+
+  std::FILE* const out_;
+  const bool prompt_;
+  std::atomic<bool>& stop_;
+  int& write_error_;
+  std::mutex mutex_;
+  // Lines written to the stream's buffer since it was last flushed.
+  std::atomic<bool> pending_{false};
+};
+
+// Reports the files in the order given, each block (or its sum-file lines) written once it and all
+// before it are done (see ReportOutput); true when any file could not be read whole. The first
+// failed write stops the run and leaves its errno in write_error.
 bool report_all(const Options& options, const FileLister& listed, std::FILE* out, int& write_error) {
   PosixFileLayer files;
   FileRunner runner(files, options.jobs);
@@ -244,24 +300,20 @@ bool report_all(const Options& options, const FileLister& listed, std::FILE* out
   if (ProgressWanted(options.progress, STDERR_FILENO))
     progress = std::make_unique<ProgressLine>(STDERR_FILENO, names.size(), total_size(names));
   std::atomic<bool> stop{false};
-  RunControl control{&stop, {}};
-  if (progress)
-    control.progress = [&](std::size_t index, std::int64_t done, std::int64_t size) { progress->update(index, done, size); };
+  // Beside the progress line only where both go to the same place: elsewhere they cannot mix.
+  const bool prompt = ::isatty(::fileno(out)) || (progress && same_file(::fileno(out), STDERR_FILENO));
+  ReportOutput output(out, prompt, stop, write_error);
+  RunControl control{&stop, [&](std::size_t index, std::int64_t done, std::int64_t size) {
+                       if (progress) progress->update(index, done, size);
+                       output.reading(done);
+                     }};
   bool any_error = false;
   runner.Run(names, options.ticked, std::move(control), [&](std::size_t index, FileResult&& result) {
     if (listed.unreadable(index)) result.error = FileError::NotOpened;
     any_error = any_error || result.error != FileError::None;
     const std::string lines = SumLines(options.format, result, format, eol);
     auto write = [&] {
-      if (write_error != 0) return;
-      // Flushed file by file, so that a reader that has gone is noticed at once (with SIGPIPE
-      // ignored, writes fail with EPIPE) and no further file is read for nobody.
-      if (std::fwrite(lines.data(), 1, lines.size(), out) != lines.size() || std::fflush(out) != 0) {
-        write_error = errno != 0 ? errno : EIO;
-        stop = true;
-        return;
-      }
-      if (options.format == SumFormat::Report) return;
+      if (!output.write(lines) || options.format == SumFormat::Report) return;
       if (result.error != FileError::None) {
         message(result.name + ": " + std::string(ErrorReason(result.error)));
       } else if (lines.empty()) {
@@ -366,6 +418,8 @@ int main(int argc, char** argv) {
     }
   }
   if (auto problem = mode_problem(options)) return usage_error(*problem);
+  // Away from a terminal, output gathers in a larger buffer: fewer writes for many small files.
+  if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16);
   std::optional<FileLister> listed;
   if (!options.check && !(listed = gather_names(options))) return exit_usage;
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
@@ -567,6 +568,40 @@ TEST(ProgressLine, Wording) {
   EXPECT_EQ(ProgressLine::Text(1, 1, 0, 0, 1024, 3725, 200), "file 1 of 1: 0 B of 0 B, 1.0 KiB/s, 1:02:05 left");
   // Cut short of the last column, so that it never wraps.
   EXPECT_EQ(ProgressLine::Text(3, 120, 1288490189, 4294967296, 369098752, 8.2, 20), "file 3 of 120: 1.2 ");
+}
+
+// Away from a terminal the blocks gather in a buffer, but not while a long read goes on: the
+// blocks before it are written out first, so that a reader sees them (or is found gone) at once.
+TEST_F(Cli, TheBlocksBeforeALongReadAreWrittenOutFirst) {
+  const std::string abc = dir.write("abc", "abc");
+  // 16 TiB of holes (or less where the file system allows no such size): hours of reading.
+  const std::string holes = dir.write("holes", "");
+  for (const int shift : {44, 42, 40})
+    if (::truncate(holes.c_str(), (std::int64_t{1} << shift) - 4096) == 0) break;
+  const std::string out = (dir.path() / "out").string();
+  const std::string program = QUORVEL_CLI;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::alarm(120);
+    ::execl(program.c_str(), program.c_str(), "-a", "crc32", "--jobs", "1", abc.c_str(), holes.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string expected = abc + "\n    CRC32: 352441c2\n\n";
+  std::string written;
+  for (int wait = 0; wait < 600 && written != expected; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    written = test_support::slurp(out);
+  }
+  int status = 0;
+  const bool still_running = ::waitpid(pid, &status, WNOHANG) == 0;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(still_running) << "the long read ended";
+  EXPECT_EQ(written, expected);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the same error lines, for fixtures and random files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -194,20 +195,80 @@ TEST(Lanes, AReaderThatOutrunsASlowLaneWaitsForIt) {
   }
 }
 
-// A ticked pair is one fused feed on a single lane (less work in all), and its two members go to
-// lanes of their own when there are lanes to spare (sooner done: each costs less than the pair).
-TEST(Lanes, APairIsFusedOnOneLaneAndSplitWhenLanesAreFree) {
+// The algorithms each feeder feeds: an algorithm alone, or a pair.
+std::vector<Algorithm> fed_by(const Feeder& feeder) {
+  for (const AlgorithmPair& pair : AlgorithmPairs())
+    if (feeder.feed == pair.feed) return {pair.first, pair.second};
+  for (const AlgorithmInfo& row : Algorithms())
+    if (feeder.feed == row.feed) return {row.algorithm};
+  ADD_FAILURE() << "a feeder of nothing";
+  return {};
+}
+
+// A ticked pair goes on lanes of its own where that shortens the longest lane, and stays fused
+// where the lanes are too few for that; every selected algorithm is fed exactly once either way,
+// and the longest lane is never longer than with every pair fused.
+TEST(Lanes, APairIsFedApartOnlyWhereThatShortensTheLongestLane) {
   AlgorithmSet pair;
   pair.set(Algorithm::SHA384);
   pair.set(Algorithm::SHA512);
   const LanePlan one = PlanLanes(pair, 1);
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0].size(), 1u) << "the two members must be fed by the pair kernel";
-  EXPECT_EQ(FeedersOf(pair).size(), 1u);
-  EXPECT_EQ(FeedersOf(pair, false).size(), 2u);
+  ASSERT_EQ(one[0].size(), 1u);
+  EXPECT_EQ(fed_by(one[0][0]), (std::vector<Algorithm>{Algorithm::SHA384, Algorithm::SHA512}));
   const LanePlan two = PlanLanes(pair, 2);
   ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[0].size() + two[1].size(), 2u);
+  ASSERT_EQ(two[0].size(), 1u);
+  ASSERT_EQ(two[1].size(), 1u);
+  std::vector<Algorithm> apart = fed_by(two[0][0]);
+  apart.push_back(fed_by(two[1][0]).at(0));
+  std::sort(apart.begin(), apart.end());
+  EXPECT_EQ(apart, (std::vector<Algorithm>{Algorithm::SHA384, Algorithm::SHA512}));
+
+  const std::uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_note(seed));
+  std::mt19937_64 random(seed);
+  for (int round = 0; round < 40; ++round) {
+    AlgorithmSet selected = round == 0 ? AlgorithmSet::All() : AlgorithmSet();
+    for (const AlgorithmInfo& row : Algorithms())
+      if (round > 0 && (random() & 1)) selected.set(row.algorithm);
+    if (selected.empty()) continue;
+    for (int lanes = 1; lanes <= AlgorithmCount; ++lanes) {
+      const LanePlan plan = PlanLanes(selected, lanes);
+      ASSERT_LE(plan.size(), static_cast<std::size_t>(lanes));
+      std::array<int, AlgorithmCount> times{};
+      for (const auto& lane : plan)
+        for (const Feeder& feeder : lane)
+          for (Algorithm a : fed_by(feeder)) ++times[static_cast<std::size_t>(a)];
+      for (const AlgorithmInfo& row : Algorithms())
+        EXPECT_EQ(times[static_cast<std::size_t>(row.algorithm)], selected.has(row.algorithm) ? 1 : 0)
+            << row.name << ", round " << round << ", " << lanes << " lanes";
+      const std::vector<Feeder> fused = FeedersOf(selected);
+      EXPECT_LE(LongestLane(plan), LongestLane(PlanLanes(fused, lanes)) * (1 + 1e-9)) << round << ", " << lanes;
+    }
+  }
+}
+
+// A pair alone is computed on two lanes, with the values of the pair fed together on one thread.
+TEST(Lanes, APairFedApartGivesTheValuesOfThePairFedTogether) {
+  const std::int64_t size = 5 * LaneCrew::slot_size + 77;
+  PatternFile file(size);
+  for (const auto& [first, second] : {std::pair{Algorithm::SHA224, Algorithm::SHA256},
+                                      std::pair{Algorithm::SHA384, Algorithm::SHA512}}) {
+    AlgorithmSet ticked;
+    ticked.set(first);
+    ticked.set(second);
+    FileSummer serial(file, 1);
+    const FileResult expected = serial.Compute("rule", ticked);
+    ASSERT_EQ(expected.error, FileError::None);
+    FileSummer lanes(file, 2);
+    std::atomic<int> crew_blocks{0};
+    lanes.set_lane_hook([&](int, std::uint32_t) { crew_blocks.fetch_add(1); });
+    const FileResult result = lanes.Compute("rule", ticked);
+    EXPECT_GT(crew_blocks.load(), 0) << AlgorithmName(first) << ": the pair was not fed apart";
+    EXPECT_EQ(result.bytes_read, size);
+    for (Algorithm a : {first, second}) EXPECT_EQ(result.value(a), expected.value(a)) << AlgorithmName(a);
+  }
 }
 
 }  // namespace

@@ -446,4 +446,50 @@ TEST(AlgorithmNames, RoundTripCaseInsensitively) {
   EXPECT_FALSE(AlgorithmByName(""));
 }
 
+// The open takes the kind the existence test found, for that name only; the descriptor's kind is
+// checked all the same, so a name replaced by a FIFO in between is still not read (nor waited on).
+TEST(PosixFiles, TheOpenTakesTheKindFoundForTheSameNameAndChecksTheDescriptor) {
+  TempDir dir;
+  const std::string regular = dir.write("regular", "abc");
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  PosixFileLayer files;
+  FileHandle handle;
+  ASSERT_TRUE(files.FileExists(regular));
+  EXPECT_EQ(files.Open(fifo, handle), ENOTSUP) << "another name than the one tested";
+  ASSERT_TRUE(files.FileExists(regular));
+  std::filesystem::remove(regular);
+  ASSERT_EQ(::mkfifo(regular.c_str(), 0600), 0);
+  EXPECT_EQ(files.Open(regular, handle), ENOTSUP) << "a FIFO put in the regular file's place";
+  ASSERT_TRUE(files.FileExists(fifo));
+  EXPECT_EQ(files.Open(fifo, handle), ENOTSUP);
+}
+
+// The size and the stamp before the read are those the open found, the stamp after it is asked
+// anew: a file that grows right after its open shows as changed.
+TEST(PosixFiles, TheSizeAndTheFirstStampAreTheOpens) {
+  TempDir dir;
+  const std::string name = dir.write("growing", "abc");
+  PosixFileLayer files;
+  FileHandle handle;
+  ASSERT_TRUE(files.FileExists(name));
+  ASSERT_EQ(files.Open(name, handle), 0);
+  {
+    std::FILE* append = std::fopen(name.c_str(), "ab");
+    ASSERT_NE(append, nullptr);
+    std::fputs("defg", append);
+    std::fclose(append);
+  }
+  std::int64_t size = 0;
+  FileStamp before, after;
+  EXPECT_EQ(files.FileSize(handle, size), 0);
+  EXPECT_EQ(files.OpenedStamp(handle, before), 0);
+  EXPECT_EQ(files.Stamp(handle, after), 0);
+  EXPECT_EQ(size, 3);
+  EXPECT_EQ(before.size, 3);
+  EXPECT_EQ(after.size, 7);
+  EXPECT_NE(before, after);
+  EXPECT_EQ(files.Close(handle), 0);
+}
+
 }  // namespace
