@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages that building, testing, benchmarking and packaging Quorvel
-# need (help2man writes the manual page, dpkg-dev works out the package's dependencies), where
+# need (help2man writes the manual page, dpkg-dev and file work out the package's dependencies), where
 # they are missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev zlib1g-dev libisal-dev
-  help2man man-db groff-base desktop-file-utils dpkg-dev
+  help2man man-db groff-base desktop-file-utils dpkg-dev file
   coreutils rhash
 )
 
