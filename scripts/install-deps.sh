@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages that building, testing, benchmarking and packaging Quorvel
-# need (help2man writes the manual page, dpkg-dev and file work out the package's dependencies), where
-# they are missing. Runs apt-get as root, or through sudo.
+# need (help2man writes the manual page, dpkg-dev and file work out the package's dependencies),
+# where they are missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
 packages=(
