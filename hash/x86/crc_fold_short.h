@@ -99,4 +99,19 @@ template <std::uint64_t G, bool Reflected>
   return fold_pclmul<G, Reflected>(seed, data, count);
 }
 
+// As fold_message, for count of at least vpclmul_short_minimum, with the AVX-512 engine: four blocks
+// fold in one register and join straight into the reduction, without the main loop's set-up.
+template <std::uint64_t G, bool Reflected>
+[[gnu::target(QUORVEL_ISA_CLMUL_ZMM)]] inline std::uint64_t fold_message_vpclmul(__m128i seed,
+                                                                                const std::uint8_t* data,
+                                                                                std::size_t count) {
+  const std::size_t head = count % 16;
+  if (head != 0) {
+    seed = seed_after_head<G, Reflected>(seed, data, head);
+    data += head;
+    count -= head;
+  }
+  return fold_vpclmul<G, Reflected>(seed, data, count);
+}
+
 }  // namespace crc_fold

@@ -18,6 +18,7 @@ namespace crc_fold {
 constexpr std::size_t pclmul_minimum = 16;
 constexpr std::size_t vpclmul256_minimum = 32 * vpclmul256_registers;
 constexpr std::size_t vpclmul_minimum = 64 * vpclmul_registers;
+constexpr std::size_t vpclmul_short_minimum = 64;
 
 template <std::uint64_t G, bool Reflected, unsigned Distance>
 [[gnu::target(QUORVEL_ISA_CLMUL)]] inline __m128i fold_multipliers() {
@@ -189,29 +190,39 @@ template <std::uint64_t G, bool Reflected, unsigned Distance>
                            static_cast<long long>(k.qword1), static_cast<long long>(k.qword0));
 }
 
-// As fold_pclmul, for count (a multiple of 16) of at least vpclmul_minimum.
+// As fold_pclmul, for count (a multiple of 16) of at least vpclmul_short_minimum: the main loop
+// runs only from vpclmul_minimum on, shorter runs start from a single register.
 template <std::uint64_t G, bool Reflected>
 [[gnu::target(QUORVEL_ISA_CLMUL_ZMM)]] inline std::uint64_t fold_vpclmul(__m128i seed, const std::uint8_t* data,
                                                                         std::size_t count) {
   constexpr std::size_t stride = 64 * vpclmul_registers;
-  __m512i z[vpclmul_registers];
+  const __m512i k512 = fold_multipliers512<G, Reflected, 512>();
+  __m512i acc;
+  if (count >= stride) {
+    __m512i z[vpclmul_registers];
 #pragma GCC unroll 8
-  for (unsigned i = 0; i < vpclmul_registers; ++i) z[i] = load_blocks<Reflected>(data + 64 * i);
-  z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(seed));
-  data += stride;
-  count -= stride;
-  const __m512i k_stride = fold_multipliers512<G, Reflected, 512 * vpclmul_registers>();
-  while (count >= stride) {
-#pragma GCC unroll 8
-    for (unsigned i = 0; i < vpclmul_registers; ++i)
-      z[i] = fold_blocks(z[i], k_stride, load_blocks<Reflected>(data + 64 * i));
+    for (unsigned i = 0; i < vpclmul_registers; ++i) z[i] = load_blocks<Reflected>(data + 64 * i);
+    z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(seed));
     data += stride;
     count -= stride;
-  }
-  const __m512i k512 = fold_multipliers512<G, Reflected, 512>();
-  __m512i acc = z[0];
+    const __m512i k_stride = fold_multipliers512<G, Reflected, 512 * vpclmul_registers>();
+    while (count >= stride) {
 #pragma GCC unroll 8
-  for (unsigned i = 1; i < vpclmul_registers; ++i) acc = fold_blocks(acc, k512, z[i]);
+      for (unsigned i = 0; i < vpclmul_registers; ++i)
+        z[i] = fold_blocks(z[i], k_stride, load_blocks<Reflected>(data + 64 * i));
+      data += stride;
+      count -= stride;
+    }
+    // Pairwise, so that the join is two folds deep rather than three.
+    static_assert(vpclmul_registers == 4);
+    z[0] = fold_blocks(z[0], k512, z[1]);
+    z[2] = fold_blocks(z[2], k512, z[3]);
+    acc = fold_blocks(z[0], fold_multipliers512<G, Reflected, 1024>(), z[2]);
+  } else {
+    acc = _mm512_xor_si512(load_blocks<Reflected>(data), _mm512_zextsi128_si512(seed));
+    data += 64;
+    count -= 64;
+  }
   for (; count >= 64; data += 64, count -= 64) acc = fold_blocks(acc, k512, load_blocks<Reflected>(data));
 
   // The four lanes, oldest first, are 384, 256, 128 and 0 bits from the end of the register.
