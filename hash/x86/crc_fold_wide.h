@@ -16,15 +16,15 @@ namespace crc_fold {
 
 // Fold(seed, data, count) is one of the engines of crc_fold_simd.h, which takes a count that is a
 // multiple of 16 and at least Minimum; it carries its own target attribute, so the frame needs none
-// and costs one call per input. Short(seed, data, count), where given, takes inputs from
+// and costs one call per input. Short(seed, data, count), where ShortMinimum is below Minimum, takes inputs from
 // ShortMinimum up to Minimum whole, any length, in place of the PCLMULQDQ kernel.
 using WideFold = std::uint64_t (*)(__m128i, const std::uint8_t*, std::size_t);
 
-template <WideFold Fold, std::size_t Minimum, WideFold Short = nullptr, std::size_t ShortMinimum = Minimum>
+template <WideFold Fold, std::size_t Minimum, WideFold Short = Fold, std::size_t ShortMinimum = Minimum>
 [[gnu::always_inline]] inline void crc16_wide(std::uint16_t& value, const std::uint8_t* data, std::size_t count) {
   const std::uint64_t reg = std::uint64_t{value} << 48;
   if (count < Minimum) {
-    if constexpr (Short != nullptr) {
+    if constexpr (ShortMinimum < Minimum) {
       if (count >= ShortMinimum) {
         value = static_cast<std::uint16_t>(Short(_mm_set_epi64x(static_cast<long long>(reg), 0), data, count) >> 48);
         return;
@@ -38,10 +38,10 @@ template <WideFold Fold, std::size_t Minimum, WideFold Short = nullptr, std::siz
   value = crc;
 }
 
-template <WideFold Fold, std::size_t Minimum, WideFold Short = nullptr, std::size_t ShortMinimum = Minimum>
+template <WideFold Fold, std::size_t Minimum, WideFold Short = Fold, std::size_t ShortMinimum = Minimum>
 [[gnu::always_inline]] inline void crc32_wide(std::uint32_t& value, const std::uint8_t* data, std::size_t count) {
   if (count < Minimum) {
-    if constexpr (Short != nullptr) {
+    if constexpr (ShortMinimum < Minimum) {
       if (count >= ShortMinimum) {
         value = static_cast<std::uint32_t>(Short(_mm_cvtsi32_si128(static_cast<int>(value)), data, count));
         return;
@@ -55,11 +55,11 @@ template <WideFold Fold, std::size_t Minimum, WideFold Short = nullptr, std::siz
   value = crc;
 }
 
-template <WideFold Fold, std::size_t Minimum, WideFold Short = nullptr, std::size_t ShortMinimum = Minimum>
+template <WideFold Fold, std::size_t Minimum, WideFold Short = Fold, std::size_t ShortMinimum = Minimum>
 [[gnu::always_inline]] inline void crc64_wide(CRC64Value& value, const std::uint8_t* data, std::size_t count) {
   const std::uint64_t reg = crc64_number(value);
   if (count < Minimum) {
-    if constexpr (Short != nullptr) {
+    if constexpr (ShortMinimum < Minimum) {
       if (count >= ShortMinimum) {
         value = crc64_value(Short(_mm_set_epi64x(static_cast<long long>(reg), 0), data, count));
         return;
