@@ -34,7 +34,7 @@ template <WideFold Fold, std::size_t Minimum, WideFold Short = Fold, std::size_t
   }
   const std::size_t whole = count & ~std::size_t{15};
   std::uint16_t crc = static_cast<std::uint16_t>(Fold(_mm_set_epi64x(static_cast<long long>(reg), 0), data, whole) >> 48);
-  crc16_slice16(crc, data + whole, count - whole);
+  if (whole != count) crc16_slice16(crc, data + whole, count - whole);
   value = crc;
 }
 
@@ -51,7 +51,7 @@ template <WideFold Fold, std::size_t Minimum, WideFold Short = Fold, std::size_t
   }
   const std::size_t whole = count & ~std::size_t{15};
   std::uint32_t crc = static_cast<std::uint32_t>(Fold(_mm_cvtsi32_si128(static_cast<int>(value)), data, whole));
-  crc32_slice16(crc, data + whole, count - whole);
+  if (whole != count) crc32_slice16(crc, data + whole, count - whole);
   value = crc;
 }
 
@@ -69,7 +69,7 @@ template <WideFold Fold, std::size_t Minimum, WideFold Short = Fold, std::size_t
   }
   const std::size_t whole = count & ~std::size_t{15};
   value = crc64_value(Fold(_mm_set_epi64x(static_cast<long long>(reg), 0), data, whole));
-  crc64_slice16(value, data + whole, count - whole);
+  if (whole != count) crc64_slice16(value, data + whole, count - whole);
 }
 
 }  // namespace crc_fold
