@@ -83,20 +83,38 @@ template <std::uint64_t G, bool Reflected>
   return fold_block(head, fold_multipliers<G, Reflected, 128>(), spill);
 }
 
+// Takes the head shorter than a block, if any, off a message of count bytes (at least 16): returns
+// the seed of the whole blocks that follow and moves data and count past the head.
+template <std::uint64_t G, bool Reflected>
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline __m128i seed_after_any_head(__m128i seed, const std::uint8_t*& data,
+                                                                     std::size_t& count) {
+  const std::size_t head = count % 16;
+  if (head == 0) return seed;
+  seed = seed_after_head<G, Reflected>(seed, data, head);
+  data += head;
+  count -= head;
+  return seed;
+}
+
 // Folds a message of count bytes (at least 16, any length) into the seed and returns the register:
 // a head shorter than a block first (see seed_after_head), then the whole blocks, short runs by
 // fold_short and longer ones by the shared engine.
 template <std::uint64_t G, bool Reflected>
 [[gnu::target(QUORVEL_ISA_CLMUL)]] inline std::uint64_t fold_message(__m128i seed, const std::uint8_t* data,
                                                                     std::size_t count) {
-  const std::size_t head = count % 16;
-  if (head != 0) {
-    seed = seed_after_head<G, Reflected>(seed, data, head);
-    data += head;
-    count -= head;
-  }
+  seed = seed_after_any_head<G, Reflected>(seed, data, count);
   if (count <= short_maximum) return fold_short<G, Reflected>(seed, data, count);
   return fold_pclmul<G, Reflected>(seed, data, count);
+}
+
+// As fold_message, for count of at least vpclmul_short_minimum, with the AVX-512 engine: four blocks
+// fold in one register and join straight into the reduction, without the main loop's set-up.
+template <std::uint64_t G, bool Reflected>
+[[gnu::target(QUORVEL_ISA_CLMUL_ZMM)]] inline std::uint64_t fold_message_vpclmul(__m128i seed,
+                                                                                const std::uint8_t* data,
+                                                                                std::size_t count) {
+  seed = seed_after_any_head<G, Reflected>(seed, data, count);
+  return fold_vpclmul<G, Reflected>(seed, data, count);
 }
 
 }  // namespace crc_fold

@@ -18,6 +18,7 @@ namespace crc_fold {
 constexpr std::size_t pclmul_minimum = 16;
 constexpr std::size_t vpclmul256_minimum = 32 * vpclmul256_registers;
 constexpr std::size_t vpclmul_minimum = 64 * vpclmul_registers;
+constexpr std::size_t vpclmul_short_minimum = 64;
 
 template <std::uint64_t G, bool Reflected, unsigned Distance>
 [[gnu::target(QUORVEL_ISA_CLMUL)]] inline __m128i fold_multipliers() {
@@ -45,29 +46,45 @@ template <bool Reflected>
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11)), next);
 }
 
-// The register R = A * x^64 mod G of a 128-bit accumulator A, in the engine's representation
-// (MSB-first: bit i is x^i; reflected: bit i is x^(63-i)).
+// The register R = T mod G of a 128-bit T = Th * x^64 + Tl (MSB-first: Th in qword 1; reflected:
+// reversed, Th in qword 0), by Barrett reduction: q = floor(Th * floor(x^128 / G) / x^64),
+// R = Tl + (q * G mod x^64). The result is in the engine's representation (MSB-first: bit i is x^i;
+// reflected: bit i is x^(63-i)).
+template <std::uint64_t G, bool Reflected>
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline std::uint64_t barrett(__m128i t) {
+  constexpr Reduction r = reduction(G, Reflected);
+  const __m128i constants = _mm_set_epi64x(static_cast<long long>(r.generator), static_cast<long long>(r.quotient));
+  if constexpr (!Reflected) {
+    // q = Th + floor(Th * quotient / x^64), in qword 1.
+    const __m128i q = _mm_xor_si128(_mm_clmulepi64_si128(t, constants, 0x01), t);
+    // R = Tl + (q * G mod x^64).
+    const __m128i qg = _mm_clmulepi64_si128(q, constants, 0x11);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_xor_si128(qg, t)));
+  } else {
+    const __m128i q = _mm_clmulepi64_si128(t, constants, 0x00);  // q reversed, in qword 0
+    __m128i qg = _mm_clmulepi64_si128(q, constants, 0x10);       // q * G mod x^64 reversed, in qword 1
+    if constexpr (r.generator_is_odd) qg = _mm_xor_si128(qg, _mm_slli_si128(q, 8));
+    return static_cast<std::uint64_t>(_mm_extract_epi64(_mm_xor_si128(qg, t), 1));
+  }
+}
+
+// L * x^64 of a 128-bit A = H * x^64 + L, as a T of barrett: the half of A that the final step
+// moves without a multiplication.
+template <bool Reflected>
+[[gnu::target(QUORVEL_ISA_CLMUL)]] inline __m128i low_half_up(__m128i acc) {
+  if constexpr (Reflected) return _mm_srli_si128(acc, 8);
+  return _mm_slli_si128(acc, 8);
+}
+
+// The register R = A * x^64 mod G of a 128-bit accumulator A: H * x^128 is first replaced by
+// H * (x^128 mod G), which leaves a T for barrett.
 template <std::uint64_t G, bool Reflected>
 [[gnu::target(QUORVEL_ISA_CLMUL)]] inline std::uint64_t reduce(__m128i acc) {
   constexpr Reduction r = reduction(G, Reflected);
   const __m128i fold = _mm_cvtsi64_si128(static_cast<long long>(r.fold));
-  const __m128i barrett = _mm_set_epi64x(static_cast<long long>(r.generator), static_cast<long long>(r.quotient));
-  if constexpr (!Reflected) {
-    // T = H * (x^128 mod G) + L * x^64: Th in qword 1, Tl in qword 0.
-    const __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(acc, fold, 0x01), _mm_slli_si128(acc, 8));
-    // q = Th + floor(Th * quotient / x^64), in qword 1.
-    const __m128i q = _mm_xor_si128(_mm_clmulepi64_si128(t, barrett, 0x01), t);
-    // R = Tl + (q * G mod x^64).
-    const __m128i qg = _mm_clmulepi64_si128(q, barrett, 0x11);
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_xor_si128(qg, t)));
-  } else {
-    // T reversed: Th in qword 0, Tl in qword 1.
-    const __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(acc, fold, 0x00), _mm_srli_si128(acc, 8));
-    const __m128i q = _mm_clmulepi64_si128(t, barrett, 0x00);  // q reversed, in qword 0
-    __m128i qg = _mm_clmulepi64_si128(q, barrett, 0x10);       // q * G mod x^64 reversed, in qword 1
-    if constexpr (r.generator_is_odd) qg = _mm_xor_si128(qg, _mm_slli_si128(q, 8));
-    return static_cast<std::uint64_t>(_mm_extract_epi64(_mm_xor_si128(qg, t), 1));
-  }
+  // H sits in qword 1 of an MSB-first accumulator, in qword 0 of a reflected one.
+  const __m128i high = _mm_clmulepi64_si128(acc, fold, Reflected ? 0x00 : 0x01);
+  return barrett<G, Reflected>(_mm_xor_si128(high, low_half_up<Reflected>(acc)));
 }
 
 // Folds count bytes (a multiple of 16, at least pclmul_minimum) into the 128-bit seed that is
@@ -189,36 +206,68 @@ template <std::uint64_t G, bool Reflected, unsigned Distance>
                            static_cast<long long>(k.qword1), static_cast<long long>(k.qword0));
 }
 
-// As fold_pclmul, for count (a multiple of 16) of at least vpclmul_minimum.
+// As fold_pclmul, for count (a multiple of 16) of at least vpclmul_short_minimum: the main loop
+// runs only from vpclmul_minimum on, shorter runs start from a single register.
 template <std::uint64_t G, bool Reflected>
 [[gnu::target(QUORVEL_ISA_CLMUL_ZMM)]] inline std::uint64_t fold_vpclmul(__m128i seed, const std::uint8_t* data,
                                                                         std::size_t count) {
   constexpr std::size_t stride = 64 * vpclmul_registers;
-  __m512i z[vpclmul_registers];
+  const __m512i k512 = fold_multipliers512<G, Reflected, 512>();
+  __m512i acc;
+  if (count >= stride) {
+    __m512i z[vpclmul_registers];
 #pragma GCC unroll 8
-  for (unsigned i = 0; i < vpclmul_registers; ++i) z[i] = load_blocks<Reflected>(data + 64 * i);
-  z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(seed));
-  data += stride;
-  count -= stride;
-  const __m512i k_stride = fold_multipliers512<G, Reflected, 512 * vpclmul_registers>();
-  while (count >= stride) {
-#pragma GCC unroll 8
-    for (unsigned i = 0; i < vpclmul_registers; ++i)
-      z[i] = fold_blocks(z[i], k_stride, load_blocks<Reflected>(data + 64 * i));
+    for (unsigned i = 0; i < vpclmul_registers; ++i) z[i] = load_blocks<Reflected>(data + 64 * i);
+    z[0] = _mm512_xor_si512(z[0], _mm512_zextsi128_si512(seed));
     data += stride;
     count -= stride;
-  }
-  const __m512i k512 = fold_multipliers512<G, Reflected, 512>();
-  __m512i acc = z[0];
+    const __m512i k_stride = fold_multipliers512<G, Reflected, 512 * vpclmul_registers>();
+    while (count >= stride) {
 #pragma GCC unroll 8
-  for (unsigned i = 1; i < vpclmul_registers; ++i) acc = fold_blocks(acc, k512, z[i]);
+      for (unsigned i = 0; i < vpclmul_registers; ++i)
+        z[i] = fold_blocks(z[i], k_stride, load_blocks<Reflected>(data + 64 * i));
+      data += stride;
+      count -= stride;
+    }
+    // Pairwise, so that the join is two folds deep rather than three.
+    static_assert(vpclmul_registers == 4);
+    z[0] = fold_blocks(z[0], k512, z[1]);
+    z[2] = fold_blocks(z[2], k512, z[3]);
+    acc = fold_blocks(z[0], fold_multipliers512<G, Reflected, 1024>(), z[2]);
+  } else {
+    acc = _mm512_xor_si512(load_blocks<Reflected>(data), _mm512_zextsi128_si512(seed));
+    data += 64;
+    count -= 64;
+  }
   for (; count >= 64; data += 64, count -= 64) acc = fold_blocks(acc, k512, load_blocks<Reflected>(data));
+
+  auto as_int = [](std::uint64_t v) { return static_cast<long long>(v); };
+  if (count == 0) {
+    // The message ends with the register: every lane goes straight to the T of barrett, lane i
+    // (oldest first, 384 - 128 i bits from the end) multiplied by x^(448 - 128 i); the newest
+    // lane's H takes x^128 mod G and its L is only moved (low_half_up).
+    constexpr FoldPair k448 = fold_pair(448, G, Reflected);
+    constexpr FoldPair k320 = fold_pair(320, G, Reflected);
+    constexpr FoldPair k192 = fold_pair(192, G, Reflected);
+    constexpr std::uint64_t k128_high = reduction(G, Reflected).fold;
+    constexpr FoldPair k64 = Reflected ? FoldPair{k128_high, 0} : FoldPair{0, k128_high};
+    const __m512i k_end = _mm512_set_epi64(as_int(k64.qword1), as_int(k64.qword0), as_int(k192.qword1),
+                                           as_int(k192.qword0), as_int(k320.qword1), as_int(k320.qword0),
+                                           as_int(k448.qword1), as_int(k448.qword0));
+    const __m512i t4 = _mm512_xor_si512(_mm512_clmulepi64_epi128(acc, k_end, 0x00),
+                                        _mm512_clmulepi64_epi128(acc, k_end, 0x11));
+    const __m256i t2 = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, t4, 0),
+                                        _mm512_maskz_extracti64x4_epi64(0xFF, t4, 1));
+    const __m128i t = _mm_ternarylogic_epi64(_mm256_castsi256_si128(t2), _mm256_extracti128_si256(t2, 1),
+                                             low_half_up<Reflected>(_mm512_maskz_extracti32x4_epi32(0xFF, acc, 3)),
+                                             0x96);
+    return barrett<G, Reflected>(t);
+  }
 
   // The four lanes, oldest first, are 384, 256, 128 and 0 bits from the end of the register.
   constexpr FoldPair k384 = fold_pair(384, G, Reflected);
   constexpr FoldPair k256 = fold_pair(256, G, Reflected);
   constexpr FoldPair k128 = fold_pair(128, G, Reflected);
-  auto as_int = [](std::uint64_t v) { return static_cast<long long>(v); };
   const __m512i k_lanes = _mm512_set_epi64(0, 0, as_int(k128.qword1), as_int(k128.qword0), as_int(k256.qword1),
                                            as_int(k256.qword0), as_int(k384.qword1), as_int(k384.qword0));
   const __m512i folded = _mm512_xor_si512(_mm512_clmulepi64_epi128(acc, k_lanes, 0x00),
