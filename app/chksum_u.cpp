@@ -61,6 +61,14 @@ constexpr int progress_below = 6;
 // The output area keeps room for a value line's label and the start of its value.
 constexpr int memo_minimum_width = 220;
 
+// The highest the progress label may stand: below the last check box of the column.
+int progress_top_limit(const QWidget* last_box) { return last_box->geometry().bottom() + 1 + progress_above; }
+
+// The room the progress label and bar take, from the label's top to the column's foot.
+int progress_height(const QWidget* label, const QWidget* bar) {
+  return label->height() + progress_gap + bar->height() + progress_below;
+}
+
 // The family if the system has it, else the system's own font of that kind.
 QFont font_with_fallback(const QString& family, QFontDatabase::SystemFont fallback) {
   QFont font;
@@ -335,9 +343,8 @@ void TCS_Main::setup_widgets() {
   progress_timer_->setInterval(progress_interval_ms);
   connect(progress_timer_, &QTimer::timeout, this, &TCS_Main::show_progress);
   // Every control of the form shows, and the progress keeps to the foot below the last check box.
-  const int foot = CB_Whirl->geometry().bottom() + 1 + progress_above;
   setMinimumSize(Panel1->minimumWidth() + memo_minimum_width,
-                 foot + progress_label->height() + progress_gap + progress_bar->height() + progress_below);
+                 progress_top_limit(CB_Whirl) + progress_height(progress_label, progress_bar));
 
   connect(SB_OpenFile, &QToolButton::clicked, this, &TCS_Main::SB_OpenFileClick);
   connect(SpeedButton1, &QToolButton::clicked, this, &TCS_Main::SpeedButton1Click);
@@ -872,9 +879,8 @@ void TCS_Main::show_progress() {
 
 // The progress stands at the foot of the left column, below the last check box at the least.
 void TCS_Main::place_progress() {
-  const int foot = CB_Whirl->geometry().bottom() + 1 + progress_above;
   const int label_top =
-      std::max(foot, Panel1->height() - progress_below - progress_bar->height() - progress_gap - progress_label->height());
+      std::max(progress_top_limit(CB_Whirl), Panel1->height() - progress_height(progress_label, progress_bar));
   progress_label->move(progress_label->x(), label_top);
   progress_bar->move(progress_bar->x(), label_top + progress_label->height() + progress_gap);
 }
