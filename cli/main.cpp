@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/algorithms.h"
-#include "app/check.h"
-#include "app/file_layer.h"
-#include "app/runner.h"
-#include "app/sum_file.h"
-#include "app/sum_formats.h"
+#include "app/core/algorithms.h"
+#include "app/sums/check.h"
+#include "app/core/file_layer.h"
+#include "app/core/runner.h"
+#include "app/sums/sum_file.h"
+#include "app/sums/sum_formats.h"
 #include "cli/file_list.h"
 #include "cli/progress.h"
 #include "hash/cpu.h"

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/program_icon.h"
+#include "app/window/program_icon.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

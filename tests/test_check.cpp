@@ -1,7 +1,7 @@
 // The check engine: verdicts in the sum file's order, each file read once, the ambiguous lengths,
 // files that cannot be read, the summary and its lines; and a seeded differential run against
 // values from OpenSSL's libcrypto and zlib.
-#include "app/check.h"
+#include "app/sums/check.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <random>
 
-#include "app/file_layer.h"
+#include "app/core/file_layer.h"
 #include "tests/support/seed.h"
 #include "tests/support/temp_dir.h"
 

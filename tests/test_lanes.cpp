@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
-#include "app/file_layer.h"
-#include "app/lanes.h"
-#include "app/report.h"
+#include "app/core/file_layer.h"
+#include "app/core/lanes.h"
+#include "app/core/report.h"
 #include "hash/cpu.h"
 #include "tests/support/bytes.h"
 #include "tests/support/report_host.h"

@@ -16,8 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/file_layer.h"
-#include "app/report.h"
+#include "app/core/file_layer.h"
+#include "app/core/report.h"
 #include "tests/support/bytes.h"
 #include "tests/support/report_host.h"
 #include "tests/support/run_program.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/file_layer.h"
-#include "app/runner.h"
+#include "app/core/file_layer.h"
+#include "app/core/runner.h"
 #include "tests/support/bytes.h"
 #include "tests/support/seed.h"
 #include "tests/support/temp_dir.h"

@@ -26,7 +26,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/profile.h"
+#include "app/settings/profile.h"
 #include "tests/support/temp_dir.h"
 
 // The files that fsync was really called on, by name. This definition takes the place of the C

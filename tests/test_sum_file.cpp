@@ -1,12 +1,12 @@
 // The sum-file parser: every layout as one table of texts and what they list, the readings of a
 // value's text, the name hints, escaping, and names taken relative to the sum file's folder.
-#include "app/sum_file.h"
+#include "app/sums/sum_file.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "app/report.h"
+#include "app/core/report.h"
 #include "tests/support/seed.h"
 #include "tests/support/temp_dir.h"
 

@@ -40,10 +40,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/check.h"
-#include "app/chksum_u.h"
-#include "app/file_layer.h"
-#include "app/sum_file.h"
+#include "app/sums/check.h"
+#include "app/window/chksum_u.h"
+#include "app/core/file_layer.h"
+#include "app/sums/sum_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/report.h"
+#include "app/core/report.h"
 
 namespace test_support {
 

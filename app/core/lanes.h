@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/algorithms.h"
+#include "app/core/algorithms.h"
 
 // Bytes the report reads at a time and feeds in one call: fits the modules' 16-bit count.
 inline constexpr std::int32_t ReadBufSize = 61440;

@@ -1,7 +1,7 @@
 // Profile (INI) files over POSIX: read and scan once, edit in memory, replace the file once under an
 // advisory lock (a temporary file in the same folder, written, fsynced, renamed over the old one);
 // the settings file's path, reading rule and key orders.
-#include "app/profile.h"
+#include "app/settings/profile.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // program_icon: the program's icon, drawn on a 32 x 32 grid and scaled to each size, so that every
 // size is the same vector picture rendered with antialiasing.
-#include "app/program_icon.h"
+#include "app/window/program_icon.h"
 
 #include <QColor>
 #include <QPainter>

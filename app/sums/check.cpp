@@ -1,6 +1,6 @@
 // The check engine: the sum file's entries grouped by the file they name, each file computed once
 // with every algorithm listed, verdicts given in the entries' order as their files arrive.
-#include "app/check.h"
+#include "app/sums/check.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/algorithms.h"
-#include "app/lanes.h"
+#include "app/core/algorithms.h"
+#include "app/core/lanes.h"
 
 class FileLayer;
 struct FileHandle;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/algorithms.h"
+#include "app/core/algorithms.h"
 
 // Raised by a write or an erase that could not be done; the message is "Unable to write to <path>".
 class IniFileError : public std::runtime_error {

@@ -1,6 +1,6 @@
 // Lanes: the plan that shares a file's algorithms out by cost, and the crew of threads that
 // feeds them from a ring of read blocks.
-#include "app/lanes.h"
+#include "app/core/lanes.h"
 
 #include <algorithm>
 #include <system_error>

@@ -2,7 +2,7 @@
 // an error line), a tagged line, a two-column line and an SFV line, in that order (SFV before the
 // two-column layout in a file named *.sfv); the two-column and tagged rules are those of
 // coreutils' *sum -c, widened to every algorithm, either case, Base64 and CR LF.
-#include "app/sum_file.h"
+#include "app/sums/sum_file.h"
 
 #include <iconv.h>
 
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/file_layer.h"
-#include "app/report.h"
+#include "app/core/file_layer.h"
+#include "app/core/report.h"
 
 namespace {
 

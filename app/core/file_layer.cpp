@@ -1,5 +1,5 @@
 // The POSIX file layer: stat, open, fstat/lseek, read and close, each retried on EINTR.
-#include "app/file_layer.h"
+#include "app/core/file_layer.h"
 
 #include <cerrno>
 #include <cstdint>

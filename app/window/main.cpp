@@ -1,8 +1,8 @@
 // quorvel: the window program; shows the main window and runs the event loop until it is closed.
 #include <QApplication>
 
-#include "app/chksum_u.h"
-#include "app/file_layer.h"
+#include "app/window/chksum_u.h"
+#include "app/core/file_layer.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);

@@ -1,7 +1,7 @@
 // chksum_u: the main window on Qt 6 Widgets. A run reports one file at a time on a worker thread,
 // so the window repaints, shows progress and takes the user's actions while a file is read; the
 // blocks, the redraw points and the order of the work are those of a run done between events.
-#include "app/chksum_u.h"
+#include "app/window/chksum_u.h"
 
 #include <QApplication>
 #include <QAction>
@@ -40,9 +40,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/button_pictures.h"
-#include "app/program_icon.h"
-#include "app/sum_file.h"
+#include "app/window/button_pictures.h"
+#include "app/window/program_icon.h"
+#include "app/sums/sum_file.h"
 #include "util/mem_util.h"
 
 TCS_Main* CS_Main = nullptr;

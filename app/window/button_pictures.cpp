@@ -1,5 +1,5 @@
 // The speed buttons' pictures, drawn in code so that the program carries no image files.
-#include "app/button_pictures.h"
+#include "app/window/button_pictures.h"
 
 #include <QPainter>
 

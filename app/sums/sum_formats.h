@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/algorithms.h"
-#include "app/report.h"
+#include "app/core/algorithms.h"
+#include "app/core/report.h"
 
 enum class SumFormat : std::uint8_t { Report, Gnu, Bsd, Sfv };
 

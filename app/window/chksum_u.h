@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/check.h"
-#include "app/profile.h"
-#include "app/report.h"
-#include "app/runner.h"
+#include "app/sums/check.h"
+#include "app/settings/profile.h"
+#include "app/core/report.h"
+#include "app/core/runner.h"
 
 class QAction;
 class QCheckBox;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/report.h"
+#include "app/core/report.h"
 
 class FileLayer;
 

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/report.h"
-#include "app/runner.h"
-#include "app/sum_file.h"
+#include "app/core/report.h"
+#include "app/core/runner.h"
+#include "app/sums/sum_file.h"
 
 struct CheckOptions {
   // A listed file that does not exist is passed over without a verdict line.

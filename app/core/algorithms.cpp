@@ -1,5 +1,5 @@
 // The catalogue's rows: each algorithm's adapters over its module's Start, Feed and Finish.
-#include "app/algorithms.h"
+#include "app/core/algorithms.h"
 
 #include <algorithm>
 #include <cstring>

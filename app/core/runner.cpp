@@ -1,12 +1,12 @@
 // The file runner: workers take the next file in turn from a shared counter, and whichever worker
 // completes the file that is due delivers it and every completed one behind it, so results leave
 // in order without a thread of their own, and without a lock while files keep coming.
-#include "app/runner.h"
+#include "app/core/runner.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "app/file_layer.h"
+#include "app/core/file_layer.h"
 
 FileRunner::FileRunner(FileLayer& files, int jobs, MakeFiles make_files)
     : files_(files), jobs_(std::max(jobs, 1)), make_files_(std::move(make_files)) {}

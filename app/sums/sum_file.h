@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/algorithms.h"
+#include "app/core/algorithms.h"
 
 enum class SumLayout : std::uint8_t {
   // "<value>  <name>", "<value> *<name>" (binary marker) or "<value> <name>", and the form

@@ -1,11 +1,11 @@
 // The per-file check-sum report: reads a file once in blocks, feeds every ticked algorithm from
 // the same block in place, and writes the labelled value lines in the report's line order.
-#include "app/report.h"
+#include "app/core/report.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "app/file_layer.h"
+#include "app/core/file_layer.h"
 #include "util/mem_util.h"
 
 namespace {
