@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "app/core/report.h"
@@ -182,6 +183,38 @@ TEST(SumFile, ParsesReportBlocksAsTheCommandLineAndTheWindowWriteThem) {
     options.file_name = c.file_name;
     options.only = c.only;
     EXPECT_EQ(describe(ParseSumText(c.text, options)), c.expected) << c.what;
+  }
+}
+
+// Every error line the report writes, in the block shapes it writes them in, reads back as one
+// block with an error line: improper, checking nothing, and the block after it still read.
+TEST(SumFile, EveryErrorLineOfTheReportReadsBackAsOneBlock) {
+  const struct {
+    FileError error;
+    const char* line;
+  } cases[] = {
+      {FileError::NotFound, "*** file not found"},
+      {FileError::NotOpened, "***  could not be opened"},
+      {FileError::Size, "*** unable to get file size"},
+      {FileError::Read, "*** read error"},
+      {FileError::Stopped, "*** stopped"},
+      {FileError::Changed, "*** file changed while read"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadErrorLine(c.line), c.error) << c.line;
+    FileResult result;
+    result.name = "/data/x y";
+    result.error = c.error;
+    result.selected.set(Algorithm::CRC32);
+    result.selected.set(Algorithm::MD5);
+    result.values[static_cast<std::size_t>(Algorithm::CRC32)] = *ParseValue(Algorithm::CRC32, crc32);
+    result.values[static_cast<std::size_t>(Algorithm::MD5)] = *ParseValue(Algorithm::MD5, md5);
+    const std::string written = ReportBlock(result, ValueFormat{}, "\r\n");
+    ASSERT_NE(written.find(c.line), std::string::npos) << c.line;
+    const std::string next = std::string("/data/b\r\n    CRC32: ") + crc32 + "\r\n\r\n";
+    const std::size_t next_line = static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')) + 1;
+    EXPECT_EQ(describe(ParseSumText(written + next, {})), std::to_string(next_line) + " block /data/b CRC32\n1 improper\n")
+        << c.line;
   }
 }
 

@@ -54,6 +54,49 @@ std::string ValueLabel(Algorithm algorithm) {
   return label;
 }
 
+std::optional<FileError> ReadErrorLine(std::string_view line) {
+  // Every error after None has a line; ErrorLine gives none past the last of them.
+  for (auto e = static_cast<std::uint8_t>(FileError::None) + 1;; ++e) {
+    const std::string_view error_line = ErrorLine(static_cast<FileError>(e));
+    if (error_line.empty()) return std::nullopt;
+    if (line == error_line) return static_cast<FileError>(e);
+  }
+}
+
+std::optional<ReportValueLine> ReadValueLine(std::string_view line) {
+  static const std::vector<std::string> labels = [] {
+    std::vector<std::string> all;
+    for (const AlgorithmInfo& row : Algorithms()) all.push_back(ValueLabel(row.algorithm));
+    return all;
+  }();
+  for (const AlgorithmInfo& row : Algorithms()) {
+    const std::string& label = labels[static_cast<std::size_t>(row.algorithm)];
+    if (line.size() > label.size() && line.starts_with(label)) return ReportValueLine{row.algorithm, line.substr(label.size())};
+  }
+  return std::nullopt;
+}
+
+std::optional<ReportBlockLines> ReadReportBlock(std::span<const std::string_view> lines) {
+  const auto starts_body = [](std::string_view line) { return ReadValueLine(line) || ReadErrorLine(line); };
+  if (lines.size() < 2 || starts_body(lines[0]) || !starts_body(lines[1])) return std::nullopt;
+  ReportBlockLines block;
+  block.name = lines[0];
+  std::size_t i = 1;
+  if (const std::optional<FileError> error = ReadErrorLine(lines[i])) {
+    block.error = *error;
+    ++i;
+    if (i + 1 < lines.size() && lines[i].empty() && ReadValueLine(lines[i + 1])) ++i;
+  }
+  for (; i < lines.size(); ++i) {
+    const std::optional<ReportValueLine> value = ReadValueLine(lines[i]);
+    if (!value) break;
+    block.values.push_back(*value);
+  }
+  if (i < lines.size() && lines[i].empty()) ++i;
+  block.line_count = i;
+  return block;
+}
+
 std::string ValueText(Algorithm algorithm, const AlgorithmValue& value, ValueFormat format) {
   if (format.base64) return Base64OfBytes(value.bytes.data(), value.length);
   const AlgorithmValue shown = HexOrder(algorithm, value);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 #include "app/core/file_layer.h"
 #include "app/core/report.h"
@@ -140,27 +141,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::optional<FileError> error_line(std::string_view line) {
-  for (FileError e : {FileError::NotFound, FileError::NotOpened, FileError::Size, FileError::Read, FileError::Stopped})
-    if (line == ErrorLine(e)) return e;
-  return std::nullopt;
-}
-
-// "    CRC32: 352441c2": the algorithm and the value's text.
-std::optional<std::pair<Algorithm, std::string_view>> label_line(std::string_view line) {
-  constexpr std::size_t label_width = 11;
-  static const std::vector<std::string> labels = [] {
-    std::vector<std::string> all;
-    for (const AlgorithmInfo& row : Algorithms()) all.push_back(ValueLabel(row.algorithm));
-    return all;
-  }();
-  if (line.size() <= label_width || line[label_width - 2] != ':') return std::nullopt;
-  for (const AlgorithmInfo& row : Algorithms())
-    if (line.substr(0, label_width) == labels[static_cast<std::size_t>(row.algorithm)])
-      return std::pair{row.algorithm, line.substr(label_width)};
-  return std::nullopt;
-}
-
 class Parser {
  public:
   Parser(const SumParseOptions& options, SumFile& out)
@@ -179,11 +159,9 @@ class Parser {
   std::size_t parse_at(std::size_t i) {
     const std::string_view line = lines_[i];
     if (line.empty()) return i + 1;
-    const bool block_name = !label_line(line) && !error_line(line) && i + 1 < lines_.size() &&
-                            (label_line(lines_[i + 1]) || error_line(lines_[i + 1]));
-    if (block_name) return parse_block(i);
+    if (std::optional<ReportBlockLines> block = ReadReportBlock(std::span(lines_).subspan(i))) return parse_block(i, *block);
     if (line[0] == '#' || line[0] == ';') return i + 1;
-    if (label_line(line)) {
+    if (ReadValueLine(line)) {
       improper(i + 1, "value line outside a report block");
       return i + 1;
     }
@@ -209,38 +187,29 @@ class Parser {
     return i + 1;
   }
 
-  std::size_t parse_block(std::size_t i) {
+  std::size_t parse_block(std::size_t i, const ReportBlockLines& block) {
     SumEntry entry;
     entry.line = i + 1;
-    entry.name = std::string(lines_[i]);
+    entry.name = std::string(block.name);
     entry.layout = SumLayout::ReportBlock;
-    std::size_t j = i + 1;
     std::string problem;
-    if (error_line(lines_[j])) {
-      problem = "report block with an error line";
-      ++j;
-      // A block with a failed size query or read carries values after its error's empty line.
-      if (j + 1 < lines_.size() && lines_[j].empty() && label_line(lines_[j + 1])) ++j;
-    }
-    for (; j < lines_.size(); ++j) {
-      const auto label = label_line(lines_[j]);
-      if (!label) break;
-      if (options_.only && !options_.only->has(label->first)) continue;
-      const std::optional<AlgorithmValue> value = ParseValue(label->first, label->second);
+    if (block.error != FileError::None) problem = "report block with an error line";
+    for (const ReportValueLine& line : block.values) {
+      if (options_.only && !options_.only->has(line.algorithm)) continue;
+      const std::optional<AlgorithmValue> value = ParseValue(line.algorithm, line.text);
       if (!value) {
-        if (problem.empty()) problem = "report block with an unreadable " + std::string(AlgorithmName(label->first)) + " value";
+        if (problem.empty()) problem = "report block with an unreadable " + std::string(AlgorithmName(line.algorithm)) + " value";
         continue;
       }
-      entry.values.push_back({{{label->first, *value}}});
+      entry.values.push_back({{{line.algorithm, *value}}});
     }
-    if (j < lines_.size() && lines_[j].empty()) ++j;
     if (problem.empty() && entry.values.empty()) problem = "report block with no value of the algorithms asked for";
     if (!problem.empty()) {
       improper(i + 1, problem);
     } else {
       add(std::move(entry));
     }
-    return j;
+    return i + block.line_count;
   }
 
   // "[\]ALG[ ](name)[ ]=[ ]value"; the name runs to the last ")".
