@@ -17,6 +17,7 @@
 
 #include "app/core/algorithms.h"
 #include "app/sums/check.h"
+#include "app/sums/escape.h"
 #include "app/core/file_layer.h"
 #include "app/core/runner.h"
 #include "app/sums/sum_file.h"

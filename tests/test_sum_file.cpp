@@ -8,6 +8,7 @@
 #include <random>
 
 #include "app/core/report.h"
+#include "app/sums/escape.h"
 #include "tests/support/seed.h"
 #include "tests/support/temp_dir.h"
 
@@ -281,6 +282,9 @@ TEST(SumFile, EscapesAsCoreutils) {
   EXPECT_TRUE(NeedsEscape("a\nb"));
   EXPECT_TRUE(NeedsEscape("a\rb"));
   EXPECT_EQ(EscapeName("a\\b\nc\rd"), "a\\\\b\\nc\\rd");
+  for (const std::string name : {"", "plain", "a\\b\nc\rd", "\\\\n", "tab\tand \xff byte"})
+    EXPECT_EQ(UnescapeName(EscapeName(name)), name) << EscapeName(name);
+  for (const std::string text : {std::string("a\\tb"), std::string("end\\"), std::string("nul\0x", 5)}) EXPECT_FALSE(UnescapeName(text)) << text;
 }
 
 TEST(SumFile, NamesAreRelativeToTheSumFilesFolder) {

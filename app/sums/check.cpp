@@ -3,7 +3,6 @@
 #include "app/sums/check.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <unordered_map>
 
@@ -17,14 +16,6 @@ std::string joined_names(const std::vector<Algorithm>& algorithms) {
     if (!text.empty()) text += ", ";
     text += AlgorithmName(a);
   }
-  return text;
-}
-
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
-
-std::string hex_escape(char c) {
-  char text[8];
-  std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -149,17 +140,7 @@ bool CheckPassed(const CheckSummary& summary, const CheckOptions& options) {
 
 std::string VerdictLine(const CheckVerdict& verdict, NameStyle style) {
   if (verdict.verdict == Verdict::Missing) return "";
-  const std::string& name = verdict.name;
-  const bool terminal = style == NameStyle::Terminal;
-  const bool escaped = std::any_of(name.begin(), name.end(),
-                                   [&](char c) { return c == '\n' || c == '\r' || (terminal && is_control(c)); });
-  std::string line;
-  if (escaped) {
-    line = "\\";
-    for (char c : EscapeName(name)) line += terminal && is_control(c) ? hex_escape(c) : std::string(1, c);
-  } else {
-    line = name;
-  }
+  std::string line = ShownName(verdict.name, style);
   switch (verdict.verdict) {
     case Verdict::OK:
       line += ": OK";
@@ -198,17 +179,4 @@ std::vector<std::string> SummaryLines(const SumFile& sums, const CheckSummary& s
 std::string ImproperLine(const SumFile& sums, const SumProblem& problem) {
   return TerminalText(sums.source) + ": " + std::to_string(problem.line) + ": improperly formatted line (" +
          problem.reason + ")";
-}
-
-std::string TerminalText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += is_control(c) ? hex_escape(c) : std::string(1, c);
-    }
-  }
-  return out;
 }

@@ -16,6 +16,7 @@
 
 #include "app/core/report.h"
 #include "app/core/runner.h"
+#include "app/sums/escape.h"
 #include "app/sums/sum_file.h"
 
 struct CheckOptions {
@@ -123,11 +124,6 @@ CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& opti
 // at least one file verified, and (strict) no improperly formatted line.
 bool CheckPassed(const CheckSummary& summary, const CheckOptions& options);
 
-// How a verdict line shows names: as coreutils does (a name with a line feed or carriage return
-// escaped behind a leading "\"), or for a terminal, with every other control character shown as
-// "\xHH" too.
-enum class NameStyle : std::uint8_t { Plain, Terminal };
-
 // "name: OK", "name: FAILED", "name: FAILED open or read", "name: OK (Adler32)" where the length
 // left a choice, "name: FAILED (MD5, SHA1)" for an entry of several values; no line end. Empty for
 // a missing file passed over.
@@ -142,6 +138,3 @@ std::vector<std::string> SummaryLines(const SumFile& sums, const CheckSummary& s
 // The message for an improperly formatted line, as --warn gives it: "<sum file>: <line>:
 // improperly formatted line (<reason>)".
 std::string ImproperLine(const SumFile& sums, const SumProblem& problem);
-
-// Names and messages for standard error: control characters shown as "\n", "\r", "\t", "\xHH".
-std::string TerminalText(std::string_view text);

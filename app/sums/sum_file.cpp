@@ -13,6 +13,7 @@
 
 #include "app/core/file_layer.h"
 #include "app/core/report.h"
+#include "app/sums/escape.h"
 
 namespace {
 
@@ -78,27 +79,6 @@ std::optional<AlgorithmValue> parse_base64(Algorithm algorithm, std::string_view
   }
   if (out != length || bits != 0) return std::nullopt;
   return value;
-}
-
-// Reverses EscapeName; nullopt for a "\" before anything but "\", "n" or "r", a trailing "\",
-// or a NUL, as coreutils refuses them.
-std::optional<std::string> unescape_name(std::string_view text) {
-  std::string name;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\0') return std::nullopt;
-    if (text[i] != '\\') {
-      name += text[i];
-      continue;
-    }
-    if (++i == text.size()) return std::nullopt;
-    switch (text[i]) {
-      case '\\': name += '\\'; break;
-      case 'n': name += '\n'; break;
-      case 'r': name += '\r'; break;
-      default: return std::nullopt;
-    }
-  }
-  return name;
 }
 
 std::optional<Algorithm> tag_algorithm(std::string_view tag) {
@@ -282,7 +262,7 @@ class Parser {
   bool set_name(SumEntry& entry, std::string_view listed, bool escaped, SumLayout layout, SumValue value) {
     if (listed.empty()) return false;
     if (escaped) {
-      std::optional<std::string> name = unescape_name(listed);
+      std::optional<std::string> name = UnescapeName(listed);
       if (!name) return false;
       entry.name = std::move(*name);
     } else {
@@ -361,21 +341,6 @@ AlgorithmSet SumFileHint(std::string_view file_name) {
       if (extension == name || base.starts_with(std::string(name) + "sum")) hint.set(row.algorithm);
     }
   return hint;
-}
-
-bool NeedsEscape(std::string_view name) { return name.find_first_of("\\\n\r") != std::string_view::npos; }
-
-std::string EscapeName(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 SumFile ParseSumText(std::string_view text, const SumParseOptions& options) {

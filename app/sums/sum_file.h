@@ -95,9 +95,3 @@ AlgorithmSet SumFileHint(std::string_view file_name);
 // Reads a value's text for an algorithm: hexadecimal in either case, in the order the report shows
 // it, or Base64 of the bytes as held.
 std::optional<AlgorithmValue> ParseValue(Algorithm algorithm, std::string_view text);
-
-// Names as coreutils writes them in sum files and in its check lines: true when the name holds a
-// "\", a line feed or a carriage return, which are then written "\\", "\n" and "\r" behind a
-// leading "\" on the line.
-bool NeedsEscape(std::string_view name);
-std::string EscapeName(std::string_view name);
