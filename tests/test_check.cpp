@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <random>
@@ -272,6 +273,33 @@ TEST_F(Check, TakesResultsInAnyOrderAndGivesVerdictsInTheSumFilesOrder) {
   EXPECT_EQ(VerdictLine(due[2]), "a: OK");
   EXPECT_TRUE(check.done());
   EXPECT_FALSE(check.Summary().stopped);
+}
+
+// The files go to the runner in batches; a list of more distinct files than one batch holds must
+// still give every verdict once, in order, each file read once, also where a file listed in the
+// first batch is listed again after the last.
+TEST_F(Check, AListOfMoreFilesThanOneBatchGivesEveryVerdictInOrder) {
+  constexpr int count = 4100;
+  const std::string good = sha256_of("x");
+  std::string list;
+  std::vector<std::string> expected;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    write(name, i == count - 2 ? "changed" : "x");
+    list += good + "  " + name + "\n";
+    expected.push_back(name + (i == count - 2 ? ": FAILED" : ": OK"));
+  }
+  list += good + "  f0\n";
+  expected.push_back("f0: OK");
+  for (int jobs : {1, 4}) {
+    shared.opens.clear();
+    const Outcome out = check(sums("list.sha256", list), {}, jobs);
+    EXPECT_EQ(out.lines, expected) << jobs << " jobs";
+    EXPECT_EQ(out.summary.ok, static_cast<std::size_t>(count));
+    EXPECT_EQ(out.summary.failed_files, 1u);
+    EXPECT_EQ(shared.opens.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(std::all_of(shared.opens.begin(), shared.opens.end(), [](const auto& open) { return open.second == 1; }));
+  }
 }
 
 TEST(CheckLines, NamesAreShownAsCoreutilsShowsThem) {

@@ -120,6 +120,22 @@ TEST_F(CheckCli, CheckGivesCoreutilsOutputAndExitStatus) {
   EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c - < good.sha256").out, theirs.out);
 }
 
+// Several sum files: the exit status is that of the worst, whichever comes last, as coreutils gives it.
+TEST_F(CheckCli, SeveralSumFilesFailWhenAnyFails) {
+  if (!have("md5sum")) GTEST_SKIP() << "coreutils' md5sum is not installed";
+  dir.write("a", "abc");
+  ASSERT_EQ(sh(dir.path(), "md5sum a > good.md5 && md5sum a | sed 's/^./0/;s/^00/11/' > bad.md5 && "
+                           "echo junk > none.md5").status,
+            0);
+  for (const char* lists : {"bad.md5 good.md5", "good.md5 bad.md5", "good.md5 none.md5", "none.md5 good.md5",
+                            "good.md5 gone.md5", "gone.md5 good.md5", "good.md5 good.md5"}) {
+    const ProgramResult theirs = sh(dir.path(), std::string("md5sum -c ") + lists);
+    const ProgramResult ours = sh(dir.path(), std::string("\"$CLI\" -c ") + lists);
+    EXPECT_EQ(ours.out, theirs.out) << lists;
+    EXPECT_EQ(ours.status, theirs.status) << lists << "\n" << ours.err;
+  }
+}
+
 TEST_F(CheckCli, TheSummaryOnStandardError) {
   dir.write("a", "abc");
   dir.write("b", "abd");

@@ -116,6 +116,7 @@ TEST(SumFile, ParsesEveryLayout) {
       {"an SFV line in any file", "file.bin 352441C2\n", "1 sfv file.bin CRC32\n"},
       {"in an SFV file, a name of eight hex digits is a name", "0123abcd 352441c2\n", "1 sfv 0123abcd CRC32\n",
        "set.sfv"},
+      {"... also where the extension is in capitals", "0123abcd 352441c2\n", "1 sfv 0123abcd CRC32\n", "/x/SET.SFV"},
       {"eight hex digits untagged: CRC32 or Adler32", std::string(crc32) + "  a\n", "1 two a CRC32/Adler32\n"},
       {"... CRC32 in an SFV file", std::string(crc32) + "  a\n", "1 two a CRC32\n", "SET.SFV"},
       {"... Adler32 by the file's extension", std::string(crc32) + "  a\n", "1 two a Adler32\n", "/x/y.adler32"},
