@@ -334,6 +334,9 @@ bool report_all(const Options& options, const FileLister& listed, std::FILE* out
 bool check_all(const Options& options) {
   const std::vector<std::string> sum_files = options.files.empty() ? std::vector<std::string>{"-"} : options.files;
   const CheckOutput& output = options.check_output;
+  // Names as sha256sum and rhash look them up: from the current folder first.
+  CheckOptions check_options = options.check_options;
+  check_options.names = NameLookup::CurrentFolderFirst;
   const NameStyle style = ::isatty(STDOUT_FILENO) ? NameStyle::Terminal : NameStyle::Plain;
   PosixFileLayer files;
   FileRunner runner(files, options.jobs);
@@ -344,15 +347,15 @@ bool check_all(const Options& options) {
       for (const SumProblem& problem : sums.improper) message(ImproperLine(sums, problem));
     // The summary's lines need the sum file's name and error only, not its entries.
     const SumFile named{sums.source, {}, {}, sums.error};
-    const CheckSummary summary = RunCheck(runner, std::move(sums), options.check_options, {}, [&](const CheckVerdict& verdict) {
+    const CheckSummary summary = RunCheck(runner, std::move(sums), check_options, {}, [&](const CheckVerdict& verdict) {
       if (output.status || (output.quiet && verdict.verdict == Verdict::OK)) return;
       if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + std::string(ErrorReason(verdict.error)));
       const std::string line = VerdictLine(verdict, style);
       if (!line.empty()) std::printf("%s\n", line.c_str());
     });
     if (!output.status || summary.unreadable_sum_file)
-      for (const std::string& line : SummaryLines(named, summary, options.check_options)) message(line);
-    passed = CheckPassed(summary, options.check_options) && passed;
+      for (const std::string& line : SummaryLines(named, summary, check_options)) message(line);
+    passed = CheckPassed(summary, check_options) && passed;
   }
   return passed;
 }

@@ -191,20 +191,50 @@ TEST_F(CheckCli, OurReportsCheckInEveryFormat) {
                                              "\"$CLI\" -a sha1 digits >> report.txt; printf x >> digits; "
                                              "cd / && \"$CLI\" -c \"$1/report.txt\"");
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.out, (dir.path() / "a b").string() + ": OK\ndigits: FAILED\n");
+  // Run from elsewhere, a relative name is read beside the report, and shown by the path read.
+  EXPECT_EQ(full.out, (dir.path() / "a b").string() + ": OK\n" + (dir.path() / "digits").string() + ": FAILED\n");
   EXPECT_NE(full.err.find("WARNING: 1 line is improperly formatted"), std::string::npos) << full.err;
   dir.write("partly.txt", "digits\n    CRC32: 00000000\n      MD5: 00000000000000000000000000000000\n   SHA256: " +
                               std::string(64, '0') + "\n\n");
   EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c partly.txt").out, "digits: FAILED (CRC32, MD5, SHA256)\n");
 }
 
-TEST_F(CheckCli, SumFilesAreReadFromAnywhere) {
+// Relative names as sha256sum -c and rhash -c take them: from the current folder; only where
+// nothing is there by that name, beside the sum file, and the verdict shows the path read.
+TEST_F(CheckCli, NamesAreTakenFromTheCurrentFolderThenBesideTheSumFile) {
   std::filesystem::create_directories(dir.path() / "Downloads");
+  std::filesystem::create_directories(dir.path() / "here");
   dir.write("Downloads/x.iso", "iso");
   ASSERT_EQ(sh(dir.path() / "Downloads", "\"$CLI\" --format gnu -a sha256 x.iso > x.iso.sha256").status, 0);
+  const std::string beside = (dir.path() / "Downloads/x.iso").string();
   const ProgramResult r = sh(dir.path(), "cd / && \"$CLI\" -c \"$1/Downloads/x.iso.sha256\"");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "x.iso: OK\n");
+  EXPECT_EQ(r.out, beside + ": OK\n");
+  // In the sum file's own folder the name is shown as listed.
+  EXPECT_EQ(sh(dir.path() / "Downloads", "\"$CLI\" -c x.iso.sha256").out, "x.iso: OK\n");
+  EXPECT_EQ(sh(dir.path() / "Downloads", "\"$CLI\" -c ./x.iso.sha256").out, "x.iso: OK\n");
+  // A file of the name in the current folder is the one read, as the peers read it, whatever lies
+  // beside the sum file.
+  dir.write("here/x.iso", "other");
+  const ProgramResult other = sh(dir.path() / "here", "\"$CLI\" -c ../Downloads/x.iso.sha256");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.out, "x.iso: FAILED\n");
+  if (have("sha256sum")) EXPECT_EQ(sh(dir.path() / "here", "sha256sum -c ../Downloads/x.iso.sha256").out, other.out);
+  // So is something there that cannot be read: it is not passed over for the file beside.
+  std::filesystem::remove(dir.path() / "here/x.iso");
+  std::filesystem::create_directories(dir.path() / "here/x.iso");
+  EXPECT_EQ(sh(dir.path() / "here", "\"$CLI\" -c ../Downloads/x.iso.sha256 2>/dev/null").out, "x.iso: FAILED open or read\n");
+  // Nowhere: the name as listed.
+  std::filesystem::remove(dir.path() / "Downloads/x.iso");
+  std::filesystem::remove(dir.path() / "here/x.iso");
+  const ProgramResult gone = sh(dir.path() / "here", "\"$CLI\" -c ../Downloads/x.iso.sha256");
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.out, "x.iso: FAILED open or read\n");
+  // From standard input, the current folder only.
+  dir.write("here/y", "iso");
+  ASSERT_EQ(sh(dir.path() / "here", "\"$CLI\" --format gnu -a sha256 y > ../Downloads/y.sha256").status, 0);
+  EXPECT_EQ(sh(dir.path() / "here", "\"$CLI\" -c < ../Downloads/y.sha256").out, "y: OK\n");
+  EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c < Downloads/y.sha256").out, "y: FAILED open or read\n");
 }
 
 TEST_F(CheckCli, Utf16SumFilesAreDecodedOrRefused) {

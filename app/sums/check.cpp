@@ -2,7 +2,10 @@
 // with every algorithm listed, verdicts given in the entries' order as their files arrive.
 #include "app/sums/check.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <unordered_map>
 
@@ -19,6 +22,21 @@ std::string joined_names(const std::vector<Algorithm>& algorithms) {
   return text;
 }
 
+// True when nothing at all has this name: not even a dangling link or a file that may not be
+// reached.
+bool nothing_at(const std::string& name) {
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// True when the folder is not the current one, so that a name beside the sum file may be another
+// file than the same name in the current folder.
+bool is_elsewhere(const std::string& folder) {
+  if (folder.empty() || folder == ".") return false;
+  std::error_code error;
+  return !std::filesystem::equivalent(folder, ".", error);
+}
+
 std::string counted(std::size_t count, const char* one, const char* many) {
   return "WARNING: " + std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -28,10 +46,18 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 SumCheck::SumCheck(SumFile sums, CheckOptions options) : sums_(std::move(sums)), options_(options) {
   std::unordered_map<std::string, std::size_t> index_of;
   file_of_entry_.reserve(sums_.entries.size());
+  const bool current_first = options_.names == NameLookup::CurrentFolderFirst;
+  const bool look_beside = current_first && is_elsewhere(sums_.folder);
   for (const SumEntry& entry : sums_.entries) {
-    const auto [place, added] = index_of.try_emplace(entry.path, files_.size());
+    // Absolute names have path == name; so do names read from standard input.
+    bool by_path = !current_first;
+    if (look_beside && entry.path != entry.name && !index_of.contains(entry.name))
+      by_path = nothing_at(entry.name) && !nothing_at(entry.path);
+    const std::string& target = by_path ? entry.path : entry.name;
+    const auto [place, added] = index_of.try_emplace(target, files_.size());
     if (added) {
-      files_.push_back(entry.path);
+      files_.push_back(target);
+      shown_by_path_.push_back(by_path && current_first);
       entries_left_.push_back(0);
     }
     ++entries_left_[place->second];
@@ -80,9 +106,10 @@ CheckSummary SumCheck::Summary() const {
 
 CheckVerdict SumCheck::judge(std::size_t index, const FileResult& result) const {
   const SumEntry& entry = sums_.entries[index];
+  const std::size_t file = file_of_entry_[index];
   CheckVerdict verdict;
   verdict.entry = index;
-  verdict.name = entry.name;
+  verdict.name = shown_by_path_[file] ? files_[file] : entry.name;
   verdict.values = entry.values.size();
   verdict.error = result.error;
   if (result.error == FileError::Stopped) {
@@ -93,7 +120,7 @@ CheckVerdict SumCheck::judge(std::size_t index, const FileResult& result) const 
     // Only a name that denotes nothing at all is missing: a folder or an unreadable file is not.
     std::error_code ignored;
     const bool missing = result.error == FileError::NotFound &&
-                         !std::filesystem::exists(std::filesystem::symlink_status(entry.path, ignored));
+                         !std::filesystem::exists(std::filesystem::symlink_status(files_[file], ignored));
     verdict.verdict = options_.ignore_missing && missing ? Verdict::Missing : Verdict::Unreadable;
     return verdict;
   }

@@ -19,7 +19,17 @@
 #include "app/sums/escape.h"
 #include "app/sums/sum_file.h"
 
+// Where a listed file with a relative name is looked for.
+enum class NameLookup : std::uint8_t {
+  // Beside the sum file only (where a window run has no current folder a user chose).
+  BesideSumFile,
+  // In the current folder, as sha256sum -c and rhash -c look; where nothing at all is there by that
+  // name, beside the sum file, and then the verdict shows the path read there.
+  CurrentFolderFirst,
+};
+
 struct CheckOptions {
+  NameLookup names = NameLookup::BesideSumFile;
   // A listed file that does not exist is passed over without a verdict line.
   bool ignore_missing = false;
   // Improperly formatted lines make the check fail.
@@ -41,7 +51,7 @@ enum class Verdict : std::uint8_t {
 struct CheckVerdict {
   // Its entry in SumFile::entries.
   std::size_t entry = 0;
-  // The name as listed.
+  // The name as listed, or the path read where the file was found beside the sum file instead.
   std::string name;
   Verdict verdict = Verdict::OK;
   // Why the file was not read (Unreadable, Missing, Stopped).
@@ -106,6 +116,8 @@ class SumCheck {
   AlgorithmSet selected_;
   // For each entry, its file's index in files_.
   std::vector<std::size_t> file_of_entry_;
+  // For each file, whether it is shown by its path (found beside the sum file), not as listed.
+  std::vector<bool> shown_by_path_;
   // Results taken and still needed by entries without a verdict, by file index (few at a time,
   // since results come nearly in order), and how many such entries each file has left.
   std::unordered_map<std::size_t, FileResult> results_;

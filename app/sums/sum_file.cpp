@@ -346,6 +346,7 @@ AlgorithmSet SumFileHint(std::string_view file_name) {
 SumFile ParseSumText(std::string_view text, const SumParseOptions& options) {
   SumFile out;
   out.source = options.from_stdin ? "standard input" : options.file_name;
+  out.folder = options.folder;
   std::optional<std::string> decoded;
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
     decoded = decode_utf16(text);

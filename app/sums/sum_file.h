@@ -45,7 +45,9 @@ struct SumEntry {
   std::size_t line = 0;
   // The name as listed, unescaped.
   std::string name;
-  // The name to open: a relative name joined to the sum file's folder.
+  // The name beside the sum file: a relative name joined to the sum file's folder (absolute names
+  // and names read from standard input as they stand). Which of name and path is opened is the
+  // check's rule (CheckOptions::names).
   std::string path;
   SumLayout layout = SumLayout::TwoColumn;
   bool binary = false;
@@ -66,6 +68,8 @@ struct SumFile {
   // Set when the sum file could not be read or was refused (an undecodable UTF-16 file): then
   // there are no entries, and nothing was checked.
   std::string error;
+  // The folder relative names were joined to (SumParseOptions::folder).
+  std::string folder;
 };
 
 struct SumParseOptions {

@@ -1225,7 +1225,7 @@ struct CliCheck {
 
 CliCheck cli_check(const std::string& sums) {
   const test_support::ProgramResult run =
-      test_support::run_program("/bin/sh", {"-c", "exec \"$0\" -c \"$1\" 2>&1", QUORVEL_CLI, sums});
+      test_support::run_program("/bin/sh", {"-c", "cd \"${1%/*}\" && exec \"$0\" -c \"$1\" 2>&1", QUORVEL_CLI, sums});
   std::string text;
   const std::string_view prefix = "quorvel-cli: ";
   for (std::size_t start = 0; start < run.out.size();) {
