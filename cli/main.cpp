@@ -348,8 +348,9 @@ bool check_all(const Options& options) {
     // The summary's lines need the sum file's name and error only, not its entries.
     const SumFile named{sums.source, {}, {}, sums.error};
     const CheckSummary summary = RunCheck(runner, std::move(sums), check_options, {}, [&](const CheckVerdict& verdict) {
+      // As coreutils, a file that cannot be read says why even with --status.
+      if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + verdict.reason);
       if (output.status || (output.quiet && verdict.verdict == Verdict::OK)) return;
-      if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + std::string(ErrorReason(verdict.error)));
       const std::string line = VerdictLine(verdict, style);
       if (!line.empty()) std::printf("%s\n", line.c_str());
     });

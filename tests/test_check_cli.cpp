@@ -136,6 +136,58 @@ TEST_F(CheckCli, SeveralSumFilesFailWhenAnyFails) {
   }
 }
 
+// Files that cannot be read, each for its own reason: the lines on standard output and standard
+// error and the exit status are sha256sum's, alone in a list and together, with and without
+// --ignore-missing (which passes over exactly what resolves to nothing, a dangling link too).
+void expect_as_sha256sum(const TempDir& dir, const std::vector<std::string>& names) {
+  const std::filesystem::path folder = dir.path();
+  std::string all;
+  for (const std::string& name : names) {
+    const std::string line = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  " + name + "\n";
+    all += line;
+    dir.write("one.sha256", line);
+    for (const char* option : {"", "--ignore-missing", "--status", "--ignore-missing --quiet"}) {
+      const ProgramResult theirs = sh(folder, std::string("sha256sum -c ") + option + " one.sha256");
+      ProgramResult ours = sh(folder, std::string("\"$CLI\" -a sha256 -c ") + option + " one.sha256");
+      EXPECT_EQ(ours.out, theirs.out) << name << " " << option;
+      EXPECT_EQ(ours.status, theirs.status) << name << " " << option;
+      std::string expected_err = theirs.err;
+      for (std::size_t at = 0; (at = expected_err.find("sha256sum: ", at)) != std::string::npos;)
+        at = expected_err.replace(at, 9, "quorvel-cli").find('\n', at);
+      EXPECT_EQ(ours.err, expected_err) << name << " " << option;
+    }
+  }
+  dir.write("all.sha256", all);
+  for (const char* option : {"", "--ignore-missing"}) {
+    const ProgramResult theirs = sh(folder, std::string("sha256sum -c ") + option + " all.sha256");
+    const ProgramResult ours = sh(folder, std::string("\"$CLI\" -a sha256 -c ") + option + " all.sha256");
+    EXPECT_EQ(ours.out, theirs.out) << option;
+    EXPECT_EQ(ours.status, theirs.status) << option;
+  }
+}
+
+TEST_F(CheckCli, FilesThatCannotBeReadGiveSha256sumsReasonsAndStatus) {
+  if (!have("sha256sum")) GTEST_SKIP() << "coreutils' sha256sum is not installed";
+  dir.write("abc", "abc");
+  std::filesystem::create_directories(dir.path() / "folder");
+  std::filesystem::create_symlink("nowhere", dir.path() / "dangling");
+  std::filesystem::create_symlink("loop2", dir.path() / "loop1");
+  std::filesystem::create_symlink("loop1", dir.path() / "loop2");
+  expect_as_sha256sum(dir, {"abc", "gone", "abc/under", "folder", "dangling", "loop1", std::string(300, 'n')});
+}
+
+TEST_F(CheckCli, AFileThatMayNotBeReadGivesSha256sumsReasonAndStatus) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may read every file: permissions cannot be tested";
+  if (!have("sha256sum")) GTEST_SKIP() << "coreutils' sha256sum is not installed";
+  dir.write("locked", "abc");
+  std::filesystem::create_directories(dir.path() / "shut");
+  dir.write("shut/inside", "abc");
+  std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
+  std::filesystem::permissions(dir.path() / "shut", std::filesystem::perms::none);
+  expect_as_sha256sum(dir, {"locked", "shut/inside"});
+  std::filesystem::permissions(dir.path() / "shut", std::filesystem::perms::owner_all);
+}
+
 TEST_F(CheckCli, TheSummaryOnStandardError) {
   dir.write("a", "abc");
   dir.write("b", "abd");
@@ -146,7 +198,7 @@ TEST_F(CheckCli, TheSummaryOnStandardError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "a: OK\nb: FAILED\ngone: FAILED open or read\n");
   EXPECT_EQ(r.err,
-            "quorvel-cli: gone: file not found\n"
+            "quorvel-cli: gone: No such file or directory\n"
             "quorvel-cli: WARNING: 1 line is improperly formatted\n"
             "quorvel-cli: WARNING: 1 listed file could not be read\n"
             "quorvel-cli: WARNING: 1 computed checksum did NOT match\n");
@@ -155,7 +207,9 @@ TEST_F(CheckCli, TheSummaryOnStandardError) {
   EXPECT_NE(warned.err.find("quorvel-cli: list.md5: 4: improperly formatted line"), std::string::npos) << warned.err;
   const ProgramResult silent = sh(dir.path(), "\"$CLI\" -c --status list.md5");
   EXPECT_EQ(silent.status, 1);
-  EXPECT_EQ(silent.out + silent.err, "");
+  // As md5sum --status: no verdicts and no summary, but a file that cannot be read says why.
+  EXPECT_EQ(silent.out, "");
+  EXPECT_EQ(silent.err, "quorvel-cli: gone: No such file or directory\n");
   dir.write("none.txt", "junk\n");
   const ProgramResult none = sh(dir.path(), "\"$CLI\" -c none.txt");
   EXPECT_EQ(none.status, 1);

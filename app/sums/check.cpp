@@ -2,10 +2,13 @@
 // with every algorithm listed, verdicts given in the entries' order as their files arrive.
 #include "app/sums/check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <unordered_map>
 
@@ -27,6 +30,20 @@ std::string joined_names(const std::vector<Algorithm>& algorithms) {
 bool nothing_at(const std::string& name) {
   struct stat info {};
   return ::lstat(name.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// Why a file that was not found or not opened cannot be read, as the system says it (0 where it
+// does not say): what the name resolves to is asked first, so that nothing but a regular file is
+// opened again (a FIFO or a device may not be opened twice with impunity).
+int open_cause(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return 0;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
 }
 
 // True when the folder is not the current one, so that a name beside the sum file may be another
@@ -117,10 +134,11 @@ CheckVerdict SumCheck::judge(std::size_t index, const FileResult& result) const 
     return verdict;
   }
   if (result.error != FileError::None) {
-    // Only a name that denotes nothing at all is missing: a folder or an unreadable file is not.
-    std::error_code ignored;
-    const bool missing = result.error == FileError::NotFound &&
-                         !std::filesystem::exists(std::filesystem::symlink_status(files_[file], ignored));
+    // As sha256sum --ignore-missing: only a name that resolves to nothing (ENOENT, a dangling link
+    // too) is missing; a folder, a file that may not be read or a name under a file is not.
+    const int cause = result.error == FileError::NotFound || result.error == FileError::NotOpened ? open_cause(files_[file]) : 0;
+    verdict.reason = cause != 0 ? std::strerror(cause) : std::string(ErrorReason(result.error));
+    const bool missing = cause == ENOENT;
     verdict.verdict = options_.ignore_missing && missing ? Verdict::Missing : Verdict::Unreadable;
     return verdict;
   }

@@ -56,6 +56,9 @@ struct CheckVerdict {
   Verdict verdict = Verdict::OK;
   // Why the file was not read (Unreadable, Missing, Stopped).
   FileError error = FileError::None;
+  // Why, in words (Unreadable, Missing): the system's where it says ("Permission denied", "Is a
+  // directory", ...), as coreutils gives them, else ErrorReason's.
+  std::string reason;
   // The values listed for the entry.
   std::size_t values = 0;
   // For each value that did not match, in the entry's order: its algorithm (the first choice's

@@ -751,7 +751,7 @@ void TCS_Main::file_done(unsigned serial, const FileResult& result) {
     std::vector<std::string> lines;
     for (const CheckVerdict& verdict : run.check->Take(run.next - 1, FileResult(result))) {
       // As quorvel-cli -c shows them on a terminal: why a listed file was not read, then its verdict.
-      if (verdict.verdict == Verdict::Unreadable) lines.push_back(TerminalText(verdict.name) + ": " + std::string(ErrorReason(verdict.error)));
+      if (verdict.verdict == Verdict::Unreadable) lines.push_back(TerminalText(verdict.name) + ": " + verdict.reason);
       if (std::string line = VerdictLine(verdict); !line.empty()) lines.push_back(std::move(line));
     }
     if (!clear_current_) append_lines(lines);

@@ -1317,7 +1317,7 @@ TEST_F(CheckTest, ASumFileCheckAppendsTheLinesOfTheCommandLine) {
   const CliCheck cli = cli_check(sums);
   EXPECT_EQ(cli.status, 1);
   EXPECT_EQ(cli.lines,
-            "abc: OK\nchanged: FAILED\ngone: file not found\ngone: FAILED open or read\ndigits: OK\n"
+            "abc: OK\nchanged: FAILED\ngone: No such file or directory\ngone: FAILED open or read\ndigits: OK\n"
             "digits: OK (Adler32)\nWARNING: 1 line is improperly formatted\n"
             "WARNING: 1 listed file could not be read\nWARNING: 1 computed checksum did NOT match\n");
   // The same lines, and an empty one to part them from what follows.
