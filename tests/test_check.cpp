@@ -155,14 +155,17 @@ TEST_F(Check, AnAmbiguousLengthPassesWhenEitherMatchesAndSaysWhich) {
   write("digits", "123456789");
   // Adler32 and CRC32 values in a file whose name says nothing; then both wrong.
   const Outcome out = check(sums("list.txt", "024d0127  a\ncbf43926  digits\n00000000  a\n"));
-  EXPECT_EQ(out.lines, (std::vector<std::string>{"a: OK (Adler32)", "digits: OK (CRC32)", "a: FAILED"}));
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"a: OK (Adler32)", "digits: OK (CRC32)", "a: FAILED (CRC32, Adler32)"}));
   // SHA512 and Whirlpool alike.
   const Outcome wide = check(sums(
       "list.txt",
       "4e2448a4c6f486bb16b6562c73b4020bf3043e3a731bce721ae1b303d97e6d4c7181eebdb6c57e277d0e34957114cbd6c797fc9d95d8b582d225292076d4eef5  a\n"));
   EXPECT_EQ(wide.lines, (std::vector<std::string>{"a: OK (Whirlpool)"}));
+  EXPECT_EQ(check(sums("list.txt", std::string(128, '0') + "  a\n")).lines,
+            (std::vector<std::string>{"a: FAILED (SHA512, Whirlpool)"}));
   // Where the name settles the algorithm, nothing is said.
   EXPECT_EQ(check(sums("list.adler32", "024d0127  a\n")).lines, (std::vector<std::string>{"a: OK"}));
+  EXPECT_EQ(check(sums("list.adler32", "00000000  a\n")).lines, (std::vector<std::string>{"a: FAILED"}));
 }
 
 TEST_F(Check, AReportBlockNamesTheAlgorithmsThatFailed) {
@@ -371,8 +374,9 @@ TEST_F(Check, DifferentialAgainstOpenSslAndZlib) {
     std::string changed = value;
     char& digit = changed[random() % changed.size()];
     digit = digit == '0' ? '1' : '0';
+    const auto layout = random() % 3;
     const auto line = [&](const std::string& v) {
-      switch (random() % 3) {
+      switch (layout) {
         case 0: return v + "  " + name + "\n";
         case 1: return std::string(writer.tag) + " (" + name + ") = " + v + "\n";
         default: return std::string(writer.tag) + "(" + name + ")= " + v + "\n";
@@ -381,7 +385,13 @@ TEST_F(Check, DifferentialAgainstOpenSslAndZlib) {
     good += line(value);
     bad += line(changed);
     expected_good.push_back(name + ": OK");
-    expected_bad.push_back(name + ": FAILED");
+    // An untagged value whose length fits two algorithms fails as both.
+    const std::string tag = writer.tag;
+    const char* const tried = layout != 0                             ? ""
+                              : tag == "CRC32" || tag == "ADLER32" ? " (CRC32, Adler32)"
+                              : tag == "SHA512"                    ? " (SHA512, Whirlpool)"
+                                                                   : "";
+    expected_bad.push_back(name + ": FAILED" + tried);
   }
   const Outcome pass = check(sums("good.txt", good), {}, 4);
   ASSERT_EQ(pass.lines.size(), expected_good.size()) << test_support::seed_note(seed);

@@ -307,6 +307,29 @@ TEST_F(CheckCli, Utf16SumFilesAreDecodedOrRefused) {
   EXPECT_EQ(cut.err, "quorvel-cli: cut.md5: not valid UTF-16 text\n");
 }
 
+// A list of an algorithm we do not have checks nothing, as md5sum -c finds nothing in it, and says
+// why under --warn.
+TEST_F(CheckCli, ListsOfAlgorithmsWeDoNotHaveCheckNothing) {
+  dir.write("a", "abc");
+  for (const char* list : {"B2SUMS", "x.b2", "SHA3-256SUMS"}) {
+    dir.write(list, std::string(128, '1') + "  a\n");
+    const ProgramResult ours = sh(dir.path(), std::string("\"$CLI\" -c -w ") + list);
+    EXPECT_EQ(ours.status, 1) << list;
+    EXPECT_EQ(ours.out, "") << list;
+    EXPECT_EQ(ours.err, std::string("quorvel-cli: ") + list + ": 1: improperly formatted line (unsupported algorithm " +
+                            (list[0] == 'S' ? "SHA3" : "BLAKE2b") + ")\nquorvel-cli: " + list +
+                            ": no properly formatted lines found\n")
+        << list;
+  }
+  if (have("b2sum")) {
+    const ProgramResult theirs = sh(dir.path(), "b2sum a > B2SUMS && md5sum -c B2SUMS");
+    const ProgramResult ours = sh(dir.path(), "\"$CLI\" -c B2SUMS");
+    EXPECT_EQ(ours.out, theirs.out);
+    EXPECT_EQ(ours.status, theirs.status);
+    EXPECT_EQ(ours.err, "quorvel-cli: B2SUMS: no properly formatted lines found\n");
+  }
+}
+
 TEST_F(CheckCli, RhashReadsOurSfvAndWeReadRhashsLists) {
   if (!have("rhash")) GTEST_SKIP() << "rhash is not installed";
   // rhash reads "\" in names as a folder separator, so its names here have blanks only.
@@ -330,6 +353,9 @@ TEST_F(CheckCli, RhashReadsOurSfvAndWeReadRhashsLists) {
       {"rhash --bsd --crc32 --md5 --sha1 --whirlpool 'a b' > theirs.txt && \"$CLI\" -c theirs.txt",
        "a b: OK\na b: OK\na b: OK\na b: OK\n"},
       {"rhash --whirlpool 'a b' > theirs.whirlpool && \"$CLI\" -c theirs.whirlpool", "a b: OK\n"},
+      // Every algorithm rhash has: ours are checked, the others' lines are improperly formatted.
+      {"rhash --bsd -a 'a b' > all.txt && \"$CLI\" -c all.txt",
+       "a b: OK\na b: OK\na b: OK\na b: OK\na b: OK\na b: OK\na b: OK\na b: OK\n"},
   };
   for (const auto& c : cases) {
     const ProgramResult r = sh(dir.path(), c.rhash);

@@ -109,6 +109,10 @@ TEST(SumFile, ParsesEveryLayout) {
       {"escaped tagged line", std::string("\\SHA1 (a\\nb\\\\c) = ") + sha1 + "\n", "1 tag a\\nb\\\\c SHA1\n"},
       {"tag and length disagree", std::string("SHA1 (a) = ") + md5 + "\n", "1 improper\n"},
       {"unknown tag", std::string("SHA3 (a) = ") + sha256 + "\n", "1 improper\n"},
+      {"an unknown tag with a CRC32's length", "CRC32C (f) = 5f762674\n", "1 improper\n"},
+      {"... also in an SFV file", "CRC32C (f) = 5f762674\n", "1 improper\n", "set.sfv"},
+      {"a list named for BLAKE2 still reads our tags", std::string(sha512) + "  a\nSHA256 (c) = " + sha256 + "\n",
+       "2 tag c SHA256\n1 improper\n", "B2SUMS"},
       {"openssl dgst", std::string("SHA2-256(a b)= ") + sha256 + "\nMD5(c)= " + md5 + "\nSHA256(d)= " + sha256 + "\n",
        "1 tag a b SHA256\n2 tag c MD5\n3 tag d SHA256\n"},
       {"SFV with comments", "; made by rhash\n;\na b 352441C2\nc  cbf43926\n", "3 sfv a b CRC32\n4 sfv c CRC32\n",
@@ -274,6 +278,53 @@ TEST(SumFile, HintsFromTheSumFileName) {
     AlgorithmSet expected;
     for (Algorithm a : c.hinted) expected.set(a);
     EXPECT_EQ(SumFileHint(c.name), expected) << c.name;
+  }
+}
+
+TEST(SumFile, NamesOfListsOfAlgorithmsWeDoNotHave) {
+  const struct {
+    const char* name;
+    const char* algorithm;
+  } cases[] = {
+      {"B2SUMS", "BLAKE2b"},     {"/x/b2sum.txt", "BLAKE2b"}, {"x.b2", "BLAKE2b"},        {"x.blake2s", "BLAKE2s"},
+      {"SHA3-256SUMS", "SHA3"},  {"x.sha3-512", "SHA3"},      {"x.sha3", "SHA3"},         {"sha3_384sums", "SHA3"},
+      {"xxh128sum.txt", "xxHash"}, {"x.xxh64", "xxHash"},     {"B3SUMS", "BLAKE3"},       {"x.md4", "MD4"},
+      {"x.crc32c", "CRC32C"},
+      // Ours, or no algorithm at all.
+      {"x.sha384", ""},          {"SHA384SUMS", ""},          {"x.crc32", ""},            {"SHA256SUMS", ""},
+      {"b2.txt", ""},            {"sha3", ""},                {"crc32c.txt", ""},         {"list.sfv", ""},
+      {"b2/list.txt", ""},       {"x.sha3256", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnsupportedSumFileAlgorithm(c.name), c.algorithm) << c.name;
+}
+
+// Lines we cannot check say why, under --warn.
+TEST(SumFile, ImproperLinesSayWhy) {
+  const struct {
+    const char* what;
+    std::string text;
+    const char* file_name;
+    std::string expected;
+  } cases[] = {
+      {"a tagged line of an algorithm we do not have is not an SFV line", "CRC32C (f) = 5f762674\n", "list.txt",
+       "1 unsupported algorithm CRC32C\n"},
+      {"... whatever its layout", "\\SHA3-256 (a\\nb) = " + std::string(sha256) + "\nBLAKE2b(c)= " + sha512 +
+                                      "\nXXH32  (d) = 12345678\n",
+       "set.sfv", "1 unsupported algorithm SHA3-256\n2 unsupported algorithm BLAKE2b\n3 unsupported algorithm XXH32\n"},
+      {"a list named for BLAKE2 holds no value we can check untagged",
+       std::string(sha512) + "  a\n" + crc32 + "  b\nb 352441c2\nSHA256 (c) = " + sha256 + "\n", "B2SUMS",
+       "1 unsupported algorithm BLAKE2b\n2 unsupported algorithm BLAKE2b\n3 unsupported algorithm BLAKE2b\n"},
+      {"a value that starts a tagged-looking line is a two-column line", std::string(md5) + " (a) = x\n", "list.txt", ""},
+      {"a line of our tag with a value of another length", std::string("SHA1 (a) = ") + md5 + "\n", "list.txt",
+       "1 no check-sum layout\n"},
+  };
+  for (const auto& c : cases) {
+    SumParseOptions options;
+    options.file_name = c.file_name;
+    const SumFile sums = ParseSumText(c.text, options);
+    std::string problems;
+    for (const SumProblem& problem : sums.improper) problems += std::to_string(problem.line) + " " + problem.reason + "\n";
+    EXPECT_EQ(problems, c.expected) << c.what;
   }
 }
 

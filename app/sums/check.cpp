@@ -152,6 +152,8 @@ CheckVerdict SumCheck::judge(std::size_t index, const FileResult& result) const 
       verdict.matched_as.push_back(match->algorithm);
     }
   }
+  if (entry.values.size() == 1 && !verdict.failed.empty() && entry.values.front().choices.size() > 1)
+    for (const SumChoice& choice : entry.values.front().choices) verdict.tried.push_back(choice.algorithm);
   verdict.verdict = verdict.failed.empty() ? Verdict::OK : Verdict::Failed;
   return verdict;
 }
@@ -194,6 +196,7 @@ std::string VerdictLine(const CheckVerdict& verdict, NameStyle style) {
     case Verdict::Failed:
       line += ": FAILED";
       if (verdict.values > 1) line += " (" + joined_names(verdict.failed) + ")";
+      if (!verdict.tried.empty()) line += " (" + joined_names(verdict.tried) + ")";
       break;
     case Verdict::Unreadable: line += ": FAILED open or read"; break;
     case Verdict::Stopped: line += ": not checked (stopped)"; break;

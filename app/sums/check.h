@@ -64,6 +64,9 @@ struct CheckVerdict {
   // For each value that did not match, in the entry's order: its algorithm (the first choice's
   // where the length left a choice).
   std::vector<Algorithm> failed;
+  // Where the entry's one value did not match and its length left a choice: every algorithm it was
+  // tried as, in the catalogue's order.
+  std::vector<Algorithm> tried;
   // Where the length left a choice and the value matched: the algorithm it matched as, in the
   // entry's order (one per such value).
   std::vector<Algorithm> matched_as;
@@ -140,8 +143,9 @@ CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& opti
 bool CheckPassed(const CheckSummary& summary, const CheckOptions& options);
 
 // "name: OK", "name: FAILED", "name: FAILED open or read", "name: OK (Adler32)" where the length
-// left a choice, "name: FAILED (MD5, SHA1)" for an entry of several values; no line end. Empty for
-// a missing file passed over.
+// left a choice, "name: FAILED (MD5, SHA1)" for an entry of several values and "name: FAILED
+// (SHA512, Whirlpool)" for one whose length left a choice; no line end. Empty for a missing file
+// passed over.
 std::string VerdictLine(const CheckVerdict& verdict, NameStyle style = NameStyle::Plain);
 
 // The summary's warnings, one text per line, without the program's name or a line end:

@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -127,6 +128,7 @@ class Parser {
       : options_(options), out_(out), hint_(SumFileHint(options.file_name)) {
     const std::string_view name = options.file_name;
     sfv_first_ = name.size() > 4 && same_text_any_case(name.substr(name.size() - 4), ".sfv");
+    foreign_ = std::string(UnsupportedSumFileAlgorithm(name));
   }
 
   void parse(std::string_view text) {
@@ -154,8 +156,23 @@ class Parser {
       entry = std::move(attempt);
       return true;
     };
-    const bool parsed = parsed_as(&Parser::parse_tagged) || (sfv_first_ && parsed_as(&Parser::parse_sfv)) ||
-                        parsed_as(&Parser::parse_two_column) || (!sfv_first_ && parsed_as(&Parser::parse_sfv));
+    if (parsed_as(&Parser::parse_tagged)) {
+      entry.line = i + 1;
+      add(std::move(entry));
+      return i + 1;
+    }
+    // A tagged line of an algorithm we do not have is no other layout: read as SFV, its tag and
+    // name would make a name, and the file a missing one.
+    if (const std::optional<std::string_view> tag = unsupported_tag(line)) {
+      improper(i + 1, "unsupported algorithm " + std::string(*tag));
+      return i + 1;
+    }
+    if (!foreign_.empty()) {
+      improper(i + 1, "unsupported algorithm " + foreign_);
+      return i + 1;
+    }
+    const bool parsed = (sfv_first_ && parsed_as(&Parser::parse_sfv)) || parsed_as(&Parser::parse_two_column) ||
+                        (!sfv_first_ && parsed_as(&Parser::parse_sfv));
     entry.line = i + 1;
     if (!parsed) {
       improper(i + 1, "no check-sum layout");
@@ -217,6 +234,33 @@ class Parser {
     const std::optional<AlgorithmValue> value = ParseValue(*algorithm, line.substr(i));
     if (!value) return false;
     return set_name(entry, line.substr(open, close - open), escaped, SumLayout::Tagged, {{{*algorithm, *value}}});
+  }
+
+  // The tag of a line laid out as "[\]TAG[ ](name)[ ]=[ ]value" whose TAG is none of ours (nor a
+  // value, as a two-column line's first word may be); nullopt for any other line.
+  std::optional<std::string_view> unsupported_tag(std::string_view line) const {
+    std::size_t i = 0;
+    while (i < line.size() && is_white(line[i])) ++i;
+    if (i < line.size() && line[i] == '\\') ++i;
+    const std::size_t start = i;
+    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '-' || line[i] == '_')) ++i;
+    if (i == start || !std::isalpha(static_cast<unsigned char>(line[start]))) return std::nullopt;
+    const std::string_view tag = line.substr(start, i - start);
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i == line.size() || line[i] != '(') return std::nullopt;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string_view::npos || close < i) return std::nullopt;
+    i = close + 1;
+    while (i < line.size() && is_white(line[i])) ++i;
+    if (i == line.size() || line[i] != '=') return std::nullopt;
+    ++i;
+    while (i < line.size() && is_white(line[i])) ++i;
+    std::size_t end = line.size();
+    while (end > i && is_white(line[end - 1])) --end;
+    const std::string_view value = line.substr(i, end - i);
+    if (value.empty() || value.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    if (tag_algorithm(tag) || !untagged_value(tag).choices.empty()) return std::nullopt;
+    return tag;
   }
 
   // "[\]value  name", "[\]value *name" or "[\]value name" (all lines of a file alike).
@@ -315,6 +359,8 @@ class Parser {
   SumFile& out_;
   AlgorithmSet hint_;
   bool sfv_first_ = false;
+  // The algorithm, not one of ours, that the sum file's name says its untagged lines are of.
+  std::string foreign_;
   std::vector<std::string_view> lines_;
   // Whether this file's two-column lines put the name after one blank (1), after a blank and a
   // marker (0), or neither is known yet (-1).
@@ -341,6 +387,39 @@ AlgorithmSet SumFileHint(std::string_view file_name) {
       if (extension == name || base.starts_with(std::string(name) + "sum")) hint.set(row.algorithm);
     }
   return hint;
+}
+
+std::string_view UnsupportedSumFileAlgorithm(std::string_view file_name) {
+  // The lists the peers write for algorithms we do not have, by the stem their names carry:
+  // "B2SUMS", "x.b2", "SHA3-256SUMS", "x.sha3-512", "xxh128sum.txt", ...
+  static constexpr std::pair<std::string_view, std::string_view> stems[] = {
+      {"b2", "BLAKE2b"},    {"blake2b", "BLAKE2b"}, {"blake2s", "BLAKE2s"}, {"blake2", "BLAKE2"},
+      {"b3", "BLAKE3"},     {"blake3", "BLAKE3"},   {"sha3", "SHA3"},       {"xxh", "xxHash"},
+      {"crc32c", "CRC32C"}, {"md4", "MD4"},         {"sm3", "SM3"},         {"ripemd", "RIPEMD"},
+  };
+  const std::size_t slash = file_name.find_last_of('/');
+  std::string base(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
+  for (char& c : base) c = lower(c);
+  const std::size_t dot = base.find_last_of('.');
+  const std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(base).substr(dot + 1);
+  // After the stem: a length in digits ("xxh128"; behind a "-" or "_" where the stem ends in a
+  // digit, so that "sha384" is not SHA3), then "sum" in a base name, or the end of an extension.
+  const auto rest_fits = [](std::string_view stem, std::string_view rest, bool base_name) {
+    const bool separated = !rest.empty() && (rest[0] == '-' || rest[0] == '_');
+    if (separated) rest.remove_prefix(1);
+    const bool digits = !rest.empty() && rest[0] >= '0' && rest[0] <= '9';
+    if (digits && !separated && stem.back() >= '0' && stem.back() <= '9') return false;
+    while (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') rest.remove_prefix(1);
+    return base_name ? rest.starts_with("sum") : rest.empty();
+  };
+  // A name that points to one of ours is ours ("x.sha384", "SHA384SUMS").
+  if (!SumFileHint(file_name).empty()) return {};
+  for (const auto& [stem, name] : stems) {
+    if (extension.starts_with(stem) && rest_fits(stem, extension.substr(stem.size()), false)) return name;
+    if (std::string_view(base).starts_with(stem) && rest_fits(stem, std::string_view(base).substr(stem.size()), true))
+      return name;
+  }
+  return {};
 }
 
 SumFile ParseSumText(std::string_view text, const SumParseOptions& options) {

@@ -96,6 +96,10 @@ SumFile ReadSumFile(const std::string& name, std::optional<AlgorithmSet> only = 
 // "SHA512SUMS" SHA512; empty when it points to none.
 AlgorithmSet SumFileHint(std::string_view file_name);
 
+// The algorithm, not one of ours, that the sum file's name says its untagged lines are of
+// ("BLAKE2b" for "B2SUMS" or "x.b2", "SHA3" for "SHA3-256SUMS"); empty when it says none.
+std::string_view UnsupportedSumFileAlgorithm(std::string_view file_name);
+
 // Reads a value's text for an algorithm: hexadecimal in either case, in the order the report shows
 // it, or Base64 of the bytes as held.
 std::optional<AlgorithmValue> ParseValue(Algorithm algorithm, std::string_view text);
