@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev zlib1g-dev libisal-dev
   help2man man-db groff-base desktop-file-utils dpkg-dev file
-  coreutils rhash
+  coreutils rhash hashdeep
 )
 
 missing=()

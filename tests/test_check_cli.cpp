@@ -330,6 +330,31 @@ TEST_F(CheckCli, ListsOfAlgorithmsWeDoNotHaveCheckNothing) {
   }
 }
 
+// hashdeep's files, with absolute names (its default) and relative ones (-l), pass and fail as its
+// own audit does.
+TEST_F(CheckCli, HashdeepFilesCheckAsHashdeepAuditsThem) {
+  if (!have("hashdeep")) GTEST_SKIP() << "hashdeep is not installed";
+  std::filesystem::create_directories(dir.path() / "tree/sub");
+  dir.write("tree/a,b c", "abc");
+  dir.write("tree/sub/y", "123456789");
+  const std::string tree = (dir.path() / "tree").string();
+  ASSERT_EQ(sh(dir.path(), "hashdeep -r tree > abs.hashdeep && hashdeep -l -r tree > rel.hashdeep && "
+                           "hashdeep -c md5,sha1,sha256,tiger,whirlpool -l -r tree > all.hashdeep")
+                .status,
+            0);
+  EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c abs.hashdeep | sort").out, tree + "/a,b c: OK\n" + tree + "/sub/y: OK\n");
+  EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c rel.hashdeep | sort").out, "tree/a,b c: OK\ntree/sub/y: OK\n");
+  const ProgramResult all = sh(dir.path(), "\"$CLI\" -c -w all.hashdeep | sort");
+  EXPECT_EQ(all.out, "tree/a,b c: OK\ntree/sub/y: OK\n");
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(sh(dir.path(), "hashdeep -c md5,sha1,sha256,tiger,whirlpool -a -l -k all.hashdeep -r tree >/dev/null").status, 0);
+  dir.write("tree/sub/y", "123456780");
+  EXPECT_NE(sh(dir.path(), "hashdeep -c md5,sha1,sha256,tiger,whirlpool -a -l -k all.hashdeep -r tree >/dev/null").status, 0);
+  const ProgramResult changed = sh(dir.path(), "\"$CLI\" -c all.hashdeep");
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_NE(changed.out.find("tree/sub/y: FAILED (MD5, SHA1, SHA256, Whirlpool)\n"), std::string::npos) << changed.out;
+}
+
 TEST_F(CheckCli, RhashReadsOurSfvAndWeReadRhashsLists) {
   if (!have("rhash")) GTEST_SKIP() << "rhash is not installed";
   // rhash reads "\" in names as a folder separator, so its names here have blanks only.

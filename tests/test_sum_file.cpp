@@ -29,6 +29,7 @@ std::string layout_name(SumLayout layout) {
     case SumLayout::Tagged: return "tag";
     case SumLayout::Sfv: return "sfv";
     case SumLayout::ReportBlock: return "block";
+    case SumLayout::Hashdeep: return "hashdeep";
   }
   return "?";
 }
@@ -158,6 +159,31 @@ TEST(SumFile, ParsesEveryLayout) {
     options.file_name = c.file_name;
     options.only = c.only;
     options.from_stdin = c.from_stdin;
+    EXPECT_EQ(describe(ParseSumText(c.text, options)), c.expected) << c.what;
+  }
+}
+
+TEST(SumFile, ParsesHashdeepFiles) {
+  const std::string header = "%%%% HASHDEEP-1.0\n%%%% size,md5,sha256,filename\n## Invoked from: /x\n## $ hashdeep -r .\n##\n";
+  const ParseCase cases[] = {
+      {"names with commas and blanks", header + "3," + md5 + "," + sha256 + ",/x/a,b c\n3," + md5 + "," + sha256 + ",rel\n",
+       "6 hashdeep /x/a,b c MD5,SHA256\n7 hashdeep rel MD5,SHA256\n"},
+      {"columns we do not have are passed over",
+       "%%%% HASHDEEP-1.0\r\n%%%% size,tiger,whirlpool,filename\r\n5," + std::string(48, 'a') + "," + sha512 + ",/x/y\r\n",
+       "3 hashdeep /x/y Whirlpool\n"},
+      {"... and a line of none of ours says so", "%%%% HASHDEEP-1.0\n%%%% size,tiger,filename\n5," + std::string(48, 'a') + ",y\n",
+       "3 improper\n"},
+      {"a bad value, too few columns, no name", header + "3,xyz," + sha256 + ",a\n3," + md5 + "\n3," + md5 + "," + sha256 + ",\n",
+       "6 improper\n7 improper\n8 improper\n"},
+      {"-a takes its algorithms' columns", header + "3," + md5 + "," + sha256 + ",a\n", "6 hashdeep a SHA256\n", "list.txt",
+       only({Algorithm::SHA256})},
+      {"without its first line it is no hashdeep file", "%%%% size,md5,filename\n3," + std::string(md5) + ",a\n",
+       "1 improper\n2 improper\n"},
+  };
+  for (const ParseCase& c : cases) {
+    SumParseOptions options;
+    options.file_name = c.file_name;
+    options.only = c.only;
     EXPECT_EQ(describe(ParseSumText(c.text, options)), c.expected) << c.what;
   }
 }

@@ -133,10 +133,66 @@ class Parser {
 
   void parse(std::string_view text) {
     lines_ = split_lines(text);
-    for (std::size_t i = 0; i < lines_.size();) i = parse_at(i);
+    hashdeep_ = !lines_.empty() && lines_.front() == "%%%% HASHDEEP-1.0";
+    for (std::size_t i = 0; i < lines_.size();) i = hashdeep_ ? parse_hashdeep(i) : parse_at(i);
   }
 
  private:
+  // A hashdeep file: "%%%%" lines are its headers (one names the columns, "size,md5,...,filename"),
+  // "##" lines its comments, and every other line one file: the columns in the header's order,
+  // the name last (it may hold commas, so only the columns before it are split off). The size
+  // column is not checked; columns of algorithms we do not have are passed over.
+  std::size_t parse_hashdeep(std::size_t i) {
+    const std::string_view line = lines_[i];
+    if (line.starts_with("%%%% ")) {
+      if (line.ends_with(",filename")) {
+        columns_.clear();
+        std::string_view names = line.substr(5);
+        for (std::size_t comma; (comma = names.find(',')) != std::string_view::npos; names.remove_prefix(comma + 1))
+          columns_.emplace_back(names.substr(0, comma));
+      }
+      return i + 1;
+    }
+    if (line.empty() || line.starts_with("##")) return i + 1;
+    SumEntry entry;
+    entry.line = i + 1;
+    entry.layout = SumLayout::Hashdeep;
+    std::string_view rest = line;
+    std::string unsupported;
+    std::string problem = columns_.empty() ? "hashdeep line before the header that names its columns" : "";
+    for (const std::string& column : columns_) {
+      if (!problem.empty()) break;
+      const std::size_t comma = rest.find(',');
+      if (comma == std::string_view::npos) {
+        problem = "hashdeep line with fewer columns than its header";
+        break;
+      }
+      const std::string_view field = rest.substr(0, comma);
+      rest.remove_prefix(comma + 1);
+      if (column == "size") continue;
+      const std::optional<Algorithm> algorithm = tag_algorithm(column);
+      if (!algorithm) {
+        if (unsupported.empty()) unsupported = column;
+        continue;
+      }
+      if (options_.only && !options_.only->has(*algorithm)) continue;
+      const std::optional<AlgorithmValue> value = parse_hex(*algorithm, field);
+      if (!value) problem = "hashdeep line with an unreadable " + std::string(AlgorithmName(*algorithm)) + " value";
+      else entry.values.push_back({{{*algorithm, *value}}});
+    }
+    if (problem.empty() && entry.values.empty())
+      problem = unsupported.empty() ? "hashdeep line with no value of the algorithms asked for"
+                                    : "unsupported algorithm " + unsupported;
+    if (problem.empty() && (rest.empty() || rest.find('\0') != std::string_view::npos)) problem = "hashdeep line without a name";
+    if (!problem.empty()) {
+      improper(i + 1, problem);
+      return i + 1;
+    }
+    entry.name = std::string(rest);
+    add(std::move(entry));
+    return i + 1;
+  }
+
   // Parses the line (or block) at i; gives the index of the next.
   std::size_t parse_at(std::size_t i) {
     const std::string_view line = lines_[i];
@@ -359,6 +415,9 @@ class Parser {
   SumFile& out_;
   AlgorithmSet hint_;
   bool sfv_first_ = false;
+  bool hashdeep_ = false;
+  // The columns a hashdeep header names, the name's column left out.
+  std::vector<std::string> columns_;
   // The algorithm, not one of ours, that the sum file's name says its untagged lines are of.
   std::string foreign_;
   std::vector<std::string_view> lines_;

@@ -22,6 +22,9 @@ enum class SumLayout : std::uint8_t {
   Sfv,
   // A name line, labelled value lines ("    CRC32: ..."), an empty line.
   ReportBlock,
+  // hashdeep's "size,md5,sha256,...,name" lines under its "%%%% HASHDEEP-1.0" header, which
+  // names the columns.
+  Hashdeep,
 };
 
 // One reading of a value: the algorithm and the bytes the text stands for, as held (see
