@@ -355,6 +355,42 @@ TEST_F(CheckCli, HashdeepFilesCheckAsHashdeepAuditsThem) {
   EXPECT_NE(changed.out.find("tree/sub/y: FAILED (MD5, SHA1, SHA256, Whirlpool)\n"), std::string::npos) << changed.out;
 }
 
+// shasum's lists: its text and binary lines check; its universal newlines and bits modes are
+// refused with their reason, never read as part of the name.
+TEST_F(CheckCli, ShasumListsCheckAndItsOtherModesSayWhyNot) {
+  if (!have("shasum")) GTEST_SKIP() << "shasum is not installed";
+  dir.write("a b", "abc");
+  ASSERT_EQ(sh(dir.path(), "shasum -a 256 'a b' > s.txt && shasum -a 1 -b 'a b' >> s.txt && shasum -a 512 -U 'a b' >> s.txt && "
+                           "shasum -a 1 -0 'a b' >> s.txt && shasum -c s.txt >/dev/null")
+                .status,
+            0);
+  const ProgramResult r = sh(dir.path(), "\"$CLI\" -c -w s.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a b: OK\na b: OK\n");
+  EXPECT_EQ(r.err,
+            "quorvel-cli: s.txt: 3: improperly formatted line (shasum's universal newlines mode (U) is not supported)\n"
+            "quorvel-cli: s.txt: 4: improperly formatted line (shasum's bits mode (^) is not supported)\n"
+            "quorvel-cli: WARNING: 2 lines are improperly formatted\n");
+}
+
+// Lists written on Windows name files with "\" separators: they are read as rhash reads them, where
+// no file has the name as it stands, and shown as listed.
+TEST_F(CheckCli, WindowsSeparatorsAreReadAsRhashReadsThem) {
+  std::filesystem::create_directories(dir.path() / "sub");
+  dir.write("sub/a.txt", "abc");
+  dir.write("w.md5", "900150983cd24fb0d6963f7d28e17f72 *sub\\a.txt\r\nMD5 (sub\\a.txt) = 900150983cd24fb0d6963f7d28e17f72\r\n");
+  const ProgramResult r = sh(dir.path(), "\"$CLI\" -c w.md5");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "sub\\a.txt: OK\nsub\\a.txt: OK\n");
+  if (have("rhash")) EXPECT_EQ(sh(dir.path(), "rhash -c w.md5 >/dev/null").status, 0);
+  // Run from elsewhere, beside the list.
+  EXPECT_EQ(sh(dir.path(), "cd / && \"$CLI\" -c \"$1/w.md5\"").out,
+            (dir.path() / "sub/a.txt").string() + ": OK\n" + (dir.path() / "sub/a.txt").string() + ": OK\n");
+  // A file of the literal name is the one read.
+  dir.write("sub\\a.txt", "other");
+  EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c w.md5").out, "sub\\a.txt: FAILED\nsub\\a.txt: FAILED\n");
+}
+
 TEST_F(CheckCli, RhashReadsOurSfvAndWeReadRhashsLists) {
   if (!have("rhash")) GTEST_SKIP() << "rhash is not installed";
   // rhash reads "\" in names as a folder separator, so its names here have blanks only.

@@ -66,11 +66,30 @@ SumCheck::SumCheck(SumFile sums, CheckOptions options) : sums_(std::move(sums)),
   const bool current_first = options_.names == NameLookup::CurrentFolderFirst;
   const bool look_beside = current_first && is_elsewhere(sums_.folder);
   for (const SumEntry& entry : sums_.entries) {
-    // Absolute names have path == name; so do names read from standard input.
+    // The places a name is looked for, in order; the first where something is by that name is
+    // read, else the first. Absolute names have path == name, and so do names read from standard
+    // input. A Windows list's "\" separators are read as rhash reads them, as "/" where nothing has
+    // the name as it stands (the name is the end of the path).
     bool by_path = !current_first;
-    if (look_beside && entry.path != entry.name && !index_of.contains(entry.name))
-      by_path = nothing_at(entry.name) && !nothing_at(entry.path);
-    const std::string& target = by_path ? entry.path : entry.name;
+    std::string target = by_path ? entry.path : entry.name;
+    const bool windows = entry.name.find('\\') != std::string::npos;
+    const bool beside = look_beside && entry.path != entry.name;
+    if ((windows || beside) && !index_of.contains(target) && nothing_at(target)) {
+      const auto slashed = [&](std::string path) {
+        std::replace(path.end() - static_cast<std::ptrdiff_t>(entry.name.size()), path.end(), '\\', '/');
+        return path;
+      };
+      std::vector<std::pair<std::string, bool>> others;
+      if (windows) others.emplace_back(slashed(target), by_path);
+      if (beside) others.emplace_back(entry.path, true);
+      if (beside && windows) others.emplace_back(slashed(entry.path), true);
+      for (auto& [place, is_path] : others)
+        if (!nothing_at(place)) {
+          target = std::move(place);
+          by_path = is_path;
+          break;
+        }
+    }
     const auto [place, added] = index_of.try_emplace(target, files_.size());
     if (added) {
       files_.push_back(target);

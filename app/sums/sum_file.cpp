@@ -227,6 +227,10 @@ class Parser {
       improper(i + 1, "unsupported algorithm " + foreign_);
       return i + 1;
     }
+    if (const std::string_view mode = shasum_mode(line); !mode.empty()) {
+      improper(i + 1, std::string(mode));
+      return i + 1;
+    }
     const bool parsed = (sfv_first_ && parsed_as(&Parser::parse_sfv)) || parsed_as(&Parser::parse_two_column) ||
                         (!sfv_first_ && parsed_as(&Parser::parse_sfv));
     entry.line = i + 1;
@@ -290,6 +294,30 @@ class Parser {
     const std::optional<AlgorithmValue> value = ParseValue(*algorithm, line.substr(i));
     if (!value) return false;
     return set_name(entry, line.substr(open, close - open), escaped, SumLayout::Tagged, {{{*algorithm, *value}}});
+  }
+
+  // Why a line of shasum's "<value> U<name>" (universal newlines: the file hashed with CR LF and
+  // CR read as LF) or "<value> ^<name>" (bits: the file's "0" and "1" characters hashed as bits)
+  // cannot be checked; empty for any other line. Checking such a value against the file's bytes
+  // would fail files that shasum passes, and keeping the marker in the name would look for a file
+  // that is not there. Only values of shasum's lengths are taken so: an MD5 list of BSD's single
+  // blank layout keeps a name that starts with "U".
+  std::string_view shasum_mode(std::string_view line) const {
+    std::size_t i = 0;
+    while (i < line.size() && is_white(line[i])) ++i;
+    if (i < line.size() && line[i] == '\\') ++i;
+    std::size_t end = i;
+    while (end < line.size() && !is_white(line[end])) ++end;
+    if (end == i || end + 2 >= line.size() || line[end] != ' ' || (line[end + 1] != 'U' && line[end + 1] != '^'))
+      return {};
+    const SumValue value = untagged_value(line.substr(i, end - i));
+    const bool sha = std::any_of(value.choices.begin(), value.choices.end(), [](const SumChoice& c) {
+      return c.algorithm == Algorithm::SHA1 || c.algorithm == Algorithm::SHA224 || c.algorithm == Algorithm::SHA256 ||
+             c.algorithm == Algorithm::SHA384 || c.algorithm == Algorithm::SHA512;
+    });
+    if (!sha) return {};
+    return line[end + 1] == 'U' ? "shasum's universal newlines mode (U) is not supported"
+                                : "shasum's bits mode (^) is not supported";
   }
 
   // The tag of a line laid out as "[\]TAG[ ](name)[ ]=[ ]value" whose TAG is none of ours (nor a
