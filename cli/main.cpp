@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,6 +140,14 @@ struct Options {
 void message(const std::string& text) {
   std::fflush(stdout);
   std::fprintf(stderr, "quorvel-cli: %s\n", TerminalText(text).c_str());
+}
+
+// Running out of memory, in any thread, ends the run with a message and exit status 2 rather than
+// an abort: the new handler is called where an allocation fails, and may allocate nothing itself.
+[[noreturn]] void out_of_memory() {
+  static constexpr char text[] = "quorvel-cli: out of memory\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, sizeof text - 1);
+  std::_Exit(exit_usage);
 }
 
 int usage_error(const std::string& text) {
@@ -342,18 +352,23 @@ bool check_all(const Options& options) {
   FileRunner runner(files, options.jobs);
   bool passed = true;
   for (const std::string& sum_file : sum_files) {
-    SumFile sums = ReadSumFile(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt);
-    if (output.warn && !output.status)
-      for (const SumProblem& problem : sums.improper) message(ImproperLine(sums, problem));
+    SumReader reader(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt);
+    reader.set_before_wait([] { std::fflush(stdout); });
     // The summary's lines need the sum file's name and error only, not its entries.
-    const SumFile named{sums.source, {}, {}, sums.error};
-    const CheckSummary summary = RunCheck(runner, std::move(sums), check_options, {}, [&](const CheckVerdict& verdict) {
+    SumFile named;
+    const auto improper = [&](const SumFile& piece, const SumProblem& problem) {
+      if (output.warn && !output.status) message(ImproperLine(piece, problem));
+    };
+    const CheckSummary summary = RunCheck(runner, reader, check_options, {}, [&](const CheckVerdict& verdict) {
       // As coreutils, a file that cannot be read says why even with --status.
       if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + verdict.reason);
       if (output.status || (output.quiet && verdict.verdict == Verdict::OK)) return;
       const std::string line = VerdictLine(verdict, style);
       if (!line.empty()) std::printf("%s\n", line.c_str());
-    });
+    }, improper);
+    const SumFile last = reader.Next(0);
+    named.source = last.source;
+    named.error = last.error;
     if (!output.status || summary.unreadable_sum_file)
       for (const std::string& line : SummaryLines(named, summary, check_options)) message(line);
     passed = CheckPassed(summary, check_options) && passed;
@@ -423,6 +438,7 @@ int main(int argc, char** argv) {
     }
   }
   if (auto problem = mode_problem(options)) return usage_error(*problem);
+  std::set_new_handler(out_of_memory);
   // Away from a terminal, output gathers in a larger buffer: fewer writes for many small files.
   if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16);
   std::optional<FileLister> listed;

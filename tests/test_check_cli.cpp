@@ -188,6 +188,45 @@ TEST_F(CheckCli, AFileThatMayNotBeReadGivesSha256sumsReasonAndStatus) {
   std::filesystem::permissions(dir.path() / "shut", std::filesystem::perms::owner_all);
 }
 
+// Sum files are read as streams: a list longer than one batch gives every verdict in order, the
+// first verdicts come while a pipe's writer is still writing, and a file that is no sum file ends
+// with a message, not an abort.
+TEST_F(CheckCli, SumFilesAreReadAsStreams) {
+  constexpr int count = 10000;
+  std::string list;
+  std::string expected;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "f" + std::to_string(i % 5000);
+    if (i < 5000) dir.write(name, i == 4321 ? "abd" : "abc");
+    list += "900150983cd24fb0d6963f7d28e17f72  " + name + "\n";
+    expected += name + (i % 5000 == 4321 ? ": FAILED\n" : ": OK\n");
+  }
+  dir.write("list.md5", list);
+  const ProgramResult r = sh(dir.path(), "\"$CLI\" -c list.md5");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes, " << expected.size() << " expected";
+  EXPECT_EQ(r.err, "quorvel-cli: WARNING: 2 computed checksums did NOT match\n");
+  // The writer sends its last line only once the first verdict has come (a line is settled once
+  // the next shows it names no report block); a check that waited for the end of the list would
+  // wait for ever, and the timeout would end it.
+  const ProgramResult piped = sh(dir.path(), "mkfifo ack && timeout 20 sh -c '"
+                                             "{ echo 900150983cd24fb0d6963f7d28e17f72  f1; echo 900150983cd24fb0d6963f7d28e17f72  f2; "
+                                             "cat ack >/dev/null; echo 900150983cd24fb0d6963f7d28e17f72  f3; } | "
+                                             "\"$0\" -c - | { read first && echo \"$first\" && echo > ack && cat; }' \"$CLI\"");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "f1: OK\nf2: OK\nf3: OK\n");
+  const ProgramResult zero = sh(dir.path(), "\"$CLI\" -c /dev/zero");
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(zero.err, "quorvel-cli: /dev/zero: line 1 is longer than 1048576 bytes: not a sum file\n");
+}
+
+TEST_F(CheckCli, RunningOutOfMemoryEndsWithAMessage) {
+  // A list of names that never ends, read under a limit of 400 MB.
+  const ProgramResult r = sh(dir.path(), "ulimit -v 400000 && exec \"$CLI\" --files-from /dev/zero -0");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quorvel-cli: out of memory\n");
+}
+
 TEST_F(CheckCli, TheSummaryOnStandardError) {
   dir.write("a", "abc");
   dir.write("b", "abd");

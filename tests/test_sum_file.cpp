@@ -384,6 +384,68 @@ TEST(SumFile, NamesAreRelativeToTheSumFilesFolder) {
   EXPECT_EQ(sums.entries[2].path, (dir.path() / "sub/d").string());
 }
 
+// Read as a stream, a piece at a time, a sum file gives what the whole text gives, wherever its
+// blocks of 64 KiB cut its lines and report blocks, whatever the piece asked for.
+TEST(SumFile, ReadAsAStreamItGivesWhatTheWholeTextGives) {
+  const std::uint64_t seed = test_support::test_seed();
+  std::mt19937_64 random(seed);
+  std::string text = "\xEF\xBB\xBF";
+  for (int i = 0; text.size() < 600000; ++i) {
+    const std::string name = "f" + std::to_string(i) + (random() % 5 == 0 ? " with  blanks" : "");
+    switch (random() % 8) {
+      case 0: text += std::string(md5) + "  " + name + "\n"; break;
+      case 1: text += "SHA1 (" + name + ") = " + sha1 + "\r\n"; break;
+      case 2: text += "/data/" + name + "\n    CRC32: " + crc32 + "\n      MD5: " + md5 + "\n\n"; break;
+      case 3: text += name + "\n*** file changed while read\n\n    CRC32: " + crc32 + "\n\n"; break;
+      case 4: text += "junk " + name + "\n"; break;
+      case 5: text += "# comment\n\n"; break;
+      case 6: text += "CRC32C (" + name + ") = 12345678\n"; break;
+      default: text += std::string(sha256) + "  " + name + "\n";
+    }
+  }
+  text += std::string(md5) + "  last without a line end";
+  test_support::TempDir dir;
+  const std::string list = dir.write("list.txt", text);
+  SumParseOptions options;
+  options.file_name = list;
+  options.folder = dir.path().string();
+  const std::string whole = describe(ParseSumText(text, options));
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    SumReader reader(list);
+    SumFile all;
+    std::size_t pieces = 0;
+    while (!reader.done()) {
+      SumFile next = reader.Next(piece);
+      EXPECT_EQ(next.source, list);
+      EXPECT_EQ(next.folder, dir.path().string());
+      all.entries.insert(all.entries.end(), next.entries.begin(), next.entries.end());
+      all.improper.insert(all.improper.end(), next.improper.begin(), next.improper.end());
+      ++pieces;
+    }
+    // describe() lists the improper lines after the entries, so the order of pieces does not matter.
+    EXPECT_EQ(describe(all), whole) << piece << " " << test_support::seed_note(seed);
+    EXPECT_GT(pieces, 1u);
+  }
+}
+
+TEST(SumFile, AStreamEndsWithAnErrorAtALineTooLongForASumFile) {
+  test_support::TempDir dir;
+  const std::string list = dir.write("list.md5", std::string(md5) + "  a\n" + std::string(SumReader::MaxLine + 10, 'x'));
+  SumReader reader(list);
+  SumFile piece = reader.Next(4096);
+  while (!reader.done() && piece.error.empty()) piece = reader.Next(4096);
+  EXPECT_TRUE(reader.done());
+  EXPECT_EQ(piece.error, "line 2 is longer than 1048576 bytes: not a sum file");
+  // A file without line ends that never ends.
+  SumReader zero("/dev/zero");
+  SumFile endless = zero.Next(4096);
+  EXPECT_TRUE(zero.done());
+  EXPECT_NE(endless.error.find("is longer than"), std::string::npos) << endless.error;
+  SumReader missing((dir.path() / "missing").string());
+  EXPECT_EQ(missing.Next(1).error, "No such file or directory");
+  EXPECT_TRUE(missing.done());
+}
+
 TEST(SumFile, ASumFileThatCannotBeReadSaysSo) {
   test_support::TempDir dir;
   const SumFile missing = ReadSumFile((dir.path() / "nothing.sha256").string());

@@ -199,6 +199,39 @@ CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& opti
   return check.Summary();
 }
 
+CheckSummary RunCheck(FileRunner& runner, SumReader& reader, const CheckOptions& options, const RunControl& control,
+                      const std::function<void(const CheckVerdict&)>& verdict,
+                      const std::function<void(const SumFile& piece, const SumProblem&)>& improper) {
+  constexpr std::size_t batch = 4096;
+  CheckSummary total;
+  std::size_t entries_before = 0;
+  while (true) {
+    SumFile piece = reader.Next(batch);
+    if (improper)
+      for (const SumProblem& problem : piece.improper) improper(piece, problem);
+    const std::size_t count = piece.entries.size();
+    const bool last = reader.done();
+    const CheckSummary part = RunCheck(runner, std::move(piece), options, control, [&](const CheckVerdict& due) {
+      CheckVerdict shown = due;
+      shown.entry += entries_before;
+      verdict(shown);
+    });
+    entries_before += count;
+    total.entries += part.entries;
+    total.ok += part.ok;
+    total.failed_files += part.failed_files;
+    total.mismatched_values += part.mismatched_values;
+    total.unreadable += part.unreadable;
+    total.missing += part.missing;
+    total.improper += part.improper;
+    total.not_checked += part.not_checked;
+    total.stopped = total.stopped || part.stopped;
+    total.unreadable_sum_file = total.unreadable_sum_file || part.unreadable_sum_file;
+    if (last || part.stopped || (control.stop != nullptr && control.stop->load())) break;
+  }
+  return total;
+}
+
 bool CheckPassed(const CheckSummary& summary, const CheckOptions& options) {
   return !summary.unreadable_sum_file && summary.entries > 0 && summary.ok > 0 && summary.failed_files == 0 &&
          summary.unreadable == 0 && summary.not_checked == 0 && (!options.strict || summary.improper == 0);

@@ -138,6 +138,14 @@ class SumCheck {
 CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& options,
                       const RunControl& control, const std::function<void(const CheckVerdict&)>& verdict);
 
+// Checks a sum file read as a stream: the entries are taken a batch at a time, each batch's files
+// run and judged before the next is read, so that the first verdicts come before the list has
+// ended and a list of millions holds one batch at a time. A file listed in several batches is
+// read once per batch. improper is told of each improperly formatted line as it is read.
+CheckSummary RunCheck(FileRunner& runner, SumReader& reader, const CheckOptions& options, const RunControl& control,
+                      const std::function<void(const CheckVerdict&)>& verdict,
+                      const std::function<void(const SumFile& piece, const SumProblem&)>& improper = {});
+
 // True when the check passes: properly formatted entries, each file read and every value matched,
 // at least one file verified, and (strict) no improperly formatted line.
 bool CheckPassed(const CheckSummary& summary, const CheckOptions& options);

@@ -4,10 +4,14 @@
 // coreutils' *sum -c, widened to every algorithm, either case, Base64 and CR LF.
 #include "app/sums/sum_file.h"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -131,13 +135,28 @@ class Parser {
     foreign_ = std::string(UnsupportedSumFileAlgorithm(name));
   }
 
-  void parse(std::string_view text) {
-    lines_ = split_lines(text);
-    hashdeep_ = !lines_.empty() && lines_.front() == "%%%% HASHDEEP-1.0";
-    for (std::size_t i = 0; i < lines_.size();) i = hashdeep_ ? parse_hashdeep(i) : parse_at(i);
+  // Parses the lines (without their line ends), which are the file's from line first + 1 on.
+  // Unless final, more lines are to come, and it stops at the first line whose reading they may
+  // still change: the last line (it may name a report block), or a report block not yet followed
+  // by a line of its own end. Gives the number of lines parsed.
+  std::size_t parse(std::span<const std::string_view> lines, std::size_t first, bool final) {
+    if (first == 0 && !lines.empty()) hashdeep_ = lines.front() == "%%%% HASHDEEP-1.0";
+    lines_ = lines;
+    first_line_ = first;
+    std::size_t i = 0;
+    while (i < lines.size() && (final || settled(i))) i = hashdeep_ ? parse_hashdeep(i) : parse_at(i);
+    return i;
   }
 
  private:
+  // True when the lines from i on are read the same whatever lines come after them.
+  bool settled(std::size_t i) const {
+    if (hashdeep_) return true;
+    if (i + 1 >= lines_.size()) return false;
+    const std::optional<ReportBlockLines> block = ReadReportBlock(lines_.subspan(i));
+    return !block || i + block->line_count < lines_.size();
+  }
+
   // A hashdeep file: "%%%%" lines are its headers (one names the columns, "size,md5,...,filename"),
   // "##" lines its comments, and every other line one file: the columns in the header's order,
   // the name last (it may hold commas, so only the columns before it are split off). The size
@@ -155,7 +174,7 @@ class Parser {
     }
     if (line.empty() || line.starts_with("##")) return i + 1;
     SumEntry entry;
-    entry.line = i + 1;
+    entry.line = number(i);
     entry.layout = SumLayout::Hashdeep;
     std::string_view rest = line;
     std::string unsupported;
@@ -185,7 +204,7 @@ class Parser {
                                     : "unsupported algorithm " + unsupported;
     if (problem.empty() && (rest.empty() || rest.find('\0') != std::string_view::npos)) problem = "hashdeep line without a name";
     if (!problem.empty()) {
-      improper(i + 1, problem);
+      improper(number(i), problem);
       return i + 1;
     }
     entry.name = std::string(rest);
@@ -200,7 +219,7 @@ class Parser {
     if (std::optional<ReportBlockLines> block = ReadReportBlock(std::span(lines_).subspan(i))) return parse_block(i, *block);
     if (line[0] == '#' || line[0] == ';') return i + 1;
     if (ReadValueLine(line)) {
-      improper(i + 1, "value line outside a report block");
+      improper(number(i), "value line outside a report block");
       return i + 1;
     }
     SumEntry entry;
@@ -213,31 +232,31 @@ class Parser {
       return true;
     };
     if (parsed_as(&Parser::parse_tagged)) {
-      entry.line = i + 1;
+      entry.line = number(i);
       add(std::move(entry));
       return i + 1;
     }
     // A tagged line of an algorithm we do not have is no other layout: read as SFV, its tag and
     // name would make a name, and the file a missing one.
     if (const std::optional<std::string_view> tag = unsupported_tag(line)) {
-      improper(i + 1, "unsupported algorithm " + std::string(*tag));
+      improper(number(i), "unsupported algorithm " + std::string(*tag));
       return i + 1;
     }
     if (!foreign_.empty()) {
-      improper(i + 1, "unsupported algorithm " + foreign_);
+      improper(number(i), "unsupported algorithm " + foreign_);
       return i + 1;
     }
     if (const std::string_view mode = shasum_mode(line); !mode.empty()) {
-      improper(i + 1, std::string(mode));
+      improper(number(i), std::string(mode));
       return i + 1;
     }
     const bool parsed = (sfv_first_ && parsed_as(&Parser::parse_sfv)) || parsed_as(&Parser::parse_two_column) ||
                         (!sfv_first_ && parsed_as(&Parser::parse_sfv));
-    entry.line = i + 1;
+    entry.line = number(i);
     if (!parsed) {
-      improper(i + 1, "no check-sum layout");
+      improper(number(i), "no check-sum layout");
     } else if (options_.from_stdin && entry.name == "-") {
-      improper(i + 1, "standard input cannot be listed when the list is read from it");
+      improper(number(i), "standard input cannot be listed when the list is read from it");
     } else {
       add(std::move(entry));
     }
@@ -246,7 +265,7 @@ class Parser {
 
   std::size_t parse_block(std::size_t i, const ReportBlockLines& block) {
     SumEntry entry;
-    entry.line = i + 1;
+    entry.line = number(i);
     entry.name = std::string(block.name);
     entry.layout = SumLayout::ReportBlock;
     std::string problem;
@@ -262,7 +281,7 @@ class Parser {
     }
     if (problem.empty() && entry.values.empty()) problem = "report block with no value of the algorithms asked for";
     if (!problem.empty()) {
-      improper(i + 1, problem);
+      improper(number(i), problem);
     } else {
       add(std::move(entry));
     }
@@ -424,6 +443,9 @@ class Parser {
     return {hex.empty() ? base64 : hex};
   }
 
+  // The line number of lines_[i], from 1.
+  std::size_t number(std::size_t i) const { return first_line_ + i + 1; }
+
   void improper(std::size_t line, std::string reason) { out_.improper.push_back({line, std::move(reason)}); }
 
   void add(SumEntry entry) {
@@ -448,7 +470,8 @@ class Parser {
   std::vector<std::string> columns_;
   // The algorithm, not one of ours, that the sum file's name says its untagged lines are of.
   std::string foreign_;
-  std::vector<std::string_view> lines_;
+  std::span<const std::string_view> lines_;
+  std::size_t first_line_ = 0;
   // Whether this file's two-column lines put the name after one blank (1), after a blank and a
   // marker (0), or neither is known yet (-1).
   int single_blank_ = -1;
@@ -523,8 +546,159 @@ SumFile ParseSumText(std::string_view text, const SumParseOptions& options) {
     text = *decoded;
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  Parser(options, out).parse(text);
+  const std::vector<std::string_view> lines = split_lines(text);
+  Parser(options, out).parse(lines, 0, true);
   return out;
+}
+
+namespace {
+
+SumParseOptions options_for(const std::string& name, std::optional<AlgorithmSet> only) {
+  SumParseOptions options;
+  options.only = only;
+  options.from_stdin = name == "-";
+  if (!options.from_stdin) {
+    options.file_name = name;
+    options.folder = std::filesystem::path(name).parent_path().string();
+  }
+  return options;
+}
+
+}  // namespace
+
+struct SumReader::Stream {
+  SumParseOptions options;
+  // The piece being gathered; the parser adds to it.
+  SumFile piece;
+  Parser parser{options, piece};
+  int fd = -1;
+  bool own_fd = false;
+  bool ended = false;
+  bool first_block = true;
+  bool regular = false;
+  std::function<void()> before_wait;
+  // The last read gave less than a block: a pipe's writer has nothing more for now.
+  bool short_read = false;
+  // The bytes read and not yet parsed, from the start of a line; and the number of lines before.
+  std::string pending;
+  std::size_t lines_before = 0;
+  std::vector<std::string_view> lines;
+
+  Stream(const std::string& name, std::optional<AlgorithmSet> only) : options(options_for(name, only)) {
+    piece.source = options.from_stdin ? "standard input" : name;
+    piece.folder = options.folder;
+    if (options.from_stdin) {
+      fd = STDIN_FILENO;
+      struct stat info {};
+      regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+      return;
+    }
+    do fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(std::strerror(errno));
+    own_fd = fd >= 0;
+    struct stat info {};
+    regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  }
+  ~Stream() {
+    if (own_fd) ::close(fd);
+  }
+
+  void fail(std::string error) {
+    piece.error = std::move(error);
+    ended = true;
+  }
+
+  // Reads one block; false at the end of the file or on an error.
+  bool read_block() {
+    constexpr std::size_t block = 65536;
+    if (!regular && before_wait) before_wait();
+    const std::size_t had = pending.size();
+    pending.resize(had + block);
+    ssize_t got;
+    do got = ::read(fd, pending.data() + had, block);
+    while (got < 0 && errno == EINTR);
+    pending.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    short_read = got >= 0 && static_cast<std::size_t>(got) < block;
+    if (got < 0) {
+      piece.error = std::strerror(errno);
+      ended = true;
+    }
+    return got > 0;
+  }
+
+  // A UTF-16 file (told by its byte order mark in the first block) is read whole and decoded.
+  void read_utf16() {
+    while (read_block()) {}
+    if (ended) return;
+    SumFile whole = ParseSumText(pending, options);
+    pending.clear();
+    whole.entries.insert(whole.entries.begin(), std::make_move_iterator(piece.entries.begin()),
+                         std::make_move_iterator(piece.entries.end()));
+    piece = std::move(whole);
+    ended = true;
+  }
+
+  void step() {
+    const bool more = read_block();
+    if (ended && !piece.error.empty()) return;
+    if (first_block) {
+      first_block = false;
+      const std::string_view start = pending;
+      if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) return read_utf16();
+      if (start.starts_with("\xEF\xBB\xBF")) pending.erase(0, 3);
+    }
+    // The complete lines, and at the end the last one without its line end.
+    lines.clear();
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string_view line(pending.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      lines.push_back(line);
+    }
+    if (!more && start < pending.size()) {
+      std::string_view line(pending.data() + start, pending.size() - start);
+      if (line.back() == '\r') line.remove_suffix(1);
+      lines.push_back(line);
+      start = pending.size();
+    }
+    if (pending.size() - start > SumReader::MaxLine) {
+      fail("line " + std::to_string(lines_before + lines.size() + 1) + " is longer than " +
+           std::to_string(SumReader::MaxLine) + " bytes: not a sum file");
+      return;
+    }
+    const std::size_t parsed = parser.parse(lines, lines_before, !more);
+    lines_before += parsed;
+    // Keep the bytes from the first line not parsed on.
+    const std::size_t keep = parsed < lines.size() ? static_cast<std::size_t>(lines[parsed].data() - pending.data()) : start;
+    pending.erase(0, keep);
+    if (!more) ended = true;
+  }
+};
+
+SumReader::SumReader(const std::string& name, std::optional<AlgorithmSet> only)
+    : stream_(std::make_unique<Stream>(name, only)) {}
+
+SumReader::~SumReader() = default;
+
+bool SumReader::done() const { return stream_->ended; }
+
+void SumReader::set_before_wait(std::function<void()> before_wait) { stream_->before_wait = std::move(before_wait); }
+
+SumFile SumReader::Next(std::size_t entries) {
+  Stream& s = *stream_;
+  // Where a pipe has nothing more for now, the entries so far are given at once, so that a slow
+  // writer's lines are checked as they come.
+  while (!s.ended && s.piece.entries.size() < entries && !(s.short_read && !s.piece.entries.empty())) s.step();
+  SumFile piece;
+  piece.source = s.piece.source;
+  piece.folder = s.piece.folder;
+  piece.error = s.piece.error;
+  piece.entries = std::move(s.piece.entries);
+  piece.improper = std::move(s.piece.improper);
+  s.piece.entries.clear();
+  s.piece.improper.clear();
+  return piece;
 }
 
 SumFile ReadSumFile(const std::string& name, std::optional<AlgorithmSet> only) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +92,38 @@ struct SumParseOptions {
 // Parses a sum file's text. A UTF-8 byte order mark is skipped; UTF-16 text (with its byte order
 // mark) is decoded first, or refused with an error when it does not decode.
 SumFile ParseSumText(std::string_view text, const SumParseOptions& options);
+
+// A sum file read as a stream, a piece at a time, in memory bounded by the piece asked for
+// whatever the file's size: lines are read in blocks and parsed as they come (a report block
+// needs only its own lines). A line longer than MaxLine ends the file with an error (a sum file
+// has none, and a file without line ends, such as /dev/zero, would never end one). A UTF-16 file
+// is read whole and decoded, as ReadSumFile does.
+class SumReader {
+ public:
+  static constexpr std::size_t MaxLine = std::size_t{1} << 20;
+
+  // "-" reads standard input; options as ReadSumFile takes them.
+  explicit SumReader(const std::string& name, std::optional<AlgorithmSet> only = std::nullopt);
+  ~SumReader();
+  SumReader(const SumReader&) = delete;
+  SumReader& operator=(const SumReader&) = delete;
+
+  // The next piece: the entries and improperly formatted lines of the lines read since the last
+  // call, at least `entries` entries unless the file has ended (then done() is true) or a pipe
+  // has no more for now (then at least one), with the
+  // file's source and folder; error set when the file could not be read on (the entries before
+  // stand, nothing after them is read).
+  SumFile Next(std::size_t entries);
+  bool done() const;
+  // Called before every read of a sum file that is no regular file (a pipe, a terminal), where the
+  // read may wait for its writer: a front end writes out what it holds (stdout's buffer), so that
+  // the verdicts so far show while the writer is still at work.
+  void set_before_wait(std::function<void()> before_wait);
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+};
 
 // Reads and parses a sum file; "-" reads standard input (names then relative to the current
 // folder). Names are taken relative to the sum file's folder; absolute names as they stand.
