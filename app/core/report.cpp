@@ -55,7 +55,19 @@ std::string ValueLabel(Algorithm algorithm) {
 }
 
 std::optional<FileError> ReadErrorLine(std::string_view line) {
-  // Every error after None has a line; ErrorLine gives none past the last of them.
+  // Every error after None has a line; ErrorLine gives none past the last of them. The part all of
+  // them start with rejects most lines at once.
+  static const std::string_view common = [] {
+    std::string_view start = ErrorLine(FileError::NotFound);
+    for (auto e = static_cast<std::uint8_t>(FileError::None) + 1; !ErrorLine(static_cast<FileError>(e)).empty(); ++e) {
+      const std::string_view other = ErrorLine(static_cast<FileError>(e));
+      std::size_t n = 0;
+      while (n < start.size() && n < other.size() && start[n] == other[n]) ++n;
+      start = start.substr(0, n);
+    }
+    return start;
+  }();
+  if (!line.starts_with(common)) return std::nullopt;
   for (auto e = static_cast<std::uint8_t>(FileError::None) + 1;; ++e) {
     const std::string_view error_line = ErrorLine(static_cast<FileError>(e));
     if (error_line.empty()) return std::nullopt;
@@ -71,7 +83,9 @@ std::optional<ReportValueLine> ReadValueLine(std::string_view line) {
   }();
   for (const AlgorithmInfo& row : Algorithms()) {
     const std::string& label = labels[static_cast<std::size_t>(row.algorithm)];
-    if (line.size() > label.size() && line.starts_with(label)) return ReportValueLine{row.algorithm, line.substr(label.size())};
+    // Every label ends in ": ": most lines fail on that before a comparison.
+    if (line.size() > label.size() && line[label.size() - 2] == ':' && line.starts_with(label))
+      return ReportValueLine{row.algorithm, line.substr(label.size())};
   }
   return std::nullopt;
 }

@@ -106,7 +106,10 @@ void FileRunner::deliver_ready() {
       slot->result.reset();
       slot->ready.store(false, std::memory_order_relaxed);
       next_delivery_.store(due + 1);
-      if (waiting_.load() > 0) {
+      // Waiting workers are woken a quarter of the ring at a time, not for every file: a worker
+      // waits only while it is a whole ring ahead, so the deliveries up to its file cross several
+      // such points; waking all of them per file costs more than many small files themselves.
+      if ((due + 1) % wake_every == 0 && waiting_.load() > 0) {
         std::lock_guard lock(mutex_);
         room_.notify_all();
       }

@@ -75,6 +75,7 @@ class FileRunner {
   // whole however slow its first file is; the results wait in a ring of as many slots, file i's
   // in slot i % max_ahead, until delivered.
   static constexpr std::size_t max_ahead = 1024;
+  static constexpr std::size_t wake_every = max_ahead / 4;
   struct Slot {
     std::optional<FileResult> result;
     // Set once result holds the file's result; cleared when it is taken.

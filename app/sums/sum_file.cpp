@@ -689,7 +689,10 @@ SumFile SumReader::Next(std::size_t entries) {
   Stream& s = *stream_;
   // Where a pipe has nothing more for now, the entries so far are given at once, so that a slow
   // writer's lines are checked as they come.
-  while (!s.ended && s.piece.entries.size() < entries && !(s.short_read && !s.piece.entries.empty())) s.step();
+  // Improperly formatted lines count towards the piece too, so that a file of nothing else (a
+  // binary given by mistake) is held a piece at a time as well.
+  const auto gathered = [&] { return s.piece.entries.size() + s.piece.improper.size(); };
+  while (!s.ended && gathered() < std::max<std::size_t>(entries, 1) && !(s.short_read && !s.piece.entries.empty())) s.step();
   SumFile piece;
   piece.source = s.piece.source;
   piece.folder = s.piece.folder;

@@ -109,8 +109,8 @@ class SumReader {
   SumReader& operator=(const SumReader&) = delete;
 
   // The next piece: the entries and improperly formatted lines of the lines read since the last
-  // call, at least `entries` entries unless the file has ended (then done() is true) or a pipe
-  // has no more for now (then at least one), with the
+  // call, at least `entries` of them (entries and lines together) unless the file has ended (then
+  // done() is true) or a pipe has no more for now (then at least one entry), with the
   // file's source and folder; error set when the file could not be read on (the entries before
   // stand, nothing after them is read).
   SumFile Next(std::size_t entries);
