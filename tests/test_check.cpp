@@ -305,6 +305,42 @@ TEST_F(Check, AListOfMoreFilesThanOneBatchGivesEveryVerdictInOrder) {
   }
 }
 
+// A list that mixes algorithms: each file is computed with only the algorithms its own lines
+// name, and a file of several lines with all of theirs.
+TEST_F(Check, EachFileIsComputedWithOnlyTheAlgorithmsItsLinesName) {
+  write("a", "abc");
+  write("b", "abc");
+  write("c", "abc");
+  const std::string list = std::string("MD5 (a) = 900150983cd24fb0d6963f7d28e17f72\n") + sha256_of("abc") +
+                           "  b\nSHA1 (c) = a9993e364706816aba3e25717850c26c9cd0d89d\n352441c2  c\n";
+  const SumCheck check(sums("list.txt", list));
+  ASSERT_EQ(check.files().size(), 3u);
+  const auto set = [](std::initializer_list<Algorithm> algorithms) {
+    AlgorithmSet s;
+    for (Algorithm a : algorithms) s.set(a);
+    return s;
+  };
+  EXPECT_EQ(check.selection(0), set({Algorithm::MD5}));
+  EXPECT_EQ(check.selection(1), set({Algorithm::SHA256}));
+  EXPECT_EQ(check.selection(2), set({Algorithm::SHA1, Algorithm::CRC32, Algorithm::Adler32}));
+  // The runner computes each file with its own selection, and the run's where it has none.
+  for (int jobs : {1, 4}) {
+    WatchedFiles files(shared);
+    FileRunner runner(files, jobs, [this] { return std::make_unique<WatchedFiles>(shared); });
+    std::vector<FileJob> list_jobs;
+    for (std::size_t i = 0; i < check.files().size(); ++i) list_jobs.emplace_back(check.files()[i], check.selection(i));
+    list_jobs.emplace_back(check.files()[0]);
+    std::vector<AlgorithmSet> computed;
+    runner.Run(std::move(list_jobs), set({Algorithm::CRC16}), {},
+               [&](std::size_t, FileResult&& result) { computed.push_back(result.selected); });
+    EXPECT_EQ(computed, (std::vector<AlgorithmSet>{check.selection(0), check.selection(1), check.selection(2),
+                                                   set({Algorithm::CRC16})}))
+        << jobs << " jobs";
+  }
+  const Outcome out = this->check(sums("list.txt", list));
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"a: OK", "b: OK", "c: OK", "c: OK (CRC32)"}));
+}
+
 TEST(CheckLines, NamesAreShownAsCoreutilsShowsThem) {
   const struct {
     std::string name;

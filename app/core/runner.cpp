@@ -19,8 +19,18 @@ void FileRunner::Run(std::vector<std::string> names, const AlgorithmSet& selecte
   Wait();
 }
 
+void FileRunner::Run(std::vector<FileJob> jobs, const AlgorithmSet& selected, RunControl control, Deliver deliver) {
+  Start(std::move(jobs), selected, std::move(control), std::move(deliver));
+  Wait();
+}
+
 void FileRunner::Start(std::vector<std::string> names, const AlgorithmSet& selected, RunControl control,
                        Deliver deliver) {
+  Start(std::vector<FileJob>(std::make_move_iterator(names.begin()), std::make_move_iterator(names.end())), selected,
+        std::move(control), std::move(deliver));
+}
+
+void FileRunner::Start(std::vector<FileJob> names, const AlgorithmSet& selected, RunControl control, Deliver deliver) {
   Wait();
   const std::size_t count = names.size();
   if (count == 0) return;
@@ -87,7 +97,8 @@ void FileRunner::work(std::size_t worker) {
     if (control_.progress)
       file_control.progress = [this, index](std::int64_t done, std::int64_t size) { control_.progress(index, done, size); };
     Slot& slot = slots_[index % max_ahead];
-    slot.result = summer.Compute(names_[index], selected_, file_control);
+    const FileJob& job = names_[index];
+    slot.result = summer.Compute(job.name, job.selection ? *job.selection : selected_, file_control);
     slot.ready.store(true);
     deliver_ready();
   }

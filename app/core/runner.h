@@ -26,6 +26,16 @@ struct RunControl {
   std::function<void(std::size_t index, std::int64_t done, std::int64_t size)> progress;
 };
 
+// One file of a run: its name and, where it needs other algorithms than the run's selection, its
+// own (a sum file that lists it only for SHA256 needs SHA256 alone).
+struct FileJob {
+  std::string name;
+  std::optional<AlgorithmSet> selection;
+
+  explicit FileJob(std::string name) : name(std::move(name)) {}
+  FileJob(std::string name, const AlgorithmSet& selection) : name(std::move(name)), selection(selection) {}
+};
+
 class FileRunner {
  public:
   using Deliver = std::function<void(std::size_t index, FileResult&& result)>;
@@ -47,10 +57,13 @@ class FileRunner {
   // where the system gives no thread at all, everything runs on the calling thread before Start
   // returns. After a stop, the files not yet started are not delivered.
   void Start(std::vector<std::string> names, const AlgorithmSet& selected, RunControl control, Deliver deliver);
+  // The same, each file with its own selection where it has one (else `selected`).
+  void Start(std::vector<FileJob> jobs, const AlgorithmSet& selected, RunControl control, Deliver deliver);
   // Waits until every file started has been delivered.
   void Wait();
   // Start, then Wait.
   void Run(std::vector<std::string> names, const AlgorithmSet& selected, RunControl control, Deliver deliver);
+  void Run(std::vector<FileJob> jobs, const AlgorithmSet& selected, RunControl control, Deliver deliver);
 
  private:
   void work(std::size_t worker);
@@ -67,7 +80,7 @@ class FileRunner {
   // The run in progress. Set by Start before the workers start and read-only while they run,
   // except for the counters and slots below, which the workers share without a lock: at many
   // small files a lock taken per file costs more than the files themselves.
-  std::vector<std::string> names_;
+  std::vector<FileJob> names_;
   AlgorithmSet selected_;
   RunControl control_;
   Deliver deliver_;

@@ -95,11 +95,15 @@ SumCheck::SumCheck(SumFile sums, CheckOptions options) : sums_(std::move(sums)),
       files_.push_back(target);
       shown_by_path_.push_back(by_path && current_first);
       entries_left_.push_back(0);
+      selections_.emplace_back();
     }
     ++entries_left_[place->second];
     file_of_entry_.push_back(place->second);
     for (const SumValue& value : entry.values)
-      for (const SumChoice& choice : value.choices) selected_.set(choice.algorithm);
+      for (const SumChoice& choice : value.choices) {
+        selected_.set(choice.algorithm);
+        selections_[place->second].set(choice.algorithm);
+      }
   }
   summary_.entries = sums_.entries.size();
   summary_.improper = sums_.improper.size();
@@ -191,8 +195,10 @@ CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& opti
       batch_control.progress = [&](std::size_t index, std::int64_t done, std::int64_t size) {
         control.progress(first + index, done, size);
       };
-    runner.Run({files.begin() + static_cast<std::ptrdiff_t>(first), files.begin() + static_cast<std::ptrdiff_t>(first + count)},
-               check.selected(), batch_control, [&](std::size_t index, FileResult&& result) {
+    std::vector<FileJob> jobs;
+    jobs.reserve(count);
+    for (std::size_t i = first; i < first + count; ++i) jobs.emplace_back(files[i], check.selection(i));
+    runner.Run(std::move(jobs), check.selected(), batch_control, [&](std::size_t index, FileResult&& result) {
                  for (const CheckVerdict& due : check.Take(first + index, std::move(result))) verdict(due);
                });
   }

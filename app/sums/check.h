@@ -102,8 +102,10 @@ class SumCheck {
   const SumFile& sums() const { return sums_; }
   // The names to open, each once.
   const std::vector<std::string>& files() const { return files_; }
-  // Every algorithm some listed value may be of (the file runner computes one set for all files).
+  // Every algorithm some listed value may be of.
   const AlgorithmSet& selected() const { return selected_; }
+  // The algorithms the values listed for files()[index] may be of: all the file needs.
+  const AlgorithmSet& selection(std::size_t index) const { return selections_[index]; }
 
   // Takes the result of files()[index] and gives the verdicts it completes, in the sum file's
   // order: an entry's verdict is given once every entry listed before it has had its own.
@@ -120,6 +122,7 @@ class SumCheck {
   CheckOptions options_;
   std::vector<std::string> files_;
   AlgorithmSet selected_;
+  std::vector<AlgorithmSet> selections_;
   // For each entry, its file's index in files_.
   std::vector<std::size_t> file_of_entry_;
   // For each file, whether it is shown by its path (found beside the sum file), not as listed.
@@ -134,7 +137,8 @@ class SumCheck {
 
 // Checks a sum file through a runner: verdict is called for each entry in the sum file's order,
 // on a runner thread, one call at a time, as soon as it is due. Returns when done or stopped. The
-// files go to the runner in batches, so that a list of millions holds few results at a time.
+// files go to the runner in batches, so that a list of millions holds few results at a time, each
+// file with only the algorithms its lines name.
 CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& options,
                       const RunControl& control, const std::function<void(const CheckVerdict&)>& verdict);
 
