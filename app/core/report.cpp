@@ -81,11 +81,15 @@ std::optional<ReportValueLine> ReadValueLine(std::string_view line) {
     for (const AlgorithmInfo& row : Algorithms()) all.push_back(ValueLabel(row.algorithm));
     return all;
   }();
+  // ValueLabel right-aligns the names in one width and ends them in ": ": most lines fail on that
+  // at once (0: the labels differ in width, and every line is compared).
+  static const std::size_t width = std::all_of(labels.begin(), labels.end(), [](const std::string& label) {
+    return label.size() == labels.front().size();
+  }) ? labels.front().size() : 0;
+  if (width != 0 && (line.size() <= width || line[width - 2] != ':' || line[width - 1] != ' ')) return std::nullopt;
   for (const AlgorithmInfo& row : Algorithms()) {
     const std::string& label = labels[static_cast<std::size_t>(row.algorithm)];
-    // Every label ends in ": ": most lines fail on that before a comparison.
-    if (line.size() > label.size() && line[label.size() - 2] == ':' && line.starts_with(label))
-      return ReportValueLine{row.algorithm, line.substr(label.size())};
+    if (line.starts_with(label)) return ReportValueLine{row.algorithm, line.substr(label.size())};
   }
   return std::nullopt;
 }

@@ -294,8 +294,11 @@ class Parser {
     while (i < line.size() && is_white(line[i])) ++i;
     const bool escaped = i < line.size() && line[i] == '\\';
     if (escaped) ++i;
-    const std::size_t tag_end = line.find_first_of(" (", i);
-    if (tag_end == std::string_view::npos || tag_end == i) return false;
+    // A tag is short: a scan for its end stops at the first character no tag holds, so that a long
+    // line of another layout costs little here.
+    std::size_t tag_end = i;
+    while (tag_end < line.size() && line[tag_end] != ' ' && line[tag_end] != '(' && tag_end - i <= max_tag) ++tag_end;
+    if (tag_end == line.size() || tag_end == i || tag_end - i > max_tag) return false;
     const std::optional<Algorithm> algorithm = tag_algorithm(line.substr(i, tag_end - i));
     if (!algorithm) return false;
     i = tag_end;
@@ -464,6 +467,8 @@ class Parser {
   const SumParseOptions& options_;
   SumFile& out_;
   AlgorithmSet hint_;
+  // Longer than any tag of ours ("Whirlpool", "SHA2-256", "SHA-512").
+  static constexpr std::size_t max_tag = 16;
   bool sfv_first_ = false;
   bool hashdeep_ = false;
   // The columns a hashdeep header names, the name's column left out.
