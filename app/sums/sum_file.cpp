@@ -489,12 +489,29 @@ std::optional<AlgorithmValue> ParseValue(Algorithm algorithm, std::string_view t
   return parse_base64(algorithm, text);
 }
 
-AlgorithmSet SumFileHint(std::string_view file_name) {
+namespace {
+
+// A sum file's name as its hints are read: the base name in lower case, and its extension.
+struct NameParts {
+  std::string base;
+  std::string extension;
+};
+
+NameParts name_parts(std::string_view file_name) {
   const std::size_t slash = file_name.find_last_of('/');
-  std::string base(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
-  for (char& c : base) c = lower(c);
-  const std::size_t dot = base.find_last_of('.');
-  const std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(base).substr(dot + 1);
+  NameParts parts{std::string(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1)), ""};
+  for (char& c : parts.base) c = lower(c);
+  const std::size_t dot = parts.base.find_last_of('.');
+  if (dot != std::string::npos) parts.extension = parts.base.substr(dot + 1);
+  return parts;
+}
+
+}  // namespace
+
+AlgorithmSet SumFileHint(std::string_view file_name) {
+  const NameParts parts = name_parts(file_name);
+  const std::string& base = parts.base;
+  const std::string_view extension = parts.extension;
   AlgorithmSet hint;
   for (const AlgorithmInfo& row : Algorithms())
     for (std::string_view name : row.sum_file_names) {
@@ -512,11 +529,9 @@ std::string_view UnsupportedSumFileAlgorithm(std::string_view file_name) {
       {"b3", "BLAKE3"},     {"blake3", "BLAKE3"},   {"sha3", "SHA3"},       {"xxh", "xxHash"},
       {"crc32c", "CRC32C"}, {"md4", "MD4"},         {"sm3", "SM3"},         {"ripemd", "RIPEMD"},
   };
-  const std::size_t slash = file_name.find_last_of('/');
-  std::string base(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
-  for (char& c : base) c = lower(c);
-  const std::size_t dot = base.find_last_of('.');
-  const std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(base).substr(dot + 1);
+  const NameParts parts = name_parts(file_name);
+  const std::string_view base = parts.base;
+  const std::string_view extension = parts.extension;
   // After the stem: a length in digits ("xxh128"; behind a "-" or "_" where the stem ends in a
   // digit, so that "sha384" is not SHA3), then "sum" in a base name, or the end of an extension.
   const auto rest_fits = [](std::string_view stem, std::string_view rest, bool base_name) {
@@ -531,8 +546,7 @@ std::string_view UnsupportedSumFileAlgorithm(std::string_view file_name) {
   if (!SumFileHint(file_name).empty()) return {};
   for (const auto& [stem, name] : stems) {
     if (extension.starts_with(stem) && rest_fits(stem, extension.substr(stem.size()), false)) return name;
-    if (std::string_view(base).starts_with(stem) && rest_fits(stem, std::string_view(base).substr(stem.size()), true))
-      return name;
+    if (base.starts_with(stem) && rest_fits(stem, base.substr(stem.size()), true)) return name;
   }
   return {};
 }
