@@ -366,9 +366,8 @@ bool check_all(const Options& options) {
       const std::string line = VerdictLine(verdict, style);
       if (!line.empty()) std::printf("%s\n", line.c_str());
     }, improper);
-    const SumFile last = reader.Next(0);
-    named.source = last.source;
-    named.error = last.error;
+    named.source = reader.source();
+    named.error = reader.error();
     if (!output.status || summary.unreadable_sum_file)
       for (const std::string& line : SummaryLines(named, summary, check_options)) message(line);
     passed = CheckPassed(summary, check_options) && passed;

@@ -702,6 +702,10 @@ SumReader::~SumReader() = default;
 
 bool SumReader::done() const { return stream_->ended; }
 
+const std::string& SumReader::source() const { return stream_->piece.source; }
+
+const std::string& SumReader::error() const { return stream_->piece.error; }
+
 void SumReader::set_before_wait(std::function<void()> before_wait) { stream_->before_wait = std::move(before_wait); }
 
 SumFile SumReader::Next(std::size_t entries) {

@@ -115,6 +115,9 @@ class SumReader {
   // stand, nothing after them is read).
   SumFile Next(std::size_t entries);
   bool done() const;
+  // The sum file's name as given, or "standard input"; why it could not be read on, if it could not.
+  const std::string& source() const;
+  const std::string& error() const;
   // Called before every read of a sum file that is no regular file (a pipe, a terminal), where the
   // read may wait for its writer: a front end writes out what it holds (stdout's buffer), so that
   // the verdicts so far show while the writer is still at work.
