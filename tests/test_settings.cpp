@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -321,14 +322,10 @@ const char* const default_file =
     "Upcase=0\n"
     "Base64=0\n";
 
-bool operator==(const WindowChoices& a, const WindowChoices& b) {
-  return a.ticked == b.ticked && a.upcase == b.upcase && a.base64 == b.base64;
-}
-
 TEST_F(ProfileTest, NoFileLoadsTheDefaults) {
   const WindowChoices choices = LoadChoices(path);
   EXPECT_TRUE(choices == DefaultChoices());
-  for (bool ticked : choices.ticked) EXPECT_TRUE(ticked);
+  EXPECT_EQ(choices.ticked.count(), AlgorithmCount);
   EXPECT_FALSE(choices.upcase);
   EXPECT_FALSE(choices.base64);
 }
@@ -341,8 +338,8 @@ TEST_F(ProfileTest, SaveWithNoFileBeforeWritesTheThirteenKeysInOrder) {
 
 TEST_F(ProfileTest, SaveAndLoadGiveTheChoicesBack) {
   WindowChoices choices = DefaultChoices();
-  choices.ticked[static_cast<int>(Algorithm::CRC16)] = false;
-  choices.ticked[static_cast<int>(Algorithm::Whirlpool)] = false;
+  choices.ticked.set(Algorithm::CRC16, false);
+  choices.ticked.set(Algorithm::Whirlpool, false);
   choices.upcase = true;
   choices.base64 = true;
   SaveChoices(path, choices);
@@ -369,7 +366,7 @@ TEST_F(ProfileTest, LoadReadsEachKeyByTheRule) {
   write("[options]\nadler32=0\nCRC16=yes\nCRC32=0x0\nCRC64=$0\nMD5=-0\nSHA1=\nSHA224=1.5\nSHA256= 0\n"
         "SHA384=0x\nSHA512=$100000000\nWhirlpool=00\nUpcase=0x10\nBase64=-1\n");
   const WindowChoices choices = LoadChoices(path);
-  auto ticked = [&](Algorithm a) { return choices.ticked[static_cast<int>(a)]; };
+  auto ticked = [&](Algorithm a) { return choices.ticked.has(a); };
   EXPECT_FALSE(ticked(Algorithm::Adler32));
   EXPECT_TRUE(ticked(Algorithm::CRC16));  // not a number: the default
   EXPECT_FALSE(ticked(Algorithm::CRC32));
@@ -424,7 +421,7 @@ TEST_F(ProfileTest, ACrOnlyFileIsReadAsLinesAndASaveKeepsItsOtherSections) {
   EXPECT_EQ(IniFile(path).ReadString("Other", "k", ""), "1");
   EXPECT_EQ(IniFile(path).ReadString("Last", "z", ""), "2");
   const WindowChoices loaded = LoadChoices(path);
-  EXPECT_FALSE(loaded.ticked[static_cast<int>(Algorithm::CRC16)]);
+  EXPECT_FALSE(loaded.ticked.has(Algorithm::CRC16));
   EXPECT_TRUE(loaded.upcase);
   SaveChoices(path, DefaultChoices());
   std::string expected = "[Other]\rk=1\r\r[Last]\rz=2\r\r";
@@ -435,25 +432,25 @@ TEST_F(ProfileTest, ACrOnlyFileIsReadAsLinesAndASaveKeepsItsOtherSections) {
 // ---- One replacement per save, on its own terms ----
 
 struct Step {
-  DiskStep step;
+  ReplaceStep step;
   std::string path;
 };
 
 // Records every step; the action, if any, answers it (0 to take it, else the errno value).
-class RecordingDisk : public ProfileDisk {
+class RecordingDisk : public ReplaceSeam {
  public:
   std::vector<Step> steps;
-  std::function<int(DiskStep, const std::string&)> action;
+  std::function<int(ReplaceStep, const std::string&)> action;
 
-  int Before(DiskStep step, const std::string& path) override {
+  int Before(ReplaceStep step, const std::string& path) override {
     steps.push_back({step, path});
     return action ? action(step, path) : 0;
   }
-  std::size_t count(DiskStep step) const {
+  std::size_t count(ReplaceStep step) const {
     return static_cast<std::size_t>(std::count_if(steps.begin(), steps.end(), [&](const Step& s) { return s.step == step; }));
   }
   // The index of the first such step, or steps.size().
-  std::size_t first(DiskStep step) const {
+  std::size_t first(ReplaceStep step) const {
     return static_cast<std::size_t>(
         std::find_if(steps.begin(), steps.end(), [&](const Step& s) { return s.step == step; }) - steps.begin());
   }
@@ -466,8 +463,8 @@ ino_t inode_of(const std::string& path) {
 
 WindowChoices some_choices() {
   WindowChoices choices = DefaultChoices();
-  choices.ticked[static_cast<int>(Algorithm::MD5)] = false;
-  choices.ticked[static_cast<int>(Algorithm::SHA384)] = false;
+  choices.ticked.set(Algorithm::MD5, false);
+  choices.ticked.set(Algorithm::SHA384, false);
   choices.upcase = true;
   return choices;
 }
@@ -489,12 +486,12 @@ TEST_F(ProfileTest, ASaveReadsOnceWritesATemporaryFileSyncsItAndRenamesItOnce) {
   RecordingDisk disk;
   // Until the rename, the name holds the old file, whole.
   bool renamed = false;
-  disk.action = [&](DiskStep step, const std::string& file) {
+  disk.action = [&](ReplaceStep step, const std::string& file) {
     if (!renamed) {
       EXPECT_EQ(inode_of(path), old_inode) << "before step " << static_cast<int>(step);
       EXPECT_EQ(read_all(path), other_sections) << "before step " << static_cast<int>(step);
     }
-    if (step == DiskStep::Rename) {
+    if (step == ReplaceStep::Rename) {
       renamed = true;
       // The content has reached the disk before the name points at it.
       EXPECT_NE(std::find(fsynced_files.begin(), fsynced_files.end(), file), fsynced_files.end()) << file;
@@ -507,15 +504,15 @@ TEST_F(ProfileTest, ASaveReadsOnceWritesATemporaryFileSyncsItAndRenamesItOnce) {
   EXPECT_NE(inode_of(path), old_inode);
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
 
-  EXPECT_EQ(disk.count(DiskStep::Read), 1u);
-  EXPECT_EQ(disk.count(DiskStep::CreateTemporary), 1u);
-  EXPECT_EQ(disk.count(DiskStep::Write), 1u);
-  EXPECT_EQ(disk.count(DiskStep::Sync), 1u);
-  EXPECT_EQ(disk.count(DiskStep::Rename), 1u);
-  const std::size_t lock = disk.first(DiskStep::Lock), read = disk.first(DiskStep::Read),
-                    create = disk.first(DiskStep::CreateTemporary), put = disk.first(DiskStep::Write),
-                    sync = disk.first(DiskStep::Sync), rename = disk.first(DiskStep::Rename),
-                    folder = disk.first(DiskStep::SyncFolder);
+  EXPECT_EQ(disk.count(ReplaceStep::Read), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::CreateTemporary), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::Write), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::Sync), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::Rename), 1u);
+  const std::size_t lock = disk.first(ReplaceStep::Lock), read = disk.first(ReplaceStep::Read),
+                    create = disk.first(ReplaceStep::CreateTemporary), put = disk.first(ReplaceStep::Write),
+                    sync = disk.first(ReplaceStep::Sync), rename = disk.first(ReplaceStep::Rename),
+                    folder = disk.first(ReplaceStep::SyncFolder);
   EXPECT_LT(lock, read);
   EXPECT_LT(read, create);
   EXPECT_LT(create, put);
@@ -530,29 +527,29 @@ TEST_F(ProfileTest, ASaveReadsOnceWritesATemporaryFileSyncsItAndRenamesItOnce) {
 }
 
 TEST_F(ProfileTest, AFailingStepRaisesTheErrorAndLeavesTheOldFileByteForByte) {
-  const std::pair<DiskStep, int> cases[] = {
-      {DiskStep::Read, EIO},           {DiskStep::CreateTemporary, ENOSPC}, {DiskStep::CreateTemporary, EROFS},
-      {DiskStep::Write, ENOSPC},       {DiskStep::Write, EDQUOT},           {DiskStep::Sync, EIO},
-      {DiskStep::Close, EIO},          {DiskStep::Rename, EIO},             {DiskStep::Rename, EXDEV},
+  const std::pair<ReplaceStep, int> cases[] = {
+      {ReplaceStep::Read, EIO},           {ReplaceStep::CreateTemporary, ENOSPC}, {ReplaceStep::CreateTemporary, EROFS},
+      {ReplaceStep::Write, ENOSPC},       {ReplaceStep::Write, EDQUOT},           {ReplaceStep::Sync, EIO},
+      {ReplaceStep::Close, EIO},          {ReplaceStep::Rename, EIO},             {ReplaceStep::Rename, EXDEV},
   };
   for (const auto& [failing, error] : cases) {
     SCOPED_TRACE("step " + std::to_string(static_cast<int>(failing)) + ", " + std::strerror(error));
     write(other_sections);
     RecordingDisk disk;
-    disk.action = [&, failing = failing, error = error](DiskStep step, const std::string&) {
+    disk.action = [&, failing = failing, error = error](ReplaceStep step, const std::string&) {
       return step == failing ? error : 0;
     };
     EXPECT_EQ(write_error_of([&] { SaveChoices(path, some_choices(), &disk); }, path), error);
     EXPECT_EQ(read_all(path), other_sections);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
-    EXPECT_EQ(disk.count(DiskStep::Write), failing == DiskStep::Read || failing == DiskStep::CreateTemporary ? 0u : 1u);
+    EXPECT_EQ(disk.count(ReplaceStep::Write), failing == ReplaceStep::Read || failing == ReplaceStep::CreateTemporary ? 0u : 1u);
   }
 }
 
 TEST_F(ProfileTest, WithoutTheLockTheSaveStillHappensWhole) {
   write(other_sections);
   RecordingDisk disk;
-  disk.action = [](DiskStep step, const std::string&) { return step == DiskStep::Lock ? ENOLCK : 0; };
+  disk.action = [](ReplaceStep step, const std::string&) { return step == ReplaceStep::Lock ? ENOLCK : 0; };
   SaveChoices(path, some_choices(), &disk);
   EXPECT_EQ(read_all(path), saved_other_sections());
 }
@@ -585,7 +582,7 @@ TEST_F(ProfileTest, AKillBeforeAnyStepLeavesTheOldOrTheNewFileWholeAndTheNextSav
     write(other_sections);
     const int status = in_child([&] {
       RecordingDisk disk;
-      disk.action = [&](DiskStep, const std::string&) {
+      disk.action = [&](ReplaceStep, const std::string&) {
         if (disk.steps.size() == kill_at + 1) ::raise(SIGKILL);
         return 0;
       };
@@ -594,7 +591,7 @@ TEST_F(ProfileTest, AKillBeforeAnyStepLeavesTheOldOrTheNewFileWholeAndTheNextSav
     EXPECT_EQ(status, kill_at < dry_run.steps.size() ? 128 + SIGKILL : 0);
     const std::string left = read_all(path);
     EXPECT_TRUE(left == other_sections || left == saved_other_sections()) << left;
-    if (kill_at > dry_run.first(DiskStep::Rename)) {
+    if (kill_at > dry_run.first(ReplaceStep::Rename)) {
       EXPECT_EQ(left, saved_other_sections());
     }
 
@@ -605,14 +602,50 @@ TEST_F(ProfileTest, AKillBeforeAnyStepLeavesTheOldOrTheNewFileWholeAndTheNextSav
   }
 }
 
+// The pid of a process that has ended and been reaped.
+pid_t gone_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
 TEST_F(ProfileTest, TemporariesOfAKilledSaveAreRemovedAndNothingElse) {
+  const std::string gone = std::to_string(gone_pid());
+  const std::string alive = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"q.INI.tmp-" + gone + "-0", true},
+      {"q.INI.tmp-" + gone + "-12", true},
+      {"q.INI.tmp-" + alive + "-999", false},  // its process may still be saving
+      {"q.INI.tmp-1-7", false},                // pid 1 is always there
+      {"q.INI.tmp-" + gone, false},             // not the pattern: no serial
+      {"q.INI.tmp-" + gone + "-", false},
+      {"q.INI.tmp-" + gone + "-0.bak", false},
+      {"q.INI.tmp-" + gone + "-0-1", false},
+      {"q.INI.tmp-x-0", false},
+      {"q.INI.tmp-backup", false},
+      {"q.INI.tmp--1-0", false},
+      {"q.INI.tmp-0-0", false},
+      {"q.INI.tmp-", false},
+      {"q.INI.bak", false},
+      {"Q.INI.tmp-" + gone + "-0", false},     // another file's name
+      {"other.INI.tmp-" + gone + "-0", false},
+  };
   write(other_sections);
-  dir.write("q.INI.tmp-99999-0", "[Options]\nCRC16=");
-  dir.write("q.INI.tmp-1-7", "");
-  dir.write("q.INI.bak", "keep");
-  dir.write("other.INI.tmp-1-0", "keep");
+  std::vector<std::string> kept{"q.INI"};
+  for (const Case& c : cases) {
+    dir.write(c.name, "[Options]\nCRC16=");
+    if (!c.removed) kept.push_back(c.name);
+  }
+  std::sort(kept.begin(), kept.end());
   SaveChoices(path, some_choices());
-  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"other.INI.tmp-1-0", "q.INI", "q.INI.bak"}));
+  EXPECT_EQ(folder_names(dir.path()), kept);
+  EXPECT_EQ(read_all(path), saved_other_sections());
 }
 
 TEST_F(ProfileTest, ALargeFileIsReadOnceToLoadAndOnceToSave) {
@@ -622,15 +655,15 @@ TEST_F(ProfileTest, ALargeFileIsReadOnceToLoadAndOnceToSave) {
   write(content);
   RecordingDisk disk;
   const WindowChoices loaded = LoadChoices(path, &disk);
-  EXPECT_EQ(disk.count(DiskStep::Read), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::Read), 1u);
   EXPECT_EQ(disk.steps.size(), 1u);
-  EXPECT_FALSE(loaded.ticked[static_cast<int>(Algorithm::CRC16)]);
+  EXPECT_FALSE(loaded.ticked.has(Algorithm::CRC16));
   EXPECT_TRUE(loaded.base64);
 
   disk.steps.clear();
   SaveChoices(path, loaded, &disk);
-  EXPECT_EQ(disk.count(DiskStep::Read), 1u);
-  EXPECT_EQ(disk.count(DiskStep::Rename), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::Read), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::Rename), 1u);
   const std::string saved = read_all(path);
   EXPECT_EQ(saved.substr(0, before.size()), before);
   EXPECT_TRUE(LoadChoices(path) == loaded);
@@ -644,12 +677,12 @@ TEST_F(ProfileTest, WhereTheFolderTakesNoTemporaryFileTheFileIsRewrittenInPlace)
     write(other_sections);
     const ino_t old_inode = inode_of(path);
     RecordingDisk disk;
-    disk.action = [&](DiskStep step, const std::string&) { return step == DiskStep::CreateTemporary ? refusal : 0; };
+    disk.action = [&](ReplaceStep step, const std::string&) { return step == ReplaceStep::CreateTemporary ? refusal : 0; };
     fsynced_files.clear();
     SaveChoices(path, some_choices(), &disk);
     EXPECT_EQ(read_all(path), saved_other_sections());
     EXPECT_EQ(inode_of(path), old_inode);
-    EXPECT_EQ(disk.count(DiskStep::Sync), 1u);
+    EXPECT_EQ(disk.count(ReplaceStep::Sync), 1u);
     EXPECT_EQ(fsynced_files, std::vector<std::string>{path});
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
     // A shorter content is cut to its length.
@@ -664,9 +697,9 @@ TEST_F(ProfileTest, AFailedRewriteInPlacePutsTheOldContentBack) {
   write(other_sections);
   RecordingDisk disk;
   bool first_write = true;
-  disk.action = [&](DiskStep step, const std::string& place) {
-    if (step == DiskStep::CreateTemporary) return EACCES;
-    if (step == DiskStep::Write && first_write) {
+  disk.action = [&](ReplaceStep step, const std::string& place) {
+    if (step == ReplaceStep::CreateTemporary) return EACCES;
+    if (step == ReplaceStep::Write && first_write) {
       // As a write that stopped half-way: part of the new content is on the disk.
       first_write = false;
       std::ofstream(place, std::ios::binary | std::ios::in) << "[Broken";
@@ -681,12 +714,12 @@ TEST_F(ProfileTest, AFailedRewriteInPlacePutsTheOldContentBack) {
 TEST_F(ProfileTest, ALongerContentInPlaceGetsItsRoomFirst) {
   write("[Options]\n");
   RecordingDisk disk;
-  disk.action = [](DiskStep step, const std::string&) {
-    return step == DiskStep::CreateTemporary ? EACCES : step == DiskStep::Allocate ? ENOSPC : 0;
+  disk.action = [](ReplaceStep step, const std::string&) {
+    return step == ReplaceStep::CreateTemporary ? EACCES : step == ReplaceStep::Allocate ? ENOSPC : 0;
   };
   EXPECT_THROW(SaveChoices(path, some_choices(), &disk), IniFileError);
   EXPECT_EQ(read_all(path), "[Options]\n");
-  EXPECT_EQ(disk.count(DiskStep::Write), 0u);
+  EXPECT_EQ(disk.count(ReplaceStep::Write), 0u);
 }
 
 // ---- Links ----
@@ -717,8 +750,8 @@ TEST_F(ProfileTest, ASaveThroughALinkReplacesItsTargetBesideTheTarget) {
       EXPECT_EQ(fs::read_symlink(link), to);
     }
     EXPECT_EQ(read_all(target), c.target_exists ? saved_other_sections() : std::string(some_options));
-    ASSERT_LT(disk.first(DiskStep::CreateTemporary), disk.steps.size());
-    EXPECT_EQ(fs::path(disk.steps[disk.first(DiskStep::CreateTemporary)].path).parent_path(), dir.path() / "real");
+    ASSERT_LT(disk.first(ReplaceStep::CreateTemporary), disk.steps.size());
+    EXPECT_EQ(fs::path(disk.steps[disk.first(ReplaceStep::CreateTemporary)].path).parent_path(), dir.path() / "real");
     EXPECT_EQ(folder_names(dir.path() / "real"), std::vector<std::string>{"settings.INI"});
     for (const auto& [link, to] : c.links) fs::remove(link);
   }
@@ -739,8 +772,8 @@ TEST_F(ProfileTest, ASaveWaitsForTheOneInProgressAndTheLastWinsWhole) {
   const pid_t first = ::fork();
   if (first == 0) {
     RecordingDisk disk;
-    disk.action = [&](DiskStep step, const std::string&) {
-      if (step == DiskStep::Write) {
+    disk.action = [&](ReplaceStep step, const std::string&) {
+      if (step == ReplaceStep::Write) {
         char byte = 0;
         if (::write(in_write[1], "w", 1) != 1 || ::read(go_on[0], &byte, 1) != 1) ::_exit(2);
       }
@@ -808,6 +841,81 @@ TEST_F(ProfileTest, TwoProcessesSavingOverAndOverNeverFailNorMix) {
   EXPECT_TRUE(left == saved_other_sections() || left == std::string(kept_other_sections) + default_file)
       << left;
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
+}
+
+// A lock on the folder held by another process, as any user who can read the folder can take one.
+class LockHolder {
+ public:
+  // Holds the lock until released, or for the given time and then ends by itself.
+  explicit LockHolder(const fs::path& folder, int hold_ms = -1) {
+    int locked[2];
+    if (::pipe(locked) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked[1], "l", 1) != 1) ::_exit(1);
+      if (hold_ms >= 0) {
+        ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      } else {
+        char byte;
+        (void)!::read(release_[0], &byte, 1);
+      }
+      ::_exit(0);
+    }
+    char byte = 0;
+    held_ = ::read(locked[0], &byte, 1) == 1;
+    ::close(locked[0]);
+    ::close(locked[1]);
+  }
+  ~LockHolder() {
+    (void)!::write(release_[1], "r", 1);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    ::close(release_[0]);
+    ::close(release_[1]);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool held_ = false;
+};
+
+// A disk that waits for the lock no longer than it is told.
+class ShortWaitDisk : public RecordingDisk {
+ public:
+  std::chrono::milliseconds wait{200};
+  std::chrono::milliseconds LockWait() const override { return wait; }
+};
+
+TEST_F(ProfileTest, ALockHeldByAnotherProcessFailsTheSaveAsAnUnwritableFileDoes) {
+  write(other_sections);
+  const LockHolder holder(dir.path());
+  ASSERT_TRUE(holder.held());
+  for (const bool default_wait : {false, true}) {
+    SCOPED_TRACE(default_wait ? "the window's own time limit" : "a short time limit");
+    ShortWaitDisk disk;
+    if (default_wait) disk.wait = DefaultLockWait;
+    EXPECT_EQ(write_error_of([&] { SaveChoices(path, some_choices(), &disk); }, path), EWOULDBLOCK);
+    EXPECT_EQ(disk.count(ReplaceStep::Lock), 1u);
+    EXPECT_EQ(disk.count(ReplaceStep::Read), 0u);  // nothing is read, let alone written, without the lock
+    EXPECT_EQ(read_all(path), other_sections);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
+  }
+  // The window passes no disk: the same limit holds for it.
+  EXPECT_EQ(write_error_of([&] { SaveChoices(path, some_choices()); }, path), EWOULDBLOCK);
+}
+
+TEST_F(ProfileTest, ALockFreedWithinTheTimeLimitIsTaken) {
+  write(other_sections);
+  const LockHolder holder(dir.path(), 300);
+  ASSERT_TRUE(holder.held());
+  ShortWaitDisk disk;
+  disk.wait = std::chrono::milliseconds(20000);
+  SaveChoices(path, some_choices(), &disk);
+  EXPECT_EQ(read_all(path), saved_other_sections());
 }
 
 // ---- Where the settings live ----
@@ -890,7 +998,7 @@ TEST_F(AsRoot, SavingAUsersFileKeepsItsOwnerGroupAndMode) {
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     const ino_t old_inode = inode_of(path);
     RecordingDisk disk;
-    disk.action = [&](DiskStep step, const std::string&) { return in_place && step == DiskStep::Chown ? EPERM : 0; };
+    disk.action = [&](ReplaceStep step, const std::string&) { return in_place && step == ReplaceStep::Chown ? EPERM : 0; };
     SaveChoices(path, some_choices(), &disk);
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -930,8 +1038,8 @@ TEST_F(AsRoot, AFullDiskKeepsTheOldFile) {
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "in place" : "replaced");
     RecordingDisk disk;
-    disk.action = [&](DiskStep step, const std::string&) {
-      return in_place && step == DiskStep::CreateTemporary ? EACCES : 0;
+    disk.action = [&](ReplaceStep step, const std::string&) {
+      return in_place && step == ReplaceStep::CreateTemporary ? EACCES : 0;
     };
     const int error = write_error_of([&] { SaveChoices(place, some_choices(), &disk); }, place);
     EXPECT_TRUE(error == ENOSPC) << std::strerror(error);

@@ -428,7 +428,7 @@ void TCS_Main::SpeedButton2Click() {
 
 void TCS_Main::LoadIni() {
   const WindowChoices choices = LoadChoices(SettingsPath);
-  for (const AlgorithmInfo& row : Algorithms()) box_of(row.algorithm)->setChecked(choices.ticked[static_cast<std::size_t>(row.algorithm)]);
+  for (const AlgorithmInfo& row : Algorithms()) box_of(row.algorithm)->setChecked(choices.ticked.has(row.algorithm));
   set_use_base64(choices.base64);
   CB_Upcase->setChecked(choices.upcase);
   RG_Format->SetItemIndex(choices.base64 ? 1 : 0);
@@ -436,7 +436,7 @@ void TCS_Main::LoadIni() {
 
 void TCS_Main::SaveIni() {
   WindowChoices choices;
-  for (const AlgorithmInfo& row : Algorithms()) choices.ticked[static_cast<std::size_t>(row.algorithm)] = box_of(row.algorithm)->isChecked();
+  for (const AlgorithmInfo& row : Algorithms()) choices.ticked.set(row.algorithm, box_of(row.algorithm)->isChecked());
   choices.upcase = CB_Upcase->isChecked();
   choices.base64 = pending_base64_.value_or(UseBase64);
   SaveChoices(SettingsPath, choices);
