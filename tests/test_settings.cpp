@@ -961,6 +961,68 @@ TEST(UserSettingsFolder, FromTheConfigurationHomeOrTheHomeFolder) {
   }
 }
 
+TEST(InstalledExecutable, UnderUsrOrInTheInstallFolder) {
+  const struct {
+    const char* executable;
+    const char* install_bin;
+    bool installed;
+  } cases[] = {
+      {"/usr/bin/quorvel", "/usr/local/bin", true},
+      {"/usr/local/bin/quorvel", "/usr/local/bin", true},
+      {"/usr/games/quorvel", "", true},
+      {"/usr/lib/quorvel/quorvel", "", true},
+      {"/usr//bin/./quorvel", "", true},
+      {"/opt/quorvel/bin/quorvel", "/opt/quorvel/bin", true},   // the build's own prefix
+      {"/opt/quorvel/bin/quorvel", "/opt/quorvel/bin/", true},
+      {"/opt/quorvel/bin/quorvel", "/opt/other/bin", false},
+      {"/opt/quorvel/bin/sub/quorvel", "/opt/quorvel/bin", false},
+      {"/home/u/quorvel/quorvel", "/usr/local/bin", false},      // a portable copy
+      {"/home/u/src/build/quorvel", "/usr/local/bin", false},    // a build folder
+      {"/usrlocal/quorvel", "", false},
+      {"/srv/usr/bin/quorvel", "", false},
+      {"/quorvel", "/", true},
+      {"quorvel", "", false},                                     // not a full path
+      {"", "/usr/local/bin", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(InstalledExecutable(c.executable, c.install_bin), c.installed) << c.executable << " with " << c.install_bin;
+  EXPECT_FALSE(InstallBinFolder().empty());
+  EXPECT_EQ(InstallBinFolder().front(), '/');
+}
+
+TEST(ChooseSettingsPath, AnInstalledProgramUsesTheUserFolderWhoeverRunsIt) {
+  TempDir dir;
+  const fs::path bin = dir.path() / "prefix" / "bin";
+  fs::create_directories(bin);
+  const std::string installed = (bin / "quorvel").string();
+  const std::string portable = (dir.path() / "quorvel").string();
+  struct Case {
+    const char* name;
+    std::string executable;
+    const char* config_home;
+    const char* home;
+    std::string chosen;
+  };
+  const std::string config = (dir.path() / "cfg").string();
+  const Case cases[] = {
+      {"installed, configuration home", installed, config.c_str(), "/home/u", config + "/quorvel/quorvel.INI"},
+      {"installed, home only", installed, nullptr, "/home/u", "/home/u/.config/quorvel/quorvel.INI"},
+      {"installed under /usr", "/usr/bin/quorvel", config.c_str(), "/home/u", config + "/quorvel/quorvel.INI"},
+      {"installed, extension replaced", "/usr/bin/quorvel.bin", config.c_str(), "/", config + "/quorvel/quorvel.INI"},
+      // The folder is writable (as root every folder is): a copy elsewhere keeps its file beside it.
+      {"portable copy", portable, config.c_str(), "/home/u", (dir.path() / "quorvel.INI").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedVariable config_home("XDG_CONFIG_HOME", c.config_home);
+    ScopedVariable home("HOME", c.home);
+    EXPECT_EQ(ChooseSettingsPath(c.executable, bin.string()), c.chosen);
+  }
+  // The folder beside an installed executable is writable here, and still not chosen; nothing is
+  // written there by the choice.
+  EXPECT_EQ(folder_names(bin), std::vector<std::string>{});
+}
+
 TEST_F(ProfileTest, AWritablePlaceBesideTheExecutableKeepsTheSettings) {
   ScopedVariable config("XDG_CONFIG_HOME", (dir.path() / "config").c_str());
   const std::string executable = (dir.path() / "quorvel").string();
@@ -1009,6 +1071,17 @@ TEST_F(AsRoot, SavingAUsersFileKeepsItsOwnerGroupAndMode) {
     EXPECT_EQ(inode_of(path) == old_inode, in_place);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
   }
+}
+
+TEST_F(AsRoot, AFileWhoseGroupAloneDiffersKeepsItsGroup) {
+  write(other_sections);
+  ASSERT_EQ(::chown(path.c_str(), 0, 65534), 0);
+  SaveChoices(path, some_choices());
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(read_all(path), saved_other_sections());
 }
 
 TEST_F(AsRoot, AFullDiskKeepsTheOldFile) {
