@@ -20,45 +20,23 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/core/file_replace.h"
+#include "tests/support/disk.h"
 #include "tests/support/temp_dir.h"
-
-// Every descriptor that fsync was really called on, by the name it had. This definition takes the
-// place of the C library's in this program, so the replacement's calls come here and go on to the
-// system.
-std::vector<std::string> fsynced_files;
-
-extern "C" int fsync(int fd) {
-  char name[PATH_MAX] = {};
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  if (::readlink(link.c_str(), name, sizeof name - 1) > 0) fsynced_files.emplace_back(name);
-  return static_cast<int>(::syscall(SYS_fsync, fd));
-}
 
 namespace {
 
+using test_support::folder_names;
+using test_support::FullDisk;
+using test_support::in_child;
+using test_support::LockHolder;
+using test_support::read_all;
 using test_support::TempDir;
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<std::string> folder_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct stat stat_of(const std::string& path) {
   struct stat info {};
@@ -251,15 +229,6 @@ TEST_F(FileReplace, AFailingStepLeavesTheOldFileByteForByte) {
 
 // ---- Kills ----
 
-// Runs the action in a child process; its exit status, or 128 and the signal that ended it.
-int in_child(const std::function<int()>& action) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(action());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
 TEST_F(FileReplace, AKillBetweenAnyTwoStepsLeavesTheOldOrTheNewFileWholeAndTheNextTidiesUp) {
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "rewritten in place" : "replaced");
@@ -284,7 +253,9 @@ TEST_F(FileReplace, AKillBetweenAnyTwoStepsLeavesTheOldOrTheNewFileWholeAndTheNe
       EXPECT_EQ(status, kill_at < steps ? 128 + SIGKILL : 0);
       const std::string left = read_all(path);
       // In place, a kill in the write can leave a mix; a replacement never does.
-      if (!in_place) EXPECT_TRUE(left == old_content || left == new_content) << left;
+      if (!in_place) {
+        EXPECT_TRUE(left == old_content || left == new_content) << left;
+      }
       ASSERT_EQ(ReplaceFile(path, new_content), 0);
       EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"report.txt"});
       EXPECT_EQ(read_all(path), new_content);
@@ -293,45 +264,6 @@ TEST_F(FileReplace, AKillBetweenAnyTwoStepsLeavesTheOldOrTheNewFileWholeAndTheNe
 }
 
 // ---- The lock ----
-
-// A lock on the folder held by another process until the object goes.
-class LockHolder {
- public:
-  explicit LockHolder(const fs::path& folder) {
-    int locked[2];
-    if (::pipe(locked) != 0 || ::pipe(release_) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Read access is all that flock needs.
-      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked[1], "l", 1) != 1) ::_exit(1);
-      char byte;
-      (void)!::read(release_[0], &byte, 1);
-      ::_exit(0);
-    }
-    char byte = 0;
-    held_ = ::read(locked[0], &byte, 1) == 1;
-    ::close(locked[0]);
-    ::close(locked[1]);
-  }
-  void release() {
-    if (pid_ <= 0) return;
-    (void)!::write(release_[1], "r", 1);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  ~LockHolder() {
-    release();
-    ::close(release_[0]);
-    ::close(release_[1]);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool held_ = false;
-};
 
 TEST_F(FileReplace, ALockHeldPastTheTimeLimitFailsTheChangeAndALockFreedInTimeIsTaken) {
   dir.write("report.txt", old_content);
@@ -420,26 +352,14 @@ TEST_F(AsRoot, TheOwnerAndTheGroupAreKeptWhicheverDiffers) {
 
 TEST_F(AsRoot, AFullDiskKeepsTheOldFile) {
   const fs::path disk_folder = dir.path() / "disk";
-  fs::create_directory(disk_folder);
-  if (::mount("tmpfs", disk_folder.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the seam's ENOSPC covers it";
-  struct Unmount {
-    std::string folder;
-    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-  } unmount{disk_folder.string()};
+  const FullDisk full(disk_folder);
+  if (!full.mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << full.error() << "); the seam's ENOSPC covers it";
 
   const std::string place = (disk_folder / "report.txt").string();
   const std::string old(4096, 'o');
   { std::ofstream(place, std::ios::binary) << old; }
-  const std::string filler = (disk_folder / "filler").string();
-  {
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-  }
+  full.fill();
   const std::string longer(8192, 'n');
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "in place" : "replaced");
@@ -451,7 +371,7 @@ TEST_F(AsRoot, AFullDiskKeepsTheOldFile) {
     EXPECT_EQ(read_all(place), old);
     EXPECT_EQ(folder_names(disk_folder), (std::vector<std::string>{"filler", "report.txt"}));
   }
-  fs::remove(filler);
+  fs::remove(full.filler());
   ASSERT_EQ(ReplaceFile(place, longer), 0);
   EXPECT_EQ(read_all(place), longer);
 }

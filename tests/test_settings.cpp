@@ -15,9 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,38 +26,20 @@
 #include <optional>
 
 #include "app/settings/profile.h"
+#include "tests/support/disk.h"
 #include "tests/support/temp_dir.h"
-
-// The files that fsync was really called on, by name. This definition takes the place of the C
-// library's in this program, so the profile layer's calls come here and go on to the system.
-std::vector<std::string> fsynced_files;
-
-extern "C" int fsync(int fd) {
-  char name[PATH_MAX] = {};
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  if (::readlink(link.c_str(), name, sizeof name - 1) > 0) fsynced_files.emplace_back(name);
-  return static_cast<int>(::syscall(SYS_fsync, fd));
-}
 
 namespace {
 
 using namespace std::string_literals;
+using test_support::folder_names;
+using test_support::FullDisk;
+using test_support::gone_pid;
+using test_support::in_child;
+using test_support::LockHolder;
+using test_support::read_all;
 using test_support::TempDir;
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<std::string> folder_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Runs the action, which must raise "Unable to write to <place>"; the errno value it gave.
 int write_error_of(const std::function<void()>& action, const std::string& place) {
@@ -554,22 +534,6 @@ TEST_F(ProfileTest, WithoutTheLockTheSaveStillHappensWhole) {
   EXPECT_EQ(read_all(path), saved_other_sections());
 }
 
-// Runs the action in a child process; its exit status, or 128 and the signal that ended it.
-int in_child(const std::function<void()>& action) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    try {
-      action();
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
 TEST_F(ProfileTest, AKillBeforeAnyStepLeavesTheOldOrTheNewFileWholeAndTheNextSaveTidiesUp) {
   write(other_sections);
   RecordingDisk dry_run;
@@ -587,6 +551,7 @@ TEST_F(ProfileTest, AKillBeforeAnyStepLeavesTheOldOrTheNewFileWholeAndTheNextSav
         return 0;
       };
       SaveChoices(path, some_choices(), &disk);
+      return 0;
     });
     EXPECT_EQ(status, kill_at < dry_run.steps.size() ? 128 + SIGKILL : 0);
     const std::string left = read_all(path);
@@ -600,15 +565,6 @@ TEST_F(ProfileTest, AKillBeforeAnyStepLeavesTheOldOrTheNewFileWholeAndTheNextSav
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
     EXPECT_NE(read_all(path).find(default_file), std::string::npos);
   }
-}
-
-// The pid of a process that has ended and been reaped.
-pid_t gone_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
 }
 
 TEST_F(ProfileTest, TemporariesOfAKilledSaveAreRemovedAndNothingElse) {
@@ -843,46 +799,6 @@ TEST_F(ProfileTest, TwoProcessesSavingOverAndOverNeverFailNorMix) {
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
 }
 
-// A lock on the folder held by another process, as any user who can read the folder can take one.
-class LockHolder {
- public:
-  // Holds the lock until released, or for the given time and then ends by itself.
-  explicit LockHolder(const fs::path& folder, int hold_ms = -1) {
-    int locked[2];
-    if (::pipe(locked) != 0 || ::pipe(release_) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked[1], "l", 1) != 1) ::_exit(1);
-      if (hold_ms >= 0) {
-        ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
-      } else {
-        char byte;
-        (void)!::read(release_[0], &byte, 1);
-      }
-      ::_exit(0);
-    }
-    char byte = 0;
-    held_ = ::read(locked[0], &byte, 1) == 1;
-    ::close(locked[0]);
-    ::close(locked[1]);
-  }
-  ~LockHolder() {
-    (void)!::write(release_[1], "r", 1);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    ::close(release_[0]);
-    ::close(release_[1]);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool held_ = false;
-};
-
 // A disk that waits for the lock no longer than it is told.
 class ShortWaitDisk : public RecordingDisk {
  public:
@@ -1086,28 +1002,16 @@ TEST_F(AsRoot, AFileWhoseGroupAloneDiffersKeepsItsGroup) {
 
 TEST_F(AsRoot, AFullDiskKeepsTheOldFile) {
   const fs::path disk_folder = dir.path() / "disk";
-  fs::create_directory(disk_folder);
-  if (::mount("tmpfs", disk_folder.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the fake disk's ENOSPC covers it";
-  struct Unmount {
-    std::string folder;
-    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-  } unmount{disk_folder.string()};
+  const FullDisk full(disk_folder);
+  if (!full.mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << full.error() << "); the fake disk's ENOSPC covers it";
 
   const std::string place = (disk_folder / "q.INI").string();
   // The old file fills a page to the brim, so that the new content needs one more.
   const std::string old = std::string(other_sections) + "[Pad]\n;" + std::string(4096 - std::strlen(other_sections) - 8, 'x') + "\n";
   ASSERT_EQ(old.size(), 4096u);
   { std::ofstream(place, std::ios::binary) << old; }
-  const std::string filler = (disk_folder / "filler").string();
-  {
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-  }
+  full.fill();
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "in place" : "replaced");
     RecordingDisk disk;
@@ -1120,7 +1024,7 @@ TEST_F(AsRoot, AFullDiskKeepsTheOldFile) {
     EXPECT_EQ(folder_names(disk_folder), (std::vector<std::string>{"filler", "q.INI"}));
   }
   // Room again: the choices are saved.
-  fs::remove(filler);
+  fs::remove(full.filler());
   SaveChoices(place, some_choices());
   EXPECT_TRUE(LoadChoices(place) == some_choices());
 }
