@@ -3,6 +3,7 @@
 // fsynced), with an in-place rewrite for folders that take no new file.
 #include "app/core/file_replace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>

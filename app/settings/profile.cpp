@@ -2,10 +2,12 @@
 // profile-file calls, the settings path rule and the choices' keys in their orders.
 #include "app/settings/profile.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <pwd.h>

@@ -3,9 +3,9 @@
 // ini_text.h and the file replaced whole by app/core/file_replace.h.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <stdexcept>
 #include <utility>
 
 #include "app/core/algorithms.h"
