@@ -82,15 +82,18 @@ int print(const char* text) {
 // A hook for the suite, which starts the program as a file manager does and must see what the
 // window showed: when QUORVEL_TEST_REPORT names a file, the window writes its report text there
 // (the bytes "Save report as..." writes) once the runs the command line asked for have ended,
-// and the program ends without saving the settings.
+// and the program ends without saving the settings. The file appears whole, by a rename, so that
+// a caller that did not start the program itself can wait for it.
 void report_to_file_when_done(TCS_Main& window) {
   const QByteArray file = qgetenv("QUORVEL_TEST_REPORT");
   if (file.isEmpty()) return;
   QObject::connect(&window, &TCS_Main::RunFinished, &window, [&window, file] {
-    std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
+    const std::string name = file.toStdString();
+    std::ofstream out(name + ".part", std::ios::binary | std::ios::trunc);
     out << window.ReportText();
     out.close();
-    QCoreApplication::exit(out ? exit_ok : exit_output_error);
+    const bool written = out && std::rename((name + ".part").c_str(), name.c_str()) == 0;
+    QCoreApplication::exit(written ? exit_ok : exit_output_error);
   });
 }
 
