@@ -1,9 +1,10 @@
-# Writes a Debian changelog (deb-changelog(5)) from CHANGELOG.md and gzips it with -9n (best
-# compression, no name or time stamp in the header). Each "## VERSION - YYYY-MM-DD" heading opens
-# an entry; each "- " item becomes a "  * " line and its continuation lines (indented by two
-# blanks) stay with it; other text is the file's own introduction and is left out. An entry is
-# dated at midnight UTC of its day, signed by the maintainer.
+# Writes a Debian changelog (deb-changelog(5)) from CHANGELOG.md and gzips it as Debian installs
+# changelogs. Each "## VERSION - YYYY-MM-DD" heading opens an entry; each "- " item becomes a
+# "  * " line and its continuation lines (indented by two blanks) stay with it; other text is the
+# file's own introduction and is left out. An entry is dated at midnight UTC of its day, signed by
+# the maintainer.
 # cmake -DINPUT=CHANGELOG.md -DPACKAGE=... -DMAINTAINER=... -DGZIP=... -DOUTPUT=changelog.gz -P changelog.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/gzip.cmake)
 
 # "Fri, 25 Dec 2026 00:00:00 +0000" for 2026-12-25; the weekday by Sakamoto's method.
 function(rfc2822_date year month day out)
@@ -52,10 +53,4 @@ endif()
 string(APPEND text "\n${trailer}\n")
 
 file(WRITE ${OUTPUT}.text "${text}")
-execute_process(COMMAND ${GZIP} -9 -n -c ${OUTPUT}.text OUTPUT_FILE ${OUTPUT}.tmp RESULT_VARIABLE status)
-file(REMOVE ${OUTPUT}.text)
-if(NOT status EQUAL 0)
-  file(REMOVE ${OUTPUT}.tmp)
-  message(FATAL_ERROR "gzip failed on the changelog (status ${status})")
-endif()
-file(RENAME ${OUTPUT}.tmp ${OUTPUT})
+gzip_whole(${OUTPUT}.text ${OUTPUT} "the changelog")
