@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages that building, testing, benchmarking and packaging Quorvel
-# need (help2man writes the manual page, dpkg-dev and file work out the package's dependencies),
-# where they are missing. Runs apt-get as root, or through sudo.
+# need (help2man writes the manual pages, dpkg-dev and file work out the package's dependencies;
+# the install checks use shared-mime-info and libglib2.0-bin's gio for the desktop's view of the
+# installation, appstream for the metadata and lintian for the package), where they are missing.
+# Runs apt-get as root, or through sudo.
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev zlib1g-dev libisal-dev
   help2man man-db groff-base desktop-file-utils dpkg-dev file
+  shared-mime-info libglib2.0-bin appstream lintian
   coreutils rhash
 )
 
