@@ -48,15 +48,24 @@ int usage_error(const std::string& text) {
 // The names to report: the FILEs, then the names of each list, directories walked with -r.
 std::optional<FileLister> gather_names(const Options& options) {
   FileLister lister(options.recursive, options.follow_links);
-  for (const std::string& name : options.files) lister.Add(name);
+  // Without -r a folder keeps the report's "*** file not found" block; a hint says what was meant.
+  std::vector<std::string> hints;
+  const auto add = [&](const std::string& name) {
+    struct stat info {};
+    if (!options.recursive && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      hints.push_back(name + ": is a folder; use -r to read the files under it");
+    lister.Add(name);
+  };
+  for (const std::string& name : options.files) add(name);
   for (const std::string& list : options.lists) {
     std::string text;
     if (const int error = ReadWhole(list, text); error != 0) {
       message("cannot read the list of names '" + list + "': " + std::strerror(error));
       return std::nullopt;
     }
-    for (const std::string& name : SplitNames(text, options.list_separator)) lister.Add(name);
+    for (const std::string& name : SplitNames(text, options.list_separator)) add(name);
   }
+  for (const std::string& hint : hints) message(hint);
   for (const std::string& note : lister.notes()) message(note);
   return lister;
 }

@@ -19,6 +19,7 @@ enum Key : int {
   key_dereference = 'L',
   key_null = '0',
   key_warn = 'w',
+  key_help = 'h',
   key_base64 = 256,
   key_upcase,
   key_crlf,
@@ -30,7 +31,6 @@ enum Key : int {
   key_status,
   key_strict,
   key_ignore_missing,
-  key_help,
   key_version,
   key_list_algorithms,
 };
@@ -65,7 +65,7 @@ constexpr option long_options[] = {
 // '-': operands come back in order as option 1 (whatever POSIXLY_CORRECT says), so that options
 // may follow the files; ':': a missing value is told from an unknown option, and getopt itself
 // prints nothing (our messages are our own).
-constexpr char short_options[] = "-:a:cj:rLw0";
+constexpr char short_options[] = "-:a:cj:rLw0h";
 
 std::string lower_case(std::string_view text) {
   std::string lower(text);
@@ -184,6 +184,28 @@ bool is_option_key(int c) {
 
 std::string letter(int c) { return std::string("-") + static_cast<char>(c); }
 
+// The message for what getopt could not take: an unknown long option (optopt 0) or one that
+// matches several (optopt 0 too), a value given to a long option that takes none (optopt its key)
+// (in these getopt has finished with the argument, `current`), or an unknown letter, perhaps
+// within a bundle.
+std::string misread(std::string_view current) {
+  if (optopt != 0 && !is_option_key(optopt)) return "unknown option '" + letter(optopt) + "'";
+  if (optopt != 0) {
+    const option* row = long_options;
+    while (row->name != nullptr && row->val != optopt) ++row;
+    return "option '--" + std::string(row->name != nullptr ? row->name : "") + "' takes no value";
+  }
+  const std::string_view name = current.substr(2, current.find('=') - 2);
+  std::string candidates;
+  int matches = 0;
+  for (const option* row = long_options; row->name != nullptr; ++row) {
+    if (!std::string_view(row->name).starts_with(name)) continue;
+    candidates += std::string(matches++ == 0 ? "" : ", ") + "--" + row->name;
+  }
+  if (matches > 1 && !name.empty()) return "ambiguous option '--" + std::string(name) + "': " + candidates;
+  return "unknown option '" + std::string(current) + "'";
+}
+
 }  // namespace
 
 std::vector<std::string> AlgorithmOptionNames() {
@@ -216,13 +238,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       const bool long_option = optopt >= 256 || current.starts_with("--");
       return fail(missing_value(optopt, long_option ? std::string(current) : letter(optopt)));
     }
-    if (key == '?') {
-      // An unknown long option (optopt 0) or a value given to a long option that takes none
-      // (optopt its key): getopt has finished with the argument, which is named whole. Else an
-      // unknown letter, perhaps within a bundle.
-      if (optopt == 0 || is_option_key(optopt)) return fail("unknown option '" + std::string(argv[optind - 1]) + "'");
-      return fail("unknown option '" + letter(optopt) + "'");
-    }
+    if (key == '?') return fail(misread(argv[optind - 1]));
     if (key == key_help) {
       line.action = CommandAction::Help;
       return line;
@@ -281,7 +297,7 @@ std::string UsageText() {
          "      --strict           exit non-zero for improperly formatted lines\n"
          "  -w, --warn             warn about improperly formatted lines\n"
          "\n"
-         "      --help             show this help and exit\n"
+         "  -h, --help             show this help and exit\n"
          "      --version          show the version and exit\n"
          "\n"
          "A file whose size or modification time changes while it is read gets the line\n"

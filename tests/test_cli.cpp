@@ -155,7 +155,7 @@ TEST_F(Cli, ExitStatuses) {
        [&] { return cli({"-a", "crc32", dir.write("x\r\n*** y", "abc")}); }},
       {"a missing file", 1, "*** file not found", nullptr,
        [&] { return cli({"-a", "crc32", (dir.path() / "missing").string(), abc}); }},
-      {"a directory without -r", 1, "*** file not found", nullptr,
+      {"a directory without -r", 1, "*** file not found", "is a folder; use -r to read the files under it",
        [&] { return cli({"-a", "crc32", dir.path().string()}); }},
       {"a FIFO", 1, "***  could not be opened", nullptr,
        [&] {
@@ -254,6 +254,120 @@ TEST_F(Cli, UsageErrorsNameTheCulpritAndComputeNothing) {
     EXPECT_EQ(r.out, "") << c.names;
     EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
   }
+}
+
+// getopt's habits: short options bundled and carrying their value, long options shortened to a
+// unique prefix, "--name=value" and "--name value", options after the operands (also under
+// POSIXLY_CORRECT, which would stop getopt at the first operand). Each way of writing a run must
+// give the output of the plain spelling.
+TEST_F(Cli, OptionsAreReadAsGetoptReadsThem) {
+  const std::string abc = dir.write("abc", "abc");
+  const std::string sums = dir.write("abc.md5", "900150983cd24fb0d6963f7d28e17f72  abc\nnot a line\n");
+  const std::string tree = (dir.path() / "t").string();
+  std::filesystem::create_directories(dir.path() / "t" / "s");
+  dir.write("t/x", "abc");
+  dir.write("t/s/y", "123");
+  std::filesystem::create_directory_symlink(dir.path() / "t" / "s", dir.path() / "t" / "link");
+  const ProgramResult help = cli({"--help"});
+  ASSERT_EQ(help.status, 0);
+  const struct {
+    std::vector<std::string> spelled;
+    std::vector<std::string> plain;
+  } cases[] = {
+      {{"-h"}, {"--help"}},
+      {{"--he"}, {"--help"}},
+      {{"-rL", tree}, {"-r", "-L", tree}},
+      {{"-Lr", tree}, {"--recursive", "--dereference", tree}},
+      {{"-ra", "crc32", tree}, {"-r", "-a", "crc32", tree}},
+      {{"-racrc32", tree}, {"-r", "-a", "crc32", tree}},
+      {{"-rj", "1", "-Lacrc32", tree}, {"-r", "-j", "1", "-L", "-a", "crc32", tree}},
+      // The rest of a bundle after a letter that takes a value is that value.
+      {{"-rj1a", "crc32", tree}, {"-r", "-j", "1a", "crc32", tree}},
+      {{"--algo", "md5", abc}, {"-a", "md5", abc}},
+      {{"--algo=md5", abc}, {"-a", "md5", abc}},
+      {{"--a=md5", "--up", "--cr", abc}, {"--algorithms", "md5", "--upcase", "--crlf", abc}},
+      {{"--rec", "--deref", "--algorithms=crc32", tree}, {"-r", "-L", "-a", "crc32", tree}},
+      {{"--jo", "2", "--form", "gnu", "-a", "md5", abc}, {"-j2", "--format=gnu", "-amd5", abc}},
+      {{abc, "-a", "md5"}, {"-a", "md5", abc}},
+      {{"-cw", sums}, {"-c", "-w", sums}},
+      {{"-wc", sums}, {"--check", "--warn", sums}},
+      {{"--ch", "--qu", sums}, {"-c", "--quiet", sums}},
+  };
+  for (const auto& c : cases) {
+    const auto in_dir = [this] { ::chdir(dir.path().c_str()); };
+    const ProgramResult spelled = cli_with(c.spelled, in_dir);
+    const ProgramResult plain = cli_with(c.plain, in_dir);
+    const std::string what = c.spelled[0] + (c.spelled.size() > 1 ? " " + c.spelled[1] : "");
+    EXPECT_NE(plain.out + plain.err, "") << what;
+    EXPECT_EQ(spelled.status, plain.status) << what << "\n" << spelled.err;
+    EXPECT_EQ(spelled.out, plain.out) << what;
+    EXPECT_EQ(spelled.err, plain.err) << what;
+  }
+  EXPECT_EQ(cli({"-h"}).out, help.out);
+  const ProgramResult posix = cli_with({abc, "-a", "md5"}, [] { ::setenv("POSIXLY_CORRECT", "1", 1); });
+  EXPECT_EQ(posix.status, 0) << posix.err;
+  EXPECT_EQ(posix.out, abc + "\n      MD5: 900150983cd24fb0d6963f7d28e17f72\n\n");
+  // After "--" nothing is an option, not even a bundle.
+  dir.write("-rL", "abc");
+  EXPECT_EQ(cli_with({"-a", "crc32", "--", "-rL"}, [this] { ::chdir(dir.path().c_str()); }).out,
+            "-rL\n    CRC32: 352441c2\n\n");
+}
+
+// The usage errors of getopt's forms, each the one line our own messages give (getopt's own are
+// never printed), then the pointer to --help; nothing is computed.
+TEST_F(Cli, MisreadOptionsGiveOneClearLine) {
+  const std::string abc = dir.write("abc", "abc");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--s", abc}, "ambiguous option '--s': --status, --strict"},
+      {{"--f=x", abc}, "ambiguous option '--f': --format, --files-from"},
+      {{"--base64=x", abc}, "option '--base64' takes no value"},
+      {{"--bas=x", abc}, "option '--base64' takes no value"},
+      {{"-rx", abc}, "unknown option '-x'"},
+      {{"-x", abc}, "unknown option '-x'"},
+      {{"--xyz=1", abc}, "unknown option '--xyz=1'"},
+      {{"--=x", abc}, "unknown option '--=x'"},
+      {{"-ra"}, "option '-a' needs a list of algorithms"},
+      {{"--algo"}, "option '--algo' needs a list of algorithms"},
+      {{"-j"}, "option '-j' needs a number of threads"},
+      {{"--jobs"}, "option '--jobs' needs a number of threads"},
+      {{"--files"}, "option '--files' needs a file of names"},
+      {{"--form"}, "--format takes report, gnu, bsd or sfv"},
+      {{"--form="}, "--format takes report, gnu, bsd or sfv"},
+      {{"-j", "", abc}, "invalid number of threads '' (1 to 256)"},
+      {{"-a=md5", abc}, "unknown algorithm '=md5'"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err, std::string("quorvel-cli: ") + c.message + "\nTry 'quorvel-cli --help' for more information.\n");
+  }
+}
+
+// A folder named without -r keeps the report's block and gets one hint, from the operands and the
+// lists alike; with -r, or for a file that is missing, there is none.
+TEST_F(Cli, AFolderWithoutRecursiveGetsAHint) {
+  std::filesystem::create_directory(dir.path() / "folder with space");
+  dir.write("folder with space/x", "abc");
+  const std::string folder = (dir.path() / "folder with space").string();
+  const std::string list = dir.write("list", folder + "\n");
+  const std::string hint = "quorvel-cli: " + folder + ": is a folder; use -r to read the files under it\n";
+  for (const auto& args : {std::vector<std::string>{"-a", "crc32", folder},
+                           std::vector<std::string>{"-a", "crc32", "--files-from", list}}) {
+    const ProgramResult r = cli(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, folder + "\n*** file not found\n\n");
+    EXPECT_EQ(r.err, hint);
+  }
+  const ProgramResult walked = cli({"-r", "-a", "crc32", folder});
+  EXPECT_EQ(walked.status, 0);
+  EXPECT_EQ(walked.err, "");
+  const ProgramResult missing = cli({"-a", "crc32", (dir.path() / "missing").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "");
 }
 
 TEST_F(Cli, ManyFilesOnManyThreadsKeepTheirOrder) {
