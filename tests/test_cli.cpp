@@ -646,6 +646,42 @@ TEST_F(Cli, HelpDescribesTheWalkTheListsAndTheProgressLine) {
   }
 }
 
+// --help names what -c reads and --format writes, the exit statuses and where the window's
+// settings live; and its examples, one per mode, run as written (through the shell, in a folder
+// holding the files they name) and succeed.
+TEST_F(Cli, HelpShowsTheFormatsExitStatusesSettingsAndExamplesThatWork) {
+  const std::string help = cli({"--help"}).out;
+  for (const char* part : {"'<value>  <name>'", "'<ALG> (<name>) = <value>'", "SFV ('<name> <CRC32>')",
+                           "Quorvel's reports", "Exit status:\n  0  ", "\n  1  ", "\n  2  ",
+                           "beside the executable", "$XDG_CONFIG_HOME/quorvel/quorvel.INI"})
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  std::filesystem::create_directory(dir.path() / "photos");
+  dir.write("notes.txt", "abc");
+  dir.write("a.iso", "iso");
+  dir.write("photos/one.jpg", "1");
+  const std::string program_folder = std::filesystem::path(QUORVEL_CLI).parent_path().string();
+  std::vector<std::string> modes;
+  for (const std::string& line : lines_of(help.substr(help.find("\nExamples:\n")))) {
+    if (line.rfind("  quorvel-cli ", 0) == 0) {
+      const ProgramResult r = test_support::run_program("/bin/sh", {"-c", line.substr(2)}, [&] {
+        ::chdir(dir.path().c_str());
+        ::setenv("PATH", (program_folder + ":/usr/bin:/bin").c_str(), 1);
+      });
+      EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << line;
+    } else if (line.rfind("                         ", 0) == 0) {
+      modes.push_back(line.substr(25, line.find(':') - 25));
+    }
+  }
+  EXPECT_EQ(modes, (std::vector<std::string>{"report", "sum file", "check", "walk"}));
+  // The sum file of the example, as coreutils writes it and checks it.
+  EXPECT_EQ(test_support::slurp(dir.path() / "SHA256SUMS"),
+            "e0e4548df88a35d5854d052281c5deedad16f286f82cb2c23f2f9dea494834ac  a.iso\n");
+  const ProgramResult peer = test_support::run_program("/bin/sh", {"-c", "sha256sum -c SHA256SUMS"},
+                                                       [&] { ::chdir(dir.path().c_str()); });
+  EXPECT_EQ(peer.out, "a.iso: OK\n") << peer.err;
+}
+
 // The progress line itself, drawn into a pipe with no wait between redraws.
 TEST(ProgressLine, DrawsInPlaceAndTakesItselfDownAroundOutput) {
   int ends[2];
