@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages that building, testing, benchmarking and packaging Quorvel
-# need (help2man writes the manual page, dpkg-dev and file work out the package's dependencies),
-# where they are missing. Runs apt-get as root, or through sudo.
+# need (help2man writes the manual page, dpkg-dev and file work out the package's dependencies,
+# bash-completion, fish and zsh run the tests of quorvel-cli's completion), where they are
+# missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   libssl-dev zlib1g-dev libisal-dev
   help2man man-db groff-base desktop-file-utils dpkg-dev file
   coreutils rhash
+  bash-completion fish zsh
 )
 
 missing=()
