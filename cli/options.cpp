@@ -182,7 +182,14 @@ bool is_option_key(int c) {
                       std::string_view(short_options).find(static_cast<char>(c)) != std::string_view::npos);
 }
 
-std::string letter(int c) { return std::string("-") + static_cast<char>(c); }
+// A letter as a message names it. getopt reads bytes: a byte of a longer UTF-8 character is shown
+// as \xHH rather than as half a character.
+std::string letter(int c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x80) return std::string("-") + static_cast<char>(byte);
+  constexpr char digits[] = "0123456789ABCDEF";
+  return std::string("-\\x") + digits[byte >> 4] + digits[byte & 15];
+}
 
 // The message for what getopt could not take: an unknown long option (optopt 0) or one that
 // matches several (optopt 0 too), a value given to a long option that takes none (optopt its key)
@@ -307,7 +314,7 @@ std::string UsageText() {
          "escaped form that starts with '\\'), tagged lines ('<ALG> (<name>) = <value>', as\n"
          "coreutils --tag, rhash --bsd and openssl dgst write them), SFV ('<name> <CRC32>') and\n"
          "Quorvel's reports, values in hexadecimal or Base64, lines ended by LF or CR LF.\n"
-         "--format writes report blocks and gnu, bsd and sfv lines, each of which -c reads back.\n"
+         "What --format writes (report blocks, gnu, bsd and sfv lines), -c reads back.\n"
          "\n"
          "A file whose size or modification time changes while it is read gets the line\n"
          "'*** file changed while read' before its values, which are then not the file's.\n"

@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <thread>
 
+#include "app/core/algorithms.h"
 #include "cli/progress.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -327,6 +328,7 @@ TEST_F(Cli, MisreadOptionsGiveOneClearLine) {
       {{"--bas=x", abc}, "option '--base64' takes no value"},
       {{"-rx", abc}, "unknown option '-x'"},
       {{"-x", abc}, "unknown option '-x'"},
+      {{"-r\xC3\xA9", abc}, "unknown option '-\\xC3'"},
       {{"--xyz=1", abc}, "unknown option '--xyz=1'"},
       {{"--=x", abc}, "unknown option '--=x'"},
       {{"-ra"}, "option '-a' needs a list of algorithms"},
@@ -345,6 +347,30 @@ TEST_F(Cli, MisreadOptionsGiveOneClearLine) {
     EXPECT_EQ(r.out, "") << c.message;
     EXPECT_EQ(r.err, std::string("quorvel-cli: ") + c.message + "\nTry 'quorvel-cli --help' for more information.\n");
   }
+}
+
+// The hidden --list-algorithms, which the shells' completion asks: every name of the catalogue,
+// one a line, each one that -a takes, and nothing in --help names it.
+TEST_F(Cli, ListAlgorithmsGivesEveryNameThatDashATakes) {
+  const std::string abc = dir.write("abc", "abc");
+  const ProgramResult listed = cli({"--list-algorithms"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.err, "");
+  const std::vector<std::string> names = lines_of(listed.out);
+  ASSERT_EQ(names.size(), Algorithms().size());
+  std::string all_values;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const ProgramResult one = cli({"-a", names[i], abc});
+    EXPECT_EQ(one.status, 0) << names[i] << ": " << one.err;
+    // One value line, in the catalogue's order.
+    const std::vector<std::string> lines = lines_of(one.out);
+    ASSERT_EQ(lines.size(), 3u) << names[i];
+    const std::string label = lines[1].substr(0, lines[1].find(':'));
+    EXPECT_EQ(label.substr(label.find_first_not_of(' ')), Algorithms()[i].name);
+    all_values += lines[1] + "\n";
+  }
+  EXPECT_EQ(abc + "\n" + all_values + "\n", cli({abc}).out);
+  EXPECT_EQ(cli({"--help"}).out.find("list-algorithms"), std::string::npos);
 }
 
 // A folder named without -r keeps the report's block and gets one hint, from the operands and the
