@@ -2,7 +2,8 @@
 # Installs the Debian/Ubuntu packages that building, testing, benchmarking and packaging Quorvel
 # need (help2man writes the manual pages, dpkg-dev and file work out the package's dependencies;
 # the install checks use shared-mime-info and libglib2.0-bin's gio for the desktop's view of the
-# installation, appstream for the metadata and lintian for the package), where they are missing.
+# installation, appstream for the metadata and lintian for the package; bash-completion, fish and
+# zsh run the tests of quorvel-cli's completion), where they are missing.
 # Runs apt-get as root, or through sudo.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ packages=(
   help2man man-db groff-base desktop-file-utils dpkg-dev file
   shared-mime-info libglib2.0-bin appstream lintian
   coreutils rhash
+  bash-completion fish zsh
 )
 
 missing=()
