@@ -110,8 +110,7 @@ static_assert(needs(QUORVEL_ISA_CLMUL_ZMM) == (needs(QUORVEL_ISA_CLMUL_YMM) | kA
 unsigned present(const CpuFeatures& f) {
   return (f.ssse3 ? kSSSE3 : 0) | (f.sse41 ? kSSE41 : 0) | (f.pclmul ? kPCLMUL : 0) | (f.avx ? kAVX : 0) |
          (f.avx2 ? kAVX2 : 0) | (f.bmi2 ? kBMI2 : 0) | (f.sha ? kSHA : 0) | (f.avx512 ? kAVX512 : 0) |
-         (f.avx512vbmi ? kAVX512VBMI : 0) | (f.vpclmul ? kVPCLMUL : 0) | (f.gfni ? kGFNI : 0) |
-         (f.vaes ? kVAES : 0);
+         (f.avx512vbmi ? kAVX512VBMI : 0) | (f.vpclmul ? kVPCLMUL : 0) | (f.gfni ? kGFNI : 0) | (f.vaes ? kVAES : 0);
 }
 
 // A target string's needs as a template argument, so that each combination has its own test

@@ -41,21 +41,21 @@ struct Kernel {
 // the family in KernelTables and KernelSet (and its table in cpu.cpp, family_table), the type of
 // its kernels and its name in kernel_names(). A new algorithm's kernels are one line here and
 // their table in cpu.cpp.
-#define QUORVEL_KERNEL_FAMILIES(X)        \
-  X(crc16, CRC16Kernel, "crc16")          \
-  X(crc32, CRC32Kernel, "crc32")          \
-  X(crc64, CRC64Kernel, "crc64")          \
-  X(adler32, Adler32Kernel, "adler32")    \
-  X(md5, MD5Kernel, "md5")                \
-  X(sha1, SHA1Kernel, "sha1")             \
-  X(sha256, SHA256Kernel, "sha256")       \
-  X(sha512, SHA512Kernel, "sha512")       \
+#define QUORVEL_KERNEL_FAMILIES(X)     \
+  X(crc16, CRC16Kernel, "crc16")       \
+  X(crc32, CRC32Kernel, "crc32")       \
+  X(crc64, CRC64Kernel, "crc64")       \
+  X(adler32, Adler32Kernel, "adler32") \
+  X(md5, MD5Kernel, "md5")             \
+  X(sha1, SHA1Kernel, "sha1")          \
+  X(sha256, SHA256Kernel, "sha256")    \
+  X(sha512, SHA512Kernel, "sha512")    \
   X(whirl512, Whirl512Kernel, "whirl512")
 
 // The pair kernel families, the same way (tables family_pair_table in cpu.cpp): SHA224 with SHA256
 // and SHA384 with SHA512 over one message.
-#define QUORVEL_PAIR_KERNEL_FAMILIES(X)                 \
-  X(sha256, SHA256PairKernel, "sha224+sha256")          \
+#define QUORVEL_PAIR_KERNEL_FAMILIES(X)        \
+  X(sha256, SHA256PairKernel, "sha224+sha256") \
   X(sha512, SHA512PairKernel, "sha384+sha512")
 
 #define QUORVEL_KERNEL_TABLE_MEMBER(family, Function, label) std::span<const Kernel<Function>> family;

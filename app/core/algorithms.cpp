@@ -238,13 +238,12 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 }  // namespace
 
 const std::array<Algorithm, AlgorithmCount> FeedingOrder = {
-    Algorithm::SHA1,      Algorithm::SHA224, Algorithm::SHA256,  Algorithm::SHA384,
-    Algorithm::SHA512,    Algorithm::Whirlpool, Algorithm::MD5,  Algorithm::Adler32,
-    Algorithm::CRC16,     Algorithm::CRC32,  Algorithm::CRC64,
+    Algorithm::SHA1, Algorithm::SHA224,  Algorithm::SHA256, Algorithm::SHA384, Algorithm::SHA512, Algorithm::Whirlpool,
+    Algorithm::MD5,  Algorithm::Adler32, Algorithm::CRC16,  Algorithm::CRC32,  Algorithm::CRC64,
 };
 
 const std::array<Algorithm, AlgorithmCount> SettingsOrder = {
-    Algorithm::Adler32, Algorithm::CRC16,  Algorithm::CRC32,  Algorithm::CRC64,  Algorithm::MD5,      Algorithm::SHA1,
+    Algorithm::Adler32, Algorithm::CRC16,  Algorithm::CRC32,  Algorithm::CRC64,  Algorithm::MD5,       Algorithm::SHA1,
     Algorithm::SHA224,  Algorithm::SHA256, Algorithm::SHA384, Algorithm::SHA512, Algorithm::Whirlpool,
 };
 

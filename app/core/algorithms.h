@@ -21,7 +21,19 @@
 #include "hash/whirl512.h"
 
 // In the report's line order; the catalogue's rows stand in this order too.
-enum class Algorithm : std::uint8_t { CRC16, CRC32, Adler32, CRC64, MD5, SHA1, SHA224, SHA256, SHA384, SHA512, Whirlpool };
+enum class Algorithm : std::uint8_t {
+  CRC16,
+  CRC32,
+  Adler32,
+  CRC64,
+  MD5,
+  SHA1,
+  SHA224,
+  SHA256,
+  SHA384,
+  SHA512,
+  Whirlpool
+};
 inline constexpr int AlgorithmCount = 11;
 // The longest value: SHA512 and Whirlpool.
 inline constexpr int MaxValueLength = 64;

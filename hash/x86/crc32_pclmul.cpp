@@ -10,6 +10,6 @@
                                                      std::size_t count) {
   if (count < crc_fold::fold_threshold) return crc32_slice16(value, data, count);
   // The reflected register's low 32 bits are the CRC32 register, which meets the first four bytes.
-  value = static_cast<std::uint32_t>(crc_fold::fold_message<crc_fold::crc32_generator, true>(
-      _mm_cvtsi32_si128(static_cast<int>(value)), data, count));
+  value = static_cast<std::uint32_t>(
+      crc_fold::fold_message<crc_fold::crc32_generator, true>(_mm_cvtsi32_si128(static_cast<int>(value)), data, count));
 }

@@ -8,8 +8,7 @@
 #include "hash/kernels.h"
 #include "hash/x86/crc_fold_short.h"
 
-[[gnu::target(QUORVEL_ISA_CLMUL)]] void crc64_pclmul(CRC64Value& value, const std::uint8_t* data,
-                                                     std::size_t count) {
+[[gnu::target(QUORVEL_ISA_CLMUL)]] void crc64_pclmul(CRC64Value& value, const std::uint8_t* data, std::size_t count) {
   if (count < crc_fold::fold_threshold) return crc64_slice16(value, data, count);
   // The register meets the first eight bytes, the top half of the first byte-swapped block.
   const std::uint64_t reg = crc64_number(value);
