@@ -113,8 +113,9 @@ unsigned present(const CpuFeatures& f) {
          (f.avx512vbmi ? kAVX512VBMI : 0) | (f.vpclmul ? kVPCLMUL : 0) | (f.gfni ? kGFNI : 0) | (f.vaes ? kVAES : 0);
 }
 
-// A target string's needs as a template argument, so that each combination has its own test
-// function. The needs are worked out as the argument is made, from the string literal itself.
+// A target string's needs as a template argument, so that each combination's CPU test is a
+// function of its own. The needs are worked out at compile time as the argument is made from the
+// string literal: the argument holds the result, not the text (which Clang cannot read back).
 struct Target {
   unsigned required;
   template <std::size_t N>
