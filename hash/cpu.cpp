@@ -70,6 +70,8 @@ constexpr unsigned kAVX512VBMI = 1u << 8;
 constexpr unsigned kVPCLMUL = 1u << 9;
 constexpr unsigned kGFNI = 1u << 10;
 constexpr unsigned kVAES = 1u << 11;
+// An option that CpuFeatures does not detect.
+constexpr unsigned kUnknown = 1u << 31;
 
 consteval unsigned needs_of_option(std::string_view option) {
   constexpr unsigned sse41 = kSSE41 | kSSSE3;
@@ -88,7 +90,7 @@ consteval unsigned needs_of_option(std::string_view option) {
   if (option == "vpclmulqdq") return kVPCLMUL;
   if (option == "gfni") return kGFNI;
   if (option == "vaes") return kVAES;
-  throw "a target option that CpuFeatures does not detect";
+  return kUnknown;
 }
 
 // The features that a comma-separated target string needs.
@@ -125,6 +127,7 @@ struct Target {
 // The `usable` of a kernel row built for `target`.
 template <Target target>
 bool usable(const CpuFeatures& f) {
+  static_assert(!(target.required & kUnknown), "a target option that CpuFeatures does not detect");
   return (present(f) & target.required) == target.required;
 }
 
