@@ -11,6 +11,7 @@
 #include "app/core/file_layer.h"
 #include "app/core/runner.h"
 #include "tests/support/bytes.h"
+#include "tests/support/feeders.h"
 #include "tests/support/seed.h"
 #include "tests/support/temp_dir.h"
 
@@ -117,15 +118,7 @@ TEST(Runner, ProgressNamesTheFileAndEndsAtItsSize) {
 // The algorithms each feeder of FeedersOf feeds, in the order fed: one, or a pair's two.
 std::vector<std::vector<Algorithm>> fed_groups(const std::vector<Feeder>& feeders) {
   std::vector<std::vector<Algorithm>> groups;
-  for (const Feeder& feeder : feeders) {
-    std::vector<Algorithm> group;
-    for (const AlgorithmPair& pair : AlgorithmPairs())
-      if (feeder.feed == pair.feed) group = {pair.first, pair.second};
-    for (const AlgorithmInfo& row : Algorithms())
-      if (feeder.feed == row.feed) group = {row.algorithm};
-    EXPECT_FALSE(group.empty()) << "a feeder of nothing";
-    groups.push_back(group);
-  }
+  for (const Feeder& feeder : feeders) groups.push_back(fed_by(feeder));
   return groups;
 }
 
