@@ -175,7 +175,8 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
     FileStamp now;
     if (files_.Stamp(file, now) == 0 && now != opened) result.error = FileError::Changed;
   }
-  files_.Close(file);
+  // The file was only read: a failing close loses nothing that the values rest on.
+  static_cast<void>(files_.Close(file));
 
   // Only the selected values are finished: finishing a hash costs a compression, and a state
   // that was not selected was never fed, so it holds nothing to wipe.

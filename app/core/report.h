@@ -76,7 +76,7 @@ class FileSummer {
   FileSummer(const FileSummer&) = delete;
   FileSummer& operator=(const FileSummer&) = delete;
 
-  FileResult Compute(const std::string& name, const AlgorithmSet& selected, const FileControl& control = {});
+  [[nodiscard]] FileResult Compute(const std::string& name, const AlgorithmSet& selected, const FileControl& control = {});
 
   std::uint8_t* read_buffer() const { return read_buf_.get(); }
   int lanes() const { return lanes_; }
