@@ -17,7 +17,7 @@ constexpr std::size_t redraw_every = 8;
 }  // namespace
 
 RunQueue::RunQueue(FileLayer& files, int jobs, RunView& view, Post post)
-    : view_(view), post_(std::move(post)), runner_(files, jobs) {}
+    : files_(files), view_(view), post_(std::move(post)), runner_(files, jobs) {}
 
 RunQueue::~RunQueue() {
   stop_ = true;
@@ -54,6 +54,22 @@ void RunQueue::Stop() {
   // What was asked for before the stop goes with the run; what is asked for after it comes
   // once the stopped file is done.
   pending_runs_.clear();
+  if (file_running_) {
+    const unsigned serial = file_serial_;
+    post_([this, serial] { settle_stopped(serial); });
+  }
+}
+
+void RunQueue::settle_stopped(unsigned serial) {
+  if (!file_running_ || serial != file_serial_) return;
+  // The stop ends the runner soon: at once before a file, after at most one read within it.
+  runner_.Wait();
+  if (delivered_serial_.load() == serial) return;  // its result is on its way
+  const Run& run = runs_.back();
+  FileControl control;
+  control.stop = &stop_;
+  FileSummer summer(files_, 1);
+  file_done(serial, summer.Compute(run.files[run.next - 1], selection(run), control));
 }
 
 void RunQueue::Abandon() {
@@ -137,10 +153,14 @@ void RunQueue::start_file() {
     done_bytes_.store(done, std::memory_order_relaxed);
     file_size_.store(size, std::memory_order_relaxed);
   };
-  const AlgorithmSet& selected = run.check ? run.check->selected() : choices_.ticked;
-  runner_.Start({run.files[index]}, selected, std::move(control), [this, serial](std::size_t, FileResult&& result) {
+  runner_.Start({run.files[index]}, selection(run), std::move(control), [this, serial](std::size_t, FileResult&& result) {
+    delivered_serial_.store(serial);
     post_([this, serial, result = std::move(result)]() mutable { file_done(serial, std::move(result)); });
   });
+}
+
+const AlgorithmSet& RunQueue::selection(const Run& run) const {
+  return run.check ? run.check->selected() : choices_.ticked;
 }
 
 void RunQueue::file_done(unsigned serial, FileResult result) {

@@ -111,11 +111,17 @@ class RunQueue {
   // Starts the innermost run's next file, or ends the runs that are done.
   void advance();
   void start_file();
+  // What the run's current file is computed for: the ticked boxes, or what its sum file lists.
+  const AlgorithmSet& selection(const Run& run) const;
   void file_done(unsigned serial, FileResult result);
   void finish_run();
   // The first of the runs asked for meanwhile, started; false when there is none.
   bool start_pending();
+  // After a stop: the runner takes no file once the stop is set, so a file not yet taken then is
+  // never delivered; it is computed here as the runner would have, stopped before its first read.
+  void settle_stopped(unsigned serial);
 
+  FileLayer& files_;
   RunView& view_;
   Post post_;
 
@@ -137,6 +143,8 @@ class RunQueue {
   RunView::Choices choices_;
 
   std::atomic<bool> stop_{false};
+  // The serial of the file the runner delivered last, set on its thread before the result is posted.
+  std::atomic<unsigned> delivered_serial_{0};
   std::atomic<std::int64_t> done_bytes_{0};
   std::atomic<std::int64_t> file_size_{0};
   // Last, so that it is gone (its file waited for) before what its threads touch.
