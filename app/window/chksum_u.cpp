@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -31,10 +30,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 
+#include "app/sums/sum_file.h"
 #include "app/window/button_pictures.h"
 #include "app/window/program_icon.h"
-#include "app/sums/sum_file.h"
 #include "app/window/write_file.h"
 
 TCS_Main* CS_Main = nullptr;

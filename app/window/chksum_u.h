@@ -1,6 +1,6 @@
 // chksum_u: the main window "File check sum calculator" on Qt 6 Widgets, built from its Designer
-// form; it runs the report over the chosen files on a worker thread, finds values in its output,
-// checks sum files, saves its report, and keeps the user's choices in the settings file beside the
+// form; it shows what its run queue reports of the chosen files, finds values in its output, checks
+// sum files, saves its report, and keeps the user's choices in the settings file beside the
 // executable.
 #pragma once
 
@@ -194,8 +194,7 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   std::string shown_bytes_;
   std::vector<ShownValue> shown_values_;
 
-  // The runs, on a worker thread; declared last, so that it ends (its file waited for) before the
-  // widgets it tells of go.
+  // The runs; declared last, so that it is gone, its file waited for, before anything it tells of.
   RunQueue queue_;
 };
 
