@@ -112,9 +112,17 @@ class RunQueueTest : public ::testing::Test {
   }
   // Takes up the current file's result: the point where the user's actions meanwhile count.
   void finish_file() { ASSERT_TRUE(loop.run_one()); }
+  // Runs the posted calls until the runs have ended; calls still posted then (a stop's look at a
+  // file delivered meanwhile) must show nothing.
   void finish_all() {
     while (queue.Running()) ASSERT_TRUE(loop.run_one());
-    EXPECT_TRUE(loop.empty());
+    const std::vector<std::string> events = view.events;
+    const std::size_t blocks = view.blocks.size(), lines = view.lines.size();
+    while (!loop.empty()) ASSERT_TRUE(loop.run_one());
+    EXPECT_FALSE(queue.Running());
+    EXPECT_EQ(view.events, events);
+    EXPECT_EQ(view.blocks.size(), blocks);
+    EXPECT_EQ(view.lines.size(), lines);
   }
 };
 
@@ -255,7 +263,7 @@ TEST_F(RunQueueTest, AbandonEndsEveryRunAndDropsTheFileBeingRead) {
   EXPECT_EQ(view.depth, 0);
   EXPECT_EQ(view.done, 1);
   // b's result, posted meanwhile, finds no file due.
-  while (!loop.empty()) ASSERT_TRUE(loop.run_one());
+  finish_all();
   EXPECT_EQ(view.blocks, names_of({"a"}));
   EXPECT_EQ(view.events.back(), "idle");
 }
