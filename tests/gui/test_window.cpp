@@ -711,6 +711,21 @@ TEST_F(WindowTest, EscapeStopsTheRun) {
   EXPECT_TRUE(memo_text().endsWith(reference.block(after, false)));
 }
 
+// Escape at once after "Calc" may come before the worker has taken the file; the run ends all the
+// same, with that file's block and no other.
+TEST_F(WindowTest, EscapeAtOnceAfterCalcStillEndsTheRun) {
+  const std::string a = file("a", "abc"), b = file("b", "def");
+  constexpr int attempts = 20;
+  for (int i = 0; i < attempts; ++i) {
+    calc({a, b});
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(wait_idle()) << "attempt " << i;
+  }
+  EXPECT_EQ(memo_text().count(QString::fromStdString(a) + "\n"), attempts);
+  EXPECT_FALSE(memo_text().contains(QString::fromStdString(b)));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(WindowTest, DroppedFilesAreReportedInTheirOrder) {
   const std::string a = file("a", "abc"), b = file("b", ""), c = file("c", "123456789");
   auto* data = new QMimeData;
