@@ -3,8 +3,6 @@
 // contract when called directly (only Chain changes, a count of 0 does nothing), and each kernel
 // against OpenSSL's Whirlpool on random messages.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <bit>
 #include <cstddef>
@@ -137,11 +135,9 @@ TEST_P(Whirl512KernelContract, ChangesOnlyTheChainAndAgreesWithThePortableKernel
 // lengths (a few blocks to a few hundred, so every kernel runs many blocks in one call and the
 // chain carries over from call to call), fed in random pieces, against OpenSSL's Whirlpool.
 TEST_P(Whirl512KernelContract, AgreesWithOpenSSLOnRandomMessages) {
-  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(nullptr, "default");
-  if (legacy == nullptr) GTEST_SKIP() << "OpenSSL's legacy provider, which has Whirlpool, is not installed";
-  EVP_MD* md = EVP_MD_fetch(nullptr, "WHIRLPOOL", nullptr);
-  ASSERT_NE(md, nullptr);
+  const test_support::OpenSSLWhirlpool whirlpool;
+  if (!whirlpool.installed()) GTEST_SKIP() << test_support::OpenSSLWhirlpool::missing;
+  ASSERT_NE(whirlpool.md(), nullptr);
   const KernelSet before = active_kernels();
   KernelSet set = before;
   set.whirl512 = GetParam();
@@ -154,13 +150,10 @@ TEST_P(Whirl512KernelContract, AgreesWithOpenSSLOnRandomMessages) {
     std::vector<std::size_t> pieces;
     for (std::size_t total = 0; total < message.size(); total += pieces.back()) pieces.push_back(random() % 5000);
     EXPECT_EQ(test_support::to_hex(test_support::value_in_pieces<test_support::Whirl512Algorithm>(message, pieces)),
-              test_support::to_hex(test_support::openssl_digest(md, message)))
+              test_support::to_hex(test_support::openssl_digest(whirlpool.md(), message)))
         << GetParam().name << ", message " << i << " of " << message.size() << " bytes, " << seed_note(seed);
   }
   set_active_kernels(before);
-  EVP_MD_free(md);
-  OSSL_PROVIDER_unload(legacy);
-  OSSL_PROVIDER_unload(fallback);
 }
 
 INSTANTIATE_TEST_SUITE_P(Whirl512Kernels, Whirl512KernelContract, ::testing::ValuesIn(accelerated(all_kernels().whirl512)),
