@@ -95,8 +95,8 @@ constexpr std::size_t short_run_bytes = 4 * vector_bytes;
   const __m512i zero = _mm512_setzero_si512();
   __m512i byte_sums = zero, prefix_sums = zero, weighted = zero;
   const std::size_t whole = count / vector_bytes, rest = count % vector_bytes;
-  for (std::size_t j = 0; j <= whole; ++j) {
-    if (j == whole && rest == 0) break;
+  const std::size_t vectors = whole + (rest > 0 ? 1 : 0);
+  for (std::size_t j = 0; j < vectors; ++j) {
     const __m512i a = j < whole ? _mm512_loadu_si512(data + vector_bytes * j)
                                 : _mm512_maskz_loadu_epi8((__mmask64{1} << rest) - 1, data + vector_bytes * whole);
     prefix_sums = _mm512_add_epi64(prefix_sums, byte_sums);
