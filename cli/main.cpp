@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "app/sums/sum_file.h"
 #include "app/sums/sum_formats.h"
 #include "cli/file_list.h"
+#include "cli/options.h"
 #include "cli/progress.h"
 #include "hash/cpu.h"
 
@@ -33,106 +33,6 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int exit_file_error = 1;
 constexpr int exit_usage = 2;
-
-// The algorithms' names as --algorithms takes them, wrapped under the option's description.
-std::string algorithm_list() {
-  constexpr std::string_view indent = "                        ";
-  std::string text(indent);
-  std::size_t line = indent.size();
-  for (const AlgorithmInfo& row : Algorithms()) {
-    std::string name(row.name);
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    const bool last = row.algorithm == Algorithms().back().algorithm;
-    if (!last) name += ',';
-    if (line + 1 + name.size() > 84) {
-      text += '\n';
-      text += indent;
-      line = indent.size();
-    }
-    text += ' ';
-    text += name;
-    line += 1 + name.size();
-  }
-  return text + '\n';
-}
-
-std::string usage_text() {
-  return "Usage: quorvel-cli [OPTION]... FILE...\n"
-         "  or:  quorvel-cli [OPTION]... --files-from=LIST\n"
-         "  or:  quorvel-cli -c [OPTION]... [SUMFILE]...\n"
-         "Print the check sums of each FILE, one block per file, as the Quorvel window shows them,\n"
-         "or as sum-file lines; or check the files that each SUMFILE lists (none or '-': standard\n"
-         "input).\n"
-         "\n"
-         "  -a, --algorithms LIST  comma-separated check sums to compute, or 'all' (the default):\n" +
-         algorithm_list() +
-         "      --base64           values in Base64 instead of hexadecimal\n"
-         "      --upcase           hexadecimal in upper case\n"
-         "      --crlf             end lines with CR LF, as the window does (default: LF)\n"
-         "  -j, --jobs N           threads to use (default: the number of cores, at most 8);\n"
-         "                         1 computes everything one after another on one thread\n"
-         "      --format FORMAT    report (the default), gnu ('<value>  <name>', one algorithm),\n"
-         "                         bsd ('<ALG> (<name>) = <value>') or sfv ('<name> <CRC32>')\n"
-         "  -r, --recursive        report the files under each directory FILE, names sorted\n"
-         "                         byte-wise, depth first, as DIR/SUB/NAME\n"
-         "  -L, --dereference      with -r, walk symbolic links to directories too (skipped\n"
-         "                         by default); a link back to a directory above is not followed\n"
-         "      --files-from=LIST  report the names read from the file LIST ('-': standard\n"
-         "                         input), one a line, after the FILEs given\n"
-         "  -0, --null             names in LIST are ended by NUL instead of newline, as\n"
-         "                         'find -print0' writes them\n"
-         "      --progress         show a progress line on standard error (by default only\n"
-         "                         when standard error is a terminal)\n"
-         "      --no-progress      never show the progress line\n"
-         "  -c, --check            check the values that each SUMFILE lists: coreutils' and rhash's\n"
-         "                         sum files, SFV, openssl dgst lines and Quorvel's reports;\n"
-         "                         -a chooses the algorithms taken from them\n"
-         "\n"
-         "When checking:\n"
-         "      --ignore-missing   don't fail or report status for missing files\n"
-         "      --quiet            don't print OK for each file verified\n"
-         "      --status           don't output anything, the exit status shows success\n"
-         "      --strict           exit non-zero for improperly formatted lines\n"
-         "  -w, --warn             warn about improperly formatted lines\n"
-         "\n"
-         "      --help             show this help and exit\n"
-         "      --version          show the version and exit\n"
-         "\n"
-         "A file whose size or modification time changes while it is read gets the line\n"
-         "'*** file changed while read' before its values, which are then not the file's.\n"
-         "\n"
-         "Exit status: 0 if every file was read, 1 if any block holds an error line (or the output\n"
-         "could not be written: the run stops at the first failed write), 2 for a usage error or a\n"
-         "LIST that cannot be read. When checking: 0 if every listed file was read and matched,\n"
-         "else 1.\n";
-}
-
-// What --check prints, besides the verdicts the engine gives.
-struct CheckOutput {
-  bool quiet = false;
-  bool status = false;
-  bool warn = false;
-};
-
-struct Options {
-  AlgorithmSet ticked = AlgorithmSet::All();
-  bool algorithms_given = false;
-  SumFormat format = SumFormat::Report;
-  bool check = false;
-  bool check_flag_given = false;
-  CheckOptions check_options;
-  CheckOutput check_output;
-  bool base64 = false;
-  bool upcase = false;
-  bool crlf = false;
-  int jobs = DefaultJobs();
-  std::vector<std::string> files;
-  bool recursive = false;
-  bool follow_links = false;
-  char list_separator = '\n';
-  std::vector<std::string> lists;
-  int progress = 0;  // 1: --progress, -1: --no-progress, 0: only on a terminal
-};
 
 // A message on standard error, behind whatever standard output holds so far. Every message goes
 // through here, its control characters escaped, so that no name or argument can drive the
@@ -159,15 +59,24 @@ int usage_error(const std::string& text) {
 // The names to report: the FILEs, then the names of each list, directories walked with -r.
 std::optional<FileLister> gather_names(const Options& options) {
   FileLister lister(options.recursive, options.follow_links);
-  for (const std::string& name : options.files) lister.Add(name);
+  // Without -r a folder keeps the report's "*** file not found" block; a hint says what was meant.
+  std::vector<std::string> hints;
+  const auto add = [&](const std::string& name) {
+    struct stat info {};
+    if (!options.recursive && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      hints.push_back(name + ": is a folder; use -r to read the files under it");
+    lister.Add(name);
+  };
+  for (const std::string& name : options.files) add(name);
   for (const std::string& list : options.lists) {
     std::string text;
     if (const int error = ReadWhole(list, text); error != 0) {
       message("cannot read the list of names '" + list + "': " + std::strerror(error));
       return std::nullopt;
     }
-    for (const std::string& name : SplitNames(text, options.list_separator)) lister.Add(name);
+    for (const std::string& name : SplitNames(text, options.list_separator)) add(name);
   }
+  for (const std::string& hint : hints) message(hint);
   for (const std::string& note : lister.notes()) message(note);
   return lister;
 }
@@ -180,67 +89,6 @@ std::int64_t total_size(const std::vector<std::string>& names) {
     if (::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
   }
   return total;
-}
-
-// Fills options.ticked from a comma-separated list; gives the first unknown name, if any.
-std::optional<std::string> select_algorithms(std::string_view list, Options& options) {
-  options.ticked = AlgorithmSet();
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = list.find(',', start);
-    const std::string_view name = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (name == "all") {
-      options.ticked = AlgorithmSet::All();
-    } else if (auto algorithm = AlgorithmByName(name)) {
-      options.ticked.set(*algorithm);
-    } else {
-      return std::string(name);
-    }
-    if (comma == std::string_view::npos) return std::nullopt;
-    start = comma + 1;
-  }
-}
-
-// "--name=VALUE" and "-xVALUE" carry their value; "--name VALUE" and "-x VALUE" take the next argument.
-bool is_option(std::string_view arg, std::string_view short_name, std::string_view long_name) {
-  const bool long_with_value =
-      arg.size() > long_name.size() && arg.substr(0, long_name.size()) == long_name && arg[long_name.size()] == '=';
-  return arg == long_name || long_with_value || arg.substr(0, short_name.size()) == short_name;
-}
-
-std::optional<std::string_view> option_value(std::string_view arg, std::string_view short_name,
-                                             std::string_view long_name, int& i, int argc, char** argv) {
-  if (arg.substr(0, long_name.size() + 1) == std::string(long_name) + "=") return arg.substr(long_name.size() + 1);
-  if (arg != long_name && arg.size() > short_name.size() && arg.substr(0, 2) != "--") return arg.substr(short_name.size());
-  if (i + 1 < argc) return std::string_view(argv[++i]);
-  return std::nullopt;
-}
-
-// The options that only --check takes; true when arg is one of them.
-bool check_flag(std::string_view arg, Options& options) {
-  bool* const flag = arg == "--quiet"            ? &options.check_output.quiet
-                     : arg == "--status"         ? &options.check_output.status
-                     : arg == "-w" || arg == "--warn" ? &options.check_output.warn
-                     : arg == "--strict"         ? &options.check_options.strict
-                     : arg == "--ignore-missing" ? &options.check_options.ignore_missing
-                                                 : nullptr;
-  if (flag == nullptr) return false;
-  *flag = options.check_flag_given = true;
-  return true;
-}
-
-// The reason the options do not go together, if they do not; settles the algorithms of --format.
-std::optional<std::string> mode_problem(Options& options) {
-  if (options.check) {
-    if (options.format != SumFormat::Report) return "--format writes sums; it does not go with --check";
-    if (options.base64 || options.upcase || options.crlf) return "--base64, --upcase and --crlf do not go with --check";
-    if (options.recursive || !options.lists.empty()) return "-r and --files-from do not go with --check";
-    return std::nullopt;
-  }
-  if (options.check_flag_given) return "--quiet, --status, --strict, --warn and --ignore-missing go with --check only";
-  if (auto problem = SelectForFormat(options.format, options.algorithms_given, options.ticked)) return problem;
-  if (options.files.empty() && options.lists.empty()) return "no file given";
-  return std::nullopt;
 }
 
 // Whether two descriptors write to the same terminal, pipe or file.
@@ -378,65 +226,25 @@ bool check_all(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  bool only_files = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (only_files || arg.empty() || arg[0] != '-' || arg == "-") {
-      options.files.emplace_back(arg);
-    } else if (arg == "--") {
-      only_files = true;
-    } else if (arg == "--help") {
-      std::fputs(usage_text().c_str(), stdout);
-      return std::fflush(stdout) == 0 ? exit_ok : exit_file_error;
-    } else if (arg == "--version") {
-      std::printf("quorvel-cli %s\nkernels: %s\n", QUORVEL_VERSION, active_kernel_names().c_str());
-      return std::fflush(stdout) == 0 ? exit_ok : exit_file_error;
-    } else if (arg == "--base64") {
-      options.base64 = true;
-    } else if (arg == "--upcase") {
-      options.upcase = true;
-    } else if (arg == "--crlf") {
-      options.crlf = true;
-    } else if (arg == "-r" || arg == "--recursive") {
-      options.recursive = true;
-    } else if (arg == "-L" || arg == "--dereference") {
-      options.follow_links = true;
-    } else if (arg == "-0" || arg == "--null") {
-      options.list_separator = '\0';
-    } else if (arg == "--progress" || arg == "--no-progress") {
-      options.progress = arg == "--progress" ? 1 : -1;
-    } else if (arg == "--files-from" || arg.starts_with("--files-from=")) {
-      const auto list = option_value(arg, "--files-from", "--files-from", i, argc, argv);
-      if (!list) return usage_error("option '--files-from' needs a file of names");
-      options.lists.emplace_back(*list);
-    } else if (arg == "-c" || arg == "--check") {
-      options.check = true;
-    } else if (check_flag(arg, options)) {
-      // set by check_flag
-    } else if (arg == "--format" || arg.starts_with("--format=")) {
-      const auto name = option_value(arg, "--format", "--format", i, argc, argv);
-      if (!name || !SumFormatByName(*name)) return usage_error("--format takes report, gnu, bsd or sfv");
-      options.format = *SumFormatByName(*name);
-    } else if (is_option(arg, "-a", "--algorithms")) {
-      const auto list = option_value(arg, "-a", "--algorithms", i, argc, argv);
-      if (!list) return usage_error("option '" + std::string(arg) + "' needs a list of algorithms");
-      if (auto unknown = select_algorithms(*list, options))
-        return usage_error("unknown algorithm '" + *unknown + "'");
-      options.algorithms_given = true;
-    } else if (is_option(arg, "-j", "--jobs")) {
-      const auto text = option_value(arg, "-j", "--jobs", i, argc, argv);
-      if (!text) return usage_error("option '" + std::string(arg) + "' needs a number of threads");
-      int jobs = 0;
-      const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), jobs);
-      if (error != std::errc() || end != text->data() + text->size() || jobs < 1 || jobs > 256)
-        return usage_error("invalid number of threads '" + std::string(*text) + "' (1 to 256)");
-      options.jobs = jobs;
-    } else {
-      return usage_error("unknown option '" + std::string(arg) + "'");
+  CommandLine command = ParseCommandLine(argc, argv);
+  // The answers that end at once, on standard output; a failed write is exit status 1.
+  const auto answer = [](const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? exit_ok : exit_file_error;
+  };
+  switch (command.action) {
+    case CommandAction::UsageError: return usage_error(command.error);
+    case CommandAction::Help: return answer(UsageText());
+    case CommandAction::Version:
+      return answer(std::string("quorvel-cli ") + QUORVEL_VERSION + "\nkernels: " + active_kernel_names() + "\n");
+    case CommandAction::ListAlgorithms: {
+      std::string names;
+      for (const std::string& name : AlgorithmOptionNames()) names += name + '\n';
+      return answer(names);
     }
+    case CommandAction::Run: break;
   }
-  if (auto problem = mode_problem(options)) return usage_error(*problem);
+  const Options& options = command.options;
   std::set_new_handler(out_of_memory);
   // Away from a terminal, output gathers in a larger buffer: fewer writes for many small files.
   if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16);

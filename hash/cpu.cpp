@@ -70,6 +70,8 @@ constexpr unsigned kAVX512VBMI = 1u << 8;
 constexpr unsigned kVPCLMUL = 1u << 9;
 constexpr unsigned kGFNI = 1u << 10;
 constexpr unsigned kVAES = 1u << 11;
+// An option that CpuFeatures does not detect.
+constexpr unsigned kUnknown = 1u << 31;
 
 consteval unsigned needs_of_option(std::string_view option) {
   constexpr unsigned sse41 = kSSE41 | kSSSE3;
@@ -88,7 +90,7 @@ consteval unsigned needs_of_option(std::string_view option) {
   if (option == "vpclmulqdq") return kVPCLMUL;
   if (option == "gfni") return kGFNI;
   if (option == "vaes") return kVAES;
-  throw "a target option that CpuFeatures does not detect";
+  return kUnknown;
 }
 
 // The features that a comma-separated target string needs.
@@ -110,22 +112,23 @@ static_assert(needs(QUORVEL_ISA_CLMUL_ZMM) == (needs(QUORVEL_ISA_CLMUL_YMM) | kA
 unsigned present(const CpuFeatures& f) {
   return (f.ssse3 ? kSSSE3 : 0) | (f.sse41 ? kSSE41 : 0) | (f.pclmul ? kPCLMUL : 0) | (f.avx ? kAVX : 0) |
          (f.avx2 ? kAVX2 : 0) | (f.bmi2 ? kBMI2 : 0) | (f.sha ? kSHA : 0) | (f.avx512 ? kAVX512 : 0) |
-         (f.avx512vbmi ? kAVX512VBMI : 0) | (f.vpclmul ? kVPCLMUL : 0) | (f.gfni ? kGFNI : 0) |
-         (f.vaes ? kVAES : 0);
+         (f.avx512vbmi ? kAVX512VBMI : 0) | (f.vpclmul ? kVPCLMUL : 0) | (f.gfni ? kGFNI : 0) | (f.vaes ? kVAES : 0);
 }
 
-// A target string as a template argument, so that each combination has its own test function.
-template <std::size_t N>
+// A target string's needs as a template argument, so that each combination's CPU test is a
+// function of its own. The needs are worked out at compile time as the argument is made from the
+// string literal: the argument holds the result, not the text (which Clang cannot read back).
 struct Target {
-  char text[N];
-  consteval Target(const char (&s)[N]) { std::copy_n(s, N, text); }
+  unsigned required;
+  template <std::size_t N>
+  consteval Target(const char (&text)[N]) : required(needs(std::string_view(text, N - 1))) {}
 };
 
 // The `usable` of a kernel row built for `target`.
 template <Target target>
 bool usable(const CpuFeatures& f) {
-  constexpr unsigned required = needs(std::string_view(target.text, sizeof target.text - 1));
-  return (present(f) & required) == required;
+  static_assert(!(target.required & kUnknown), "a target option that CpuFeatures does not detect");
+  return (present(f) & target.required) == target.required;
 }
 
 }  // namespace isa
@@ -205,7 +208,7 @@ constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
     {"table64", whirl512_table64, always, 3.87},
 #if QUORVEL_X86_64
     {"avx2", whirl512_avx2, usable<QUORVEL_ISA_AVX2>, 3.68},
-    {"avx512", whirl512_avx512, usable<QUORVEL_ISA_AVX512VBMI_GFNI>, 1.55},
+    {"avx512", whirl512_avx512, usable<QUORVEL_ISA_AVX512VBMI_GFNI>, 1.45},
 #endif
 };
 
@@ -228,11 +231,27 @@ constexpr Kernel<SHA512PairKernel> sha512_pair_table[] = {
 };
 
 // The last usable row; the first, the portable kernel, runs everywhere.
-template <class Function, std::size_t N>
-Kernel<Function> strongest(const Kernel<Function> (&table)[N], const CpuFeatures& features) {
-  for (std::size_t i = N; i-- > 1;)
+template <class Function>
+Kernel<Function> strongest(std::span<const Kernel<Function>> table, const CpuFeatures& features) {
+  for (std::size_t i = table.size(); i-- > 1;)
     if (table[i].usable(features)) return table[i];
-  return table[0];
+  return table.front();
+}
+
+// The pieces of the functions below, one per family of QUORVEL_KERNEL_FAMILIES or
+// QUORVEL_PAIR_KERNEL_FAMILIES: t is a table set, k a kernel set, f the features.
+#define QUORVEL_TABLE_OF(family, Function, label) family##_table,
+#define QUORVEL_PAIR_TABLE_OF(family, Function, label) family##_pair_table,
+#define QUORVEL_STRONGEST_OF(family, Function, label) strongest(t.family, f),
+#define QUORVEL_PORTABLE_OF(family, Function, label) t.family.front(),
+#define QUORVEL_NAME_OF(family, Function, label) add_name(names, label, k.family.name);
+
+// Appends "label=kernel", after a space unless names is empty.
+void add_name(std::string& names, std::string_view label, std::string_view kernel) {
+  if (!names.empty()) names += ' ';
+  names += label;
+  names += '=';
+  names += kernel;
 }
 
 }  // namespace
@@ -255,48 +274,34 @@ const CpuFeatures& cpu_features() {
 }
 
 const KernelTables& all_kernels() {
-  static const KernelTables tables{crc16_table, crc32_table, crc64_table, adler32_table, md5_table,
-                                   sha1_table,  sha256_table, sha512_table, whirl512_table};
+  static const KernelTables tables{QUORVEL_KERNEL_FAMILIES(QUORVEL_TABLE_OF)};
   return tables;
 }
 
 KernelSet strongest_kernels(const CpuFeatures& f) {
-  return {strongest(crc16_table, f),   strongest(crc32_table, f),  strongest(crc64_table, f),
-          strongest(adler32_table, f), strongest(md5_table, f),    strongest(sha1_table, f),
-          strongest(sha256_table, f),  strongest(sha512_table, f), strongest(whirl512_table, f)};
+  const KernelTables& t = all_kernels();
+  return {QUORVEL_KERNEL_FAMILIES(QUORVEL_STRONGEST_OF)};
 }
 
 KernelSet best_kernels() { return strongest_kernels(cpu_features()); }
 
 KernelSet portable_kernels() {
-  return {crc16_table[0], crc32_table[0],  crc64_table[0],  adler32_table[0], md5_table[0],
-          sha1_table[0],  sha256_table[0], sha512_table[0], whirl512_table[0]};
+  const KernelTables& t = all_kernels();
+  return {QUORVEL_KERNEL_FAMILIES(QUORVEL_PORTABLE_OF)};
 }
 
 void set_active_kernels(const KernelSet& kernels) { cpu_detail::active() = kernels; }
 
 std::string kernel_names(const KernelSet& k) {
   std::string names;
-  auto add = [&names](std::string_view algorithm, std::string_view kernel) {
-    if (!names.empty()) names += ' ';
-    names += algorithm;
-    names += '=';
-    names += kernel;
-  };
-  add("crc16", k.crc16.name);
-  add("crc32", k.crc32.name);
-  add("crc64", k.crc64.name);
-  add("adler32", k.adler32.name);
-  add("md5", k.md5.name);
-  add("sha1", k.sha1.name);
-  add("sha256", k.sha256.name);
-  add("sha512", k.sha512.name);
-  add("whirl512", k.whirl512.name);
+  QUORVEL_KERNEL_FAMILIES(QUORVEL_NAME_OF)
   return names;
 }
 
-std::string pair_kernel_names(const PairKernelSet& pairs) {
-  return "sha224+sha256=" + std::string(pairs.sha256.name) + " sha384+sha512=" + std::string(pairs.sha512.name);
+std::string pair_kernel_names(const PairKernelSet& k) {
+  std::string names;
+  QUORVEL_PAIR_KERNEL_FAMILIES(QUORVEL_NAME_OF)
+  return names;
 }
 
 std::string active_kernel_names() {
@@ -308,16 +313,26 @@ PairKernelSet cpu_detail::initial_pair_kernels() {
 }
 
 const PairKernelTables& all_pair_kernels() {
-  static const PairKernelTables tables{sha256_pair_table, sha512_pair_table};
+  static const PairKernelTables tables{QUORVEL_PAIR_KERNEL_FAMILIES(QUORVEL_PAIR_TABLE_OF)};
   return tables;
 }
 
 PairKernelSet strongest_pair_kernels(const CpuFeatures& f) {
-  return {strongest(sha256_pair_table, f), strongest(sha512_pair_table, f)};
+  const PairKernelTables& t = all_pair_kernels();
+  return {QUORVEL_PAIR_KERNEL_FAMILIES(QUORVEL_STRONGEST_OF)};
 }
 
 PairKernelSet best_pair_kernels() { return strongest_pair_kernels(cpu_features()); }
 
-PairKernelSet portable_pair_kernels() { return {sha256_pair_table[0], sha512_pair_table[0]}; }
+PairKernelSet portable_pair_kernels() {
+  const PairKernelTables& t = all_pair_kernels();
+  return {QUORVEL_PAIR_KERNEL_FAMILIES(QUORVEL_PORTABLE_OF)};
+}
 
 void set_active_pair_kernels(const PairKernelSet& kernels) { cpu_detail::active_pairs() = kernels; }
+
+#undef QUORVEL_TABLE_OF
+#undef QUORVEL_PAIR_TABLE_OF
+#undef QUORVEL_STRONGEST_OF
+#undef QUORVEL_PORTABLE_OF
+#undef QUORVEL_NAME_OF

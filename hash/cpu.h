@@ -37,31 +37,39 @@ struct Kernel {
   double cost;
 };
 
+// The kernel families, each written once: X(family, Function, label) gives the member that names
+// the family in KernelTables and KernelSet (and its table in cpu.cpp, family_table), the type of
+// its kernels and its name in kernel_names(). A new algorithm's kernels are one line here and
+// their table in cpu.cpp.
+#define QUORVEL_KERNEL_FAMILIES(X)     \
+  X(crc16, CRC16Kernel, "crc16")       \
+  X(crc32, CRC32Kernel, "crc32")       \
+  X(crc64, CRC64Kernel, "crc64")       \
+  X(adler32, Adler32Kernel, "adler32") \
+  X(md5, MD5Kernel, "md5")             \
+  X(sha1, SHA1Kernel, "sha1")          \
+  X(sha256, SHA256Kernel, "sha256")    \
+  X(sha512, SHA512Kernel, "sha512")    \
+  X(whirl512, Whirl512Kernel, "whirl512")
+
+// The pair kernel families, the same way (tables family_pair_table in cpu.cpp): SHA224 with SHA256
+// and SHA384 with SHA512 over one message.
+#define QUORVEL_PAIR_KERNEL_FAMILIES(X)        \
+  X(sha256, SHA256PairKernel, "sha224+sha256") \
+  X(sha512, SHA512PairKernel, "sha384+sha512")
+
+#define QUORVEL_KERNEL_TABLE_MEMBER(family, Function, label) std::span<const Kernel<Function>> family;
+#define QUORVEL_KERNEL_SET_MEMBER(family, Function, label) Kernel<Function> family;
+
 // All kernels of every algorithm, weakest to strongest, whether this CPU can run them or not.
 struct KernelTables {
-  std::span<const Kernel<CRC16Kernel>> crc16;
-  std::span<const Kernel<CRC32Kernel>> crc32;
-  std::span<const Kernel<CRC64Kernel>> crc64;
-  std::span<const Kernel<Adler32Kernel>> adler32;
-  std::span<const Kernel<MD5Kernel>> md5;
-  std::span<const Kernel<SHA1Kernel>> sha1;
-  std::span<const Kernel<SHA256Kernel>> sha256;
-  std::span<const Kernel<SHA512Kernel>> sha512;
-  std::span<const Kernel<Whirl512Kernel>> whirl512;
+  QUORVEL_KERNEL_FAMILIES(QUORVEL_KERNEL_TABLE_MEMBER)
 };
 const KernelTables& all_kernels();
 
 // One chosen kernel per algorithm (SHA224 runs on SHA256's, SHA384 on SHA512's).
 struct KernelSet {
-  Kernel<CRC16Kernel> crc16;
-  Kernel<CRC32Kernel> crc32;
-  Kernel<CRC64Kernel> crc64;
-  Kernel<Adler32Kernel> adler32;
-  Kernel<MD5Kernel> md5;
-  Kernel<SHA1Kernel> sha1;
-  Kernel<SHA256Kernel> sha256;
-  Kernel<SHA512Kernel> sha512;
-  Kernel<Whirl512Kernel> whirl512;
+  QUORVEL_KERNEL_FAMILIES(QUORVEL_KERNEL_SET_MEMBER)
 };
 
 // For each algorithm the strongest kernel of its table that a CPU with these features can run.
@@ -96,15 +104,16 @@ std::string active_kernel_names();
 // Pair kernels (hash/kernels.h): SHA224 with SHA256 and SHA384 with SHA512 over one message, in
 // tables of their own, weakest to strongest, picked the same way.
 struct PairKernelTables {
-  std::span<const Kernel<SHA256PairKernel>> sha256;
-  std::span<const Kernel<SHA512PairKernel>> sha512;
+  QUORVEL_PAIR_KERNEL_FAMILIES(QUORVEL_KERNEL_TABLE_MEMBER)
 };
 const PairKernelTables& all_pair_kernels();
 
 struct PairKernelSet {
-  Kernel<SHA256PairKernel> sha256;
-  Kernel<SHA512PairKernel> sha512;
+  QUORVEL_PAIR_KERNEL_FAMILIES(QUORVEL_KERNEL_SET_MEMBER)
 };
+
+#undef QUORVEL_KERNEL_TABLE_MEMBER
+#undef QUORVEL_KERNEL_SET_MEMBER
 
 // "sha224+sha256=shani sha384+sha512=avx512": the pair kernels in the set.
 std::string pair_kernel_names(const PairKernelSet& pairs);

@@ -34,8 +34,9 @@ void sha256_portable(SHA256State& state, const std::uint8_t* blocks, std::size_t
 void sha512_portable(SHA512State& state, const std::uint8_t* blocks, std::size_t count);
 void whirl512_portable(Whirl512State& state, const std::uint8_t* blocks, std::size_t count);
 
-// Accelerated kernels (hash/x86/), one per file; a kernel is only called where the CPU has what its
-// target attribute names.
+// The faster kernels: C++ ones beside the modules (hash/*_slice16.cpp, md5_fast.cpp, *_scalar.cpp,
+// whirl512_table64.cpp) that run everywhere, and the x86-64 ones under hash/x86/, one file per
+// algorithm and instruction set, each called only where the CPU has what its target names.
 // crc32 kernels
 void crc32_slice16(std::uint32_t& value, const std::uint8_t* data, std::size_t count);
 void crc32_pclmul(std::uint32_t& value, const std::uint8_t* data, std::size_t count);

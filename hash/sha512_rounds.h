@@ -1,7 +1,7 @@
 // The SHA-512 round and message-schedule functions of FIPS 180-4 (4.1.3, 6.4.2) as the fast SHA512
 // kernels use them: written once and inlined into each kernel, so that the instruction set of the
 // kernel decides the instructions (rorx with BMI2, a plain ror without). A kernel file may include
-// this header under its own "#pragma GCC target"; everything here has internal linkage, so no
+// this header under its own QUORVEL_TARGET_BEGIN; everything here has internal linkage, so no
 // copy built for one instruction set can stand in for another at link time.
 #pragma once
 

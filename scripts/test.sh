@@ -3,6 +3,8 @@
 # With --sanitize the build uses AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/.
 # With --thread the build uses ThreadSanitizer, in build-tsan/, and runs the tests that use threads:
 # the lanes, the file runner, the command line (reports and checks) and the window.
+# With --clang the build uses Clang (clang++) instead of GCC, in build-clang/, window included, and
+# runs every test on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -21,7 +23,11 @@ case "${1:-}" in
     folder=build-tsan
     options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread -DQUORVEL_BENCH=OFF)
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
-    subset=(-R '^(Lanes|Runner|Cli|CliTree|ProgressLine|Check|CheckCli|WindowTest)\.')
+    subset=(-R '^(Lanes|Runner|RunQueueTest|Cli|CliTree|ProgressLine|Check|CheckCli|WindowTest)\.')
+    ;;
+  --clang)
+    folder=build-clang
+    options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_BENCH=OFF)
     ;;
 esac
 export QT_QPA_PLATFORM=offscreen

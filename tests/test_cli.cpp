@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <thread>
 
+#include "app/core/algorithms.h"
 #include "cli/progress.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -155,7 +156,7 @@ TEST_F(Cli, ExitStatuses) {
        [&] { return cli({"-a", "crc32", dir.write("x\r\n*** y", "abc")}); }},
       {"a missing file", 1, "*** file not found", nullptr,
        [&] { return cli({"-a", "crc32", (dir.path() / "missing").string(), abc}); }},
-      {"a directory without -r", 1, "*** file not found", nullptr,
+      {"a directory without -r", 1, "*** file not found", "is a folder; use -r to read the files under it",
        [&] { return cli({"-a", "crc32", dir.path().string()}); }},
       {"a FIFO", 1, "***  could not be opened", nullptr,
        [&] {
@@ -254,6 +255,145 @@ TEST_F(Cli, UsageErrorsNameTheCulpritAndComputeNothing) {
     EXPECT_EQ(r.out, "") << c.names;
     EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
   }
+}
+
+// getopt's habits: short options bundled and carrying their value, long options shortened to a
+// unique prefix, "--name=value" and "--name value", options after the operands (also under
+// POSIXLY_CORRECT, which would stop getopt at the first operand). Each way of writing a run must
+// give the output of the plain spelling.
+TEST_F(Cli, OptionsAreReadAsGetoptReadsThem) {
+  const std::string abc = dir.write("abc", "abc");
+  const std::string sums = dir.write("abc.md5", "900150983cd24fb0d6963f7d28e17f72  abc\nnot a line\n");
+  const std::string tree = (dir.path() / "t").string();
+  std::filesystem::create_directories(dir.path() / "t" / "s");
+  dir.write("t/x", "abc");
+  dir.write("t/s/y", "123");
+  std::filesystem::create_directory_symlink(dir.path() / "t" / "s", dir.path() / "t" / "link");
+  const ProgramResult help = cli({"--help"});
+  ASSERT_EQ(help.status, 0);
+  const struct {
+    std::vector<std::string> spelled;
+    std::vector<std::string> plain;
+  } cases[] = {
+      {{"-h"}, {"--help"}},
+      {{"--he"}, {"--help"}},
+      {{"-rL", tree}, {"-r", "-L", tree}},
+      {{"-Lr", tree}, {"--recursive", "--dereference", tree}},
+      {{"-ra", "crc32", tree}, {"-r", "-a", "crc32", tree}},
+      {{"-racrc32", tree}, {"-r", "-a", "crc32", tree}},
+      {{"-rj", "1", "-Lacrc32", tree}, {"-r", "-j", "1", "-L", "-a", "crc32", tree}},
+      // The rest of a bundle after a letter that takes a value is that value.
+      {{"-rj1a", "crc32", tree}, {"-r", "-j", "1a", "crc32", tree}},
+      {{"--algo", "md5", abc}, {"-a", "md5", abc}},
+      {{"--algo=md5", abc}, {"-a", "md5", abc}},
+      {{"--a=md5", "--up", "--cr", abc}, {"--algorithms", "md5", "--upcase", "--crlf", abc}},
+      {{"--rec", "--deref", "--algorithms=crc32", tree}, {"-r", "-L", "-a", "crc32", tree}},
+      {{"--jo", "2", "--form", "gnu", "-a", "md5", abc}, {"-j2", "--format=gnu", "-amd5", abc}},
+      {{abc, "-a", "md5"}, {"-a", "md5", abc}},
+      {{"-cw", sums}, {"-c", "-w", sums}},
+      {{"-wc", sums}, {"--check", "--warn", sums}},
+      {{"--ch", "--qu", sums}, {"-c", "--quiet", sums}},
+  };
+  for (const auto& c : cases) {
+    const auto in_dir = [this] { ::chdir(dir.path().c_str()); };
+    const ProgramResult spelled = cli_with(c.spelled, in_dir);
+    const ProgramResult plain = cli_with(c.plain, in_dir);
+    const std::string what = c.spelled[0] + (c.spelled.size() > 1 ? " " + c.spelled[1] : "");
+    EXPECT_NE(plain.out + plain.err, "") << what;
+    EXPECT_EQ(spelled.status, plain.status) << what << "\n" << spelled.err;
+    EXPECT_EQ(spelled.out, plain.out) << what;
+    EXPECT_EQ(spelled.err, plain.err) << what;
+  }
+  EXPECT_EQ(cli({"-h"}).out, help.out);
+  const ProgramResult posix = cli_with({abc, "-a", "md5"}, [] { ::setenv("POSIXLY_CORRECT", "1", 1); });
+  EXPECT_EQ(posix.status, 0) << posix.err;
+  EXPECT_EQ(posix.out, abc + "\n      MD5: 900150983cd24fb0d6963f7d28e17f72\n\n");
+  // After "--" nothing is an option, not even a bundle.
+  dir.write("-rL", "abc");
+  EXPECT_EQ(cli_with({"-a", "crc32", "--", "-rL"}, [this] { ::chdir(dir.path().c_str()); }).out,
+            "-rL\n    CRC32: 352441c2\n\n");
+}
+
+// The usage errors of getopt's forms, each the one line our own messages give (getopt's own are
+// never printed), then the pointer to --help; nothing is computed.
+TEST_F(Cli, MisreadOptionsGiveOneClearLine) {
+  const std::string abc = dir.write("abc", "abc");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--s", abc}, "ambiguous option '--s': --status, --strict"},
+      {{"--f=x", abc}, "ambiguous option '--f': --format, --files-from"},
+      {{"--base64=x", abc}, "option '--base64' takes no value"},
+      {{"--bas=x", abc}, "option '--base64' takes no value"},
+      {{"-rx", abc}, "unknown option '-x'"},
+      {{"-x", abc}, "unknown option '-x'"},
+      {{"-r\xC3\xA9", abc}, "unknown option '-\\xC3'"},
+      {{"--xyz=1", abc}, "unknown option '--xyz=1'"},
+      {{"--=x", abc}, "unknown option '--=x'"},
+      {{"-ra"}, "option '-a' needs a list of algorithms"},
+      {{"--algo"}, "option '--algo' needs a list of algorithms"},
+      {{"-j"}, "option '-j' needs a number of threads"},
+      {{"--jobs"}, "option '--jobs' needs a number of threads"},
+      {{"--files"}, "option '--files' needs a file of names"},
+      {{"--form"}, "--format takes report, gnu, bsd or sfv"},
+      {{"--form="}, "--format takes report, gnu, bsd or sfv"},
+      {{"-j", "", abc}, "invalid number of threads '' (1 to 256)"},
+      {{"-a=md5", abc}, "unknown algorithm '=md5'"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err, std::string("quorvel-cli: ") + c.message + "\nTry 'quorvel-cli --help' for more information.\n");
+  }
+}
+
+// The hidden --list-algorithms, which the shells' completion asks: every name of the catalogue,
+// one a line, each one that -a takes, and nothing in --help names it.
+TEST_F(Cli, ListAlgorithmsGivesEveryNameThatDashATakes) {
+  const std::string abc = dir.write("abc", "abc");
+  const ProgramResult listed = cli({"--list-algorithms"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.err, "");
+  const std::vector<std::string> names = lines_of(listed.out);
+  ASSERT_EQ(names.size(), Algorithms().size());
+  std::string all_values;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const ProgramResult one = cli({"-a", names[i], abc});
+    EXPECT_EQ(one.status, 0) << names[i] << ": " << one.err;
+    // One value line, in the catalogue's order.
+    const std::vector<std::string> lines = lines_of(one.out);
+    ASSERT_EQ(lines.size(), 3u) << names[i];
+    const std::string label = lines[1].substr(0, lines[1].find(':'));
+    EXPECT_EQ(label.substr(label.find_first_not_of(' ')), Algorithms()[i].name);
+    all_values += lines[1] + "\n";
+  }
+  EXPECT_EQ(abc + "\n" + all_values + "\n", cli({abc}).out);
+  EXPECT_EQ(cli({"--help"}).out.find("list-algorithms"), std::string::npos);
+}
+
+// A folder named without -r keeps the report's block and gets one hint, from the operands and the
+// lists alike; with -r, or for a file that is missing, there is none.
+TEST_F(Cli, AFolderWithoutRecursiveGetsAHint) {
+  std::filesystem::create_directory(dir.path() / "folder with space");
+  dir.write("folder with space/x", "abc");
+  const std::string folder = (dir.path() / "folder with space").string();
+  const std::string list = dir.write("list", folder + "\n");
+  const std::string hint = "quorvel-cli: " + folder + ": is a folder; use -r to read the files under it\n";
+  for (const auto& args : {std::vector<std::string>{"-a", "crc32", folder},
+                           std::vector<std::string>{"-a", "crc32", "--files-from", list}}) {
+    const ProgramResult r = cli(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, folder + "\n*** file not found\n\n");
+    EXPECT_EQ(r.err, hint);
+  }
+  const ProgramResult walked = cli({"-r", "-a", "crc32", folder});
+  EXPECT_EQ(walked.status, 0);
+  EXPECT_EQ(walked.err, "");
+  const ProgramResult missing = cli({"-a", "crc32", (dir.path() / "missing").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "");
 }
 
 TEST_F(Cli, ManyFilesOnManyThreadsKeepTheirOrder) {
@@ -530,6 +670,42 @@ TEST_F(Cli, HelpDescribesTheWalkTheListsAndTheProgressLine) {
     EXPECT_EQ(r.status, 0) << option;
     EXPECT_EQ(r.out, abc + "\n    CRC32: 352441c2\n\n") << option;
   }
+}
+
+// --help names what -c reads and --format writes, the exit statuses and where the window's
+// settings live; and its examples, one per mode, run as written (through the shell, in a folder
+// holding the files they name) and succeed.
+TEST_F(Cli, HelpShowsTheFormatsExitStatusesSettingsAndExamplesThatWork) {
+  const std::string help = cli({"--help"}).out;
+  for (const char* part : {"'<value>  <name>'", "'<ALG> (<name>) = <value>'", "SFV ('<name> <CRC32>')",
+                           "Quorvel's reports", "Exit status:\n  0  ", "\n  1  ", "\n  2  ",
+                           "beside the executable", "$XDG_CONFIG_HOME/quorvel/quorvel.INI"})
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  std::filesystem::create_directory(dir.path() / "photos");
+  dir.write("notes.txt", "abc");
+  dir.write("a.iso", "iso");
+  dir.write("photos/one.jpg", "1");
+  const std::string program_folder = std::filesystem::path(QUORVEL_CLI).parent_path().string();
+  std::vector<std::string> modes;
+  for (const std::string& line : lines_of(help.substr(help.find("\nExamples:\n")))) {
+    if (line.rfind("  quorvel-cli ", 0) == 0) {
+      const ProgramResult r = test_support::run_program("/bin/sh", {"-c", line.substr(2)}, [&] {
+        ::chdir(dir.path().c_str());
+        ::setenv("PATH", (program_folder + ":/usr/bin:/bin").c_str(), 1);
+      });
+      EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << line;
+    } else if (line.rfind("                         ", 0) == 0) {
+      modes.push_back(line.substr(25, line.find(':') - 25));
+    }
+  }
+  EXPECT_EQ(modes, (std::vector<std::string>{"report", "sum file", "check", "walk"}));
+  // The sum file of the example, as coreutils writes it and checks it.
+  EXPECT_EQ(test_support::slurp(dir.path() / "SHA256SUMS"),
+            "e0e4548df88a35d5854d052281c5deedad16f286f82cb2c23f2f9dea494834ac  a.iso\n");
+  const ProgramResult peer = test_support::run_program("/bin/sh", {"-c", "sha256sum -c SHA256SUMS"},
+                                                       [&] { ::chdir(dir.path().c_str()); });
+  EXPECT_EQ(peer.out, "a.iso: OK\n") << peer.err;
 }
 
 // The progress line itself, drawn into a pipe with no wait between redraws.

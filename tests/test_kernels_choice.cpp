@@ -91,25 +91,29 @@ void expect_table_sound(const char* algorithm, std::span<const Kernel<Function>>
 }
 
 TEST(KernelChoice, EveryTableStartsPortableAndEveryRowHasACost) {
-  const KernelTables& t = all_kernels();
-  expect_table_sound("crc16", t.crc16);
-  expect_table_sound("crc32", t.crc32);
-  expect_table_sound("crc64", t.crc64);
-  expect_table_sound("adler32", t.adler32);
-  expect_table_sound("md5", t.md5);
-  expect_table_sound("sha1", t.sha1);
-  expect_table_sound("sha256", t.sha256);
-  expect_table_sound("sha512", t.sha512);
-  expect_table_sound("whirl512", t.whirl512);
-  expect_table_sound("sha224+sha256", all_pair_kernels().sha256);
-  expect_table_sound("sha384+sha512", all_pair_kernels().sha512);
+  // Every family of the lists, so that a new one is checked without a line here.
+#define QUORVEL_EXPECT_SOUND(family, Function, label) expect_table_sound(label, t.family);
+  {
+    const KernelTables& t = all_kernels();
+    QUORVEL_KERNEL_FAMILIES(QUORVEL_EXPECT_SOUND)
+  }
+  {
+    const PairKernelTables& t = all_pair_kernels();
+    QUORVEL_PAIR_KERNEL_FAMILIES(QUORVEL_EXPECT_SOUND)
+  }
+#undef QUORVEL_EXPECT_SOUND
 }
 
 TEST(KernelChoice, ActiveKernelsAreUsableHereAndNamed) {
   const KernelSet& k = active_kernels();
   const CpuFeatures& f = cpu_features();
-  EXPECT_TRUE(k.crc16.usable(f) && k.crc32.usable(f) && k.crc64.usable(f) && k.adler32.usable(f) && k.md5.usable(f) &&
-              k.sha1.usable(f) && k.sha256.usable(f) && k.sha512.usable(f) && k.whirl512.usable(f));
+#define QUORVEL_EXPECT_USABLE(family, Function, label) EXPECT_TRUE(k.family.usable(f)) << label;
+  QUORVEL_KERNEL_FAMILIES(QUORVEL_EXPECT_USABLE)
+  const PairKernelSet& pairs = active_pair_kernels();
+#define QUORVEL_EXPECT_PAIR_USABLE(family, Function, label) EXPECT_TRUE(pairs.family.usable(f)) << label;
+  QUORVEL_PAIR_KERNEL_FAMILIES(QUORVEL_EXPECT_PAIR_USABLE)
+#undef QUORVEL_EXPECT_USABLE
+#undef QUORVEL_EXPECT_PAIR_USABLE
   EXPECT_EQ(active_kernel_names(), kernel_names(k) + " " + pair_kernel_names(active_pair_kernels()));
 }
 

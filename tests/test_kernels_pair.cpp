@@ -79,7 +79,7 @@ using SHA512Family = Family<SHA384Algorithm, SHA512Algorithm, SHA512State, SHA51
 struct PairCase {
   std::string family;
   std::string kernel;
-  bool usable;
+  bool usable = false;
   std::function<void(PairKernelSet&)> install;
   std::function<PairValue(const Bytes&, const std::vector<std::size_t>&)> in_pieces;
   std::function<PairValue(const std::uint8_t*, std::uint16_t)> feed16;

@@ -15,6 +15,7 @@
 #include "app/core/report.h"
 #include "hash/cpu.h"
 #include "tests/support/bytes.h"
+#include "tests/support/feeders.h"
 #include "tests/support/report_host.h"
 #include "tests/support/seed.h"
 #include "tests/support/temp_dir.h"
@@ -193,16 +194,6 @@ TEST(Lanes, AReaderThatOutrunsASlowLaneWaitsForIt) {
     for (const AlgorithmInfo& row : Algorithms())
       EXPECT_EQ(result.value(row.algorithm), expected.value(row.algorithm)) << row.name << ", slow lane " << slow_lane;
   }
-}
-
-// The algorithms each feeder feeds: an algorithm alone, or a pair.
-std::vector<Algorithm> fed_by(const Feeder& feeder) {
-  for (const AlgorithmPair& pair : AlgorithmPairs())
-    if (feeder.feed == pair.feed) return {pair.first, pair.second};
-  for (const AlgorithmInfo& row : Algorithms())
-    if (feeder.feed == row.feed) return {row.algorithm};
-  ADD_FAILURE() << "a feeder of nothing";
-  return {};
 }
 
 // A ticked pair goes on lanes of its own where that shortens the longest lane, and stays fused

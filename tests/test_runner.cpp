@@ -11,6 +11,7 @@
 #include "app/core/file_layer.h"
 #include "app/core/runner.h"
 #include "tests/support/bytes.h"
+#include "tests/support/feeders.h"
 #include "tests/support/seed.h"
 #include "tests/support/temp_dir.h"
 
@@ -112,6 +113,49 @@ TEST(Runner, ProgressNamesTheFileAndEndsAtItsSize) {
   };
   runner.Run(names, AlgorithmSet::All(), control, [](std::size_t, FileResult&&) {});
   EXPECT_EQ(last, (std::vector<std::int64_t>{200000, 2}));
+}
+
+// The algorithms each feeder of FeedersOf feeds, in the order fed: one, or a pair's two.
+std::vector<std::vector<Algorithm>> fed_groups(const std::vector<Feeder>& feeders) {
+  std::vector<std::vector<Algorithm>> groups;
+  for (const Feeder& feeder : feeders) groups.push_back(fed_by(feeder));
+  return groups;
+}
+
+// A ticked pair is fed by its fused feed unless its bit of the split feeds it apart; a bit whose
+// pair is not ticked whole changes nothing, and every ticked algorithm is fed once, in the
+// feeding order.
+TEST(Catalogue, FeedersOfFeedsEachTickedPairTogetherUnlessSplit) {
+  using A = Algorithm;
+  using Groups = std::vector<std::vector<Algorithm>>;
+  struct Case {
+    std::vector<Algorithm> ticked;
+    PairSplit split;
+    Groups expected;
+  };
+  const Case cases[] = {
+      {{A::SHA224, A::SHA256}, 0, {{A::SHA224, A::SHA256}}},
+      {{A::SHA224, A::SHA256}, 1, {{A::SHA224}, {A::SHA256}}},
+      {{A::SHA224, A::SHA256}, 2, {{A::SHA224, A::SHA256}}},
+      {{A::SHA384, A::SHA512, A::MD5}, 0, {{A::SHA384, A::SHA512}, {A::MD5}}},
+      {{A::SHA384, A::SHA512, A::MD5}, 2, {{A::SHA384}, {A::SHA512}, {A::MD5}}},
+      {{A::SHA224, A::SHA256, A::SHA384, A::SHA512}, 3, {{A::SHA224}, {A::SHA256}, {A::SHA384}, {A::SHA512}}},
+      {{A::SHA224, A::SHA256, A::SHA384, A::SHA512}, 1, {{A::SHA224}, {A::SHA256}, {A::SHA384, A::SHA512}}},
+      // One member alone is fed alone, split or not.
+      {{A::SHA256, A::SHA384}, 0, {{A::SHA256}, {A::SHA384}}},
+      {{A::SHA256, A::SHA384}, 3, {{A::SHA256}, {A::SHA384}}},
+      {{A::CRC32}, 3, {{A::CRC32}}},
+      {{}, 0, {}},
+  };
+  ASSERT_EQ(AlgorithmPairs().size(), 2u);
+  ASSERT_EQ(AlgorithmPairs()[0].first, A::SHA224);
+  ASSERT_EQ(AlgorithmPairs()[1].first, A::SHA384);
+  for (const Case& c : cases) {
+    AlgorithmSet selected;
+    for (Algorithm a : c.ticked) selected.set(a);
+    EXPECT_EQ(fed_groups(FeedersOf(selected, c.split)), c.expected)
+        << c.ticked.size() << " ticked, split " << c.split;
+  }
 }
 
 TEST(Catalogue, RowsMatchTheirValuesAndTheOrdersArePermutations) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,38 +26,20 @@
 #include <optional>
 
 #include "app/settings/profile.h"
+#include "tests/support/disk.h"
 #include "tests/support/temp_dir.h"
-
-// The files that fsync was really called on, by name. This definition takes the place of the C
-// library's in this program, so the profile layer's calls come here and go on to the system.
-std::vector<std::string> fsynced_files;
-
-extern "C" int fsync(int fd) {
-  char name[PATH_MAX] = {};
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  if (::readlink(link.c_str(), name, sizeof name - 1) > 0) fsynced_files.emplace_back(name);
-  return static_cast<int>(::syscall(SYS_fsync, fd));
-}
 
 namespace {
 
 using namespace std::string_literals;
+using test_support::folder_names;
+using test_support::FullDisk;
+using test_support::gone_pid;
+using test_support::in_child;
+using test_support::LockHolder;
+using test_support::read_all;
 using test_support::TempDir;
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<std::string> folder_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Runs the action, which must raise "Unable to write to <place>"; the errno value it gave.
 int write_error_of(const std::function<void()>& action, const std::string& place) {
@@ -321,14 +302,10 @@ const char* const default_file =
     "Upcase=0\n"
     "Base64=0\n";
 
-bool operator==(const WindowChoices& a, const WindowChoices& b) {
-  return a.ticked == b.ticked && a.upcase == b.upcase && a.base64 == b.base64;
-}
-
 TEST_F(ProfileTest, NoFileLoadsTheDefaults) {
   const WindowChoices choices = LoadChoices(path);
   EXPECT_TRUE(choices == DefaultChoices());
-  for (bool ticked : choices.ticked) EXPECT_TRUE(ticked);
+  EXPECT_EQ(choices.ticked.count(), AlgorithmCount);
   EXPECT_FALSE(choices.upcase);
   EXPECT_FALSE(choices.base64);
 }
@@ -341,8 +318,8 @@ TEST_F(ProfileTest, SaveWithNoFileBeforeWritesTheThirteenKeysInOrder) {
 
 TEST_F(ProfileTest, SaveAndLoadGiveTheChoicesBack) {
   WindowChoices choices = DefaultChoices();
-  choices.ticked[static_cast<int>(Algorithm::CRC16)] = false;
-  choices.ticked[static_cast<int>(Algorithm::Whirlpool)] = false;
+  choices.ticked.set(Algorithm::CRC16, false);
+  choices.ticked.set(Algorithm::Whirlpool, false);
   choices.upcase = true;
   choices.base64 = true;
   SaveChoices(path, choices);
@@ -369,7 +346,7 @@ TEST_F(ProfileTest, LoadReadsEachKeyByTheRule) {
   write("[options]\nadler32=0\nCRC16=yes\nCRC32=0x0\nCRC64=$0\nMD5=-0\nSHA1=\nSHA224=1.5\nSHA256= 0\n"
         "SHA384=0x\nSHA512=$100000000\nWhirlpool=00\nUpcase=0x10\nBase64=-1\n");
   const WindowChoices choices = LoadChoices(path);
-  auto ticked = [&](Algorithm a) { return choices.ticked[static_cast<int>(a)]; };
+  auto ticked = [&](Algorithm a) { return choices.ticked.has(a); };
   EXPECT_FALSE(ticked(Algorithm::Adler32));
   EXPECT_TRUE(ticked(Algorithm::CRC16));  // not a number: the default
   EXPECT_FALSE(ticked(Algorithm::CRC32));
@@ -424,7 +401,7 @@ TEST_F(ProfileTest, ACrOnlyFileIsReadAsLinesAndASaveKeepsItsOtherSections) {
   EXPECT_EQ(IniFile(path).ReadString("Other", "k", ""), "1");
   EXPECT_EQ(IniFile(path).ReadString("Last", "z", ""), "2");
   const WindowChoices loaded = LoadChoices(path);
-  EXPECT_FALSE(loaded.ticked[static_cast<int>(Algorithm::CRC16)]);
+  EXPECT_FALSE(loaded.ticked.has(Algorithm::CRC16));
   EXPECT_TRUE(loaded.upcase);
   SaveChoices(path, DefaultChoices());
   std::string expected = "[Other]\rk=1\r\r[Last]\rz=2\r\r";
@@ -435,25 +412,25 @@ TEST_F(ProfileTest, ACrOnlyFileIsReadAsLinesAndASaveKeepsItsOtherSections) {
 // ---- One replacement per save, on its own terms ----
 
 struct Step {
-  DiskStep step;
+  ReplaceStep step;
   std::string path;
 };
 
 // Records every step; the action, if any, answers it (0 to take it, else the errno value).
-class RecordingDisk : public ProfileDisk {
+class RecordingDisk : public ReplaceSeam {
  public:
   std::vector<Step> steps;
-  std::function<int(DiskStep, const std::string&)> action;
+  std::function<int(ReplaceStep, const std::string&)> action;
 
-  int Before(DiskStep step, const std::string& path) override {
+  int Before(ReplaceStep step, const std::string& path) override {
     steps.push_back({step, path});
     return action ? action(step, path) : 0;
   }
-  std::size_t count(DiskStep step) const {
+  std::size_t count(ReplaceStep step) const {
     return static_cast<std::size_t>(std::count_if(steps.begin(), steps.end(), [&](const Step& s) { return s.step == step; }));
   }
   // The index of the first such step, or steps.size().
-  std::size_t first(DiskStep step) const {
+  std::size_t first(ReplaceStep step) const {
     return static_cast<std::size_t>(
         std::find_if(steps.begin(), steps.end(), [&](const Step& s) { return s.step == step; }) - steps.begin());
   }
@@ -466,8 +443,8 @@ ino_t inode_of(const std::string& path) {
 
 WindowChoices some_choices() {
   WindowChoices choices = DefaultChoices();
-  choices.ticked[static_cast<int>(Algorithm::MD5)] = false;
-  choices.ticked[static_cast<int>(Algorithm::SHA384)] = false;
+  choices.ticked.set(Algorithm::MD5, false);
+  choices.ticked.set(Algorithm::SHA384, false);
   choices.upcase = true;
   return choices;
 }
@@ -489,12 +466,12 @@ TEST_F(ProfileTest, ASaveReadsOnceWritesATemporaryFileSyncsItAndRenamesItOnce) {
   RecordingDisk disk;
   // Until the rename, the name holds the old file, whole.
   bool renamed = false;
-  disk.action = [&](DiskStep step, const std::string& file) {
+  disk.action = [&](ReplaceStep step, const std::string& file) {
     if (!renamed) {
       EXPECT_EQ(inode_of(path), old_inode) << "before step " << static_cast<int>(step);
       EXPECT_EQ(read_all(path), other_sections) << "before step " << static_cast<int>(step);
     }
-    if (step == DiskStep::Rename) {
+    if (step == ReplaceStep::Rename) {
       renamed = true;
       // The content has reached the disk before the name points at it.
       EXPECT_NE(std::find(fsynced_files.begin(), fsynced_files.end(), file), fsynced_files.end()) << file;
@@ -507,15 +484,15 @@ TEST_F(ProfileTest, ASaveReadsOnceWritesATemporaryFileSyncsItAndRenamesItOnce) {
   EXPECT_NE(inode_of(path), old_inode);
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
 
-  EXPECT_EQ(disk.count(DiskStep::Read), 1u);
-  EXPECT_EQ(disk.count(DiskStep::CreateTemporary), 1u);
-  EXPECT_EQ(disk.count(DiskStep::Write), 1u);
-  EXPECT_EQ(disk.count(DiskStep::Sync), 1u);
-  EXPECT_EQ(disk.count(DiskStep::Rename), 1u);
-  const std::size_t lock = disk.first(DiskStep::Lock), read = disk.first(DiskStep::Read),
-                    create = disk.first(DiskStep::CreateTemporary), put = disk.first(DiskStep::Write),
-                    sync = disk.first(DiskStep::Sync), rename = disk.first(DiskStep::Rename),
-                    folder = disk.first(DiskStep::SyncFolder);
+  EXPECT_EQ(disk.count(ReplaceStep::Read), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::CreateTemporary), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::Write), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::Sync), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::Rename), 1u);
+  const std::size_t lock = disk.first(ReplaceStep::Lock), read = disk.first(ReplaceStep::Read),
+                    create = disk.first(ReplaceStep::CreateTemporary), put = disk.first(ReplaceStep::Write),
+                    sync = disk.first(ReplaceStep::Sync), rename = disk.first(ReplaceStep::Rename),
+                    folder = disk.first(ReplaceStep::SyncFolder);
   EXPECT_LT(lock, read);
   EXPECT_LT(read, create);
   EXPECT_LT(create, put);
@@ -530,47 +507,31 @@ TEST_F(ProfileTest, ASaveReadsOnceWritesATemporaryFileSyncsItAndRenamesItOnce) {
 }
 
 TEST_F(ProfileTest, AFailingStepRaisesTheErrorAndLeavesTheOldFileByteForByte) {
-  const std::pair<DiskStep, int> cases[] = {
-      {DiskStep::Read, EIO},           {DiskStep::CreateTemporary, ENOSPC}, {DiskStep::CreateTemporary, EROFS},
-      {DiskStep::Write, ENOSPC},       {DiskStep::Write, EDQUOT},           {DiskStep::Sync, EIO},
-      {DiskStep::Close, EIO},          {DiskStep::Rename, EIO},             {DiskStep::Rename, EXDEV},
+  const std::pair<ReplaceStep, int> cases[] = {
+      {ReplaceStep::Read, EIO},           {ReplaceStep::CreateTemporary, ENOSPC}, {ReplaceStep::CreateTemporary, EROFS},
+      {ReplaceStep::Write, ENOSPC},       {ReplaceStep::Write, EDQUOT},           {ReplaceStep::Sync, EIO},
+      {ReplaceStep::Close, EIO},          {ReplaceStep::Rename, EIO},             {ReplaceStep::Rename, EXDEV},
   };
   for (const auto& [failing, error] : cases) {
     SCOPED_TRACE("step " + std::to_string(static_cast<int>(failing)) + ", " + std::strerror(error));
     write(other_sections);
     RecordingDisk disk;
-    disk.action = [&, failing = failing, error = error](DiskStep step, const std::string&) {
+    disk.action = [&, failing = failing, error = error](ReplaceStep step, const std::string&) {
       return step == failing ? error : 0;
     };
     EXPECT_EQ(write_error_of([&] { SaveChoices(path, some_choices(), &disk); }, path), error);
     EXPECT_EQ(read_all(path), other_sections);
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
-    EXPECT_EQ(disk.count(DiskStep::Write), failing == DiskStep::Read || failing == DiskStep::CreateTemporary ? 0u : 1u);
+    EXPECT_EQ(disk.count(ReplaceStep::Write), failing == ReplaceStep::Read || failing == ReplaceStep::CreateTemporary ? 0u : 1u);
   }
 }
 
 TEST_F(ProfileTest, WithoutTheLockTheSaveStillHappensWhole) {
   write(other_sections);
   RecordingDisk disk;
-  disk.action = [](DiskStep step, const std::string&) { return step == DiskStep::Lock ? ENOLCK : 0; };
+  disk.action = [](ReplaceStep step, const std::string&) { return step == ReplaceStep::Lock ? ENOLCK : 0; };
   SaveChoices(path, some_choices(), &disk);
   EXPECT_EQ(read_all(path), saved_other_sections());
-}
-
-// Runs the action in a child process; its exit status, or 128 and the signal that ended it.
-int in_child(const std::function<void()>& action) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    try {
-      action();
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 TEST_F(ProfileTest, AKillBeforeAnyStepLeavesTheOldOrTheNewFileWholeAndTheNextSaveTidiesUp) {
@@ -585,16 +546,17 @@ TEST_F(ProfileTest, AKillBeforeAnyStepLeavesTheOldOrTheNewFileWholeAndTheNextSav
     write(other_sections);
     const int status = in_child([&] {
       RecordingDisk disk;
-      disk.action = [&](DiskStep, const std::string&) {
+      disk.action = [&](ReplaceStep, const std::string&) {
         if (disk.steps.size() == kill_at + 1) ::raise(SIGKILL);
         return 0;
       };
       SaveChoices(path, some_choices(), &disk);
+      return 0;
     });
     EXPECT_EQ(status, kill_at < dry_run.steps.size() ? 128 + SIGKILL : 0);
     const std::string left = read_all(path);
     EXPECT_TRUE(left == other_sections || left == saved_other_sections()) << left;
-    if (kill_at > dry_run.first(DiskStep::Rename)) {
+    if (kill_at > dry_run.first(ReplaceStep::Rename)) {
       EXPECT_EQ(left, saved_other_sections());
     }
 
@@ -606,13 +568,40 @@ TEST_F(ProfileTest, AKillBeforeAnyStepLeavesTheOldOrTheNewFileWholeAndTheNextSav
 }
 
 TEST_F(ProfileTest, TemporariesOfAKilledSaveAreRemovedAndNothingElse) {
+  const std::string gone = std::to_string(gone_pid());
+  const std::string alive = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"q.INI.tmp-" + gone + "-0", true},
+      {"q.INI.tmp-" + gone + "-12", true},
+      {"q.INI.tmp-" + alive + "-999", false},  // its process may still be saving
+      {"q.INI.tmp-1-7", false},                // pid 1 is always there
+      {"q.INI.tmp-" + gone, false},             // not the pattern: no serial
+      {"q.INI.tmp-" + gone + "-", false},
+      {"q.INI.tmp-" + gone + "-0.bak", false},
+      {"q.INI.tmp-" + gone + "-0-1", false},
+      {"q.INI.tmp-x-0", false},
+      {"q.INI.tmp-backup", false},
+      {"q.INI.tmp--1-0", false},
+      {"q.INI.tmp-0-0", false},
+      {"q.INI.tmp-", false},
+      {"q.INI.bak", false},
+      {"Q.INI.tmp-" + gone + "-0", false},     // another file's name
+      {"other.INI.tmp-" + gone + "-0", false},
+  };
   write(other_sections);
-  dir.write("q.INI.tmp-99999-0", "[Options]\nCRC16=");
-  dir.write("q.INI.tmp-1-7", "");
-  dir.write("q.INI.bak", "keep");
-  dir.write("other.INI.tmp-1-0", "keep");
+  std::vector<std::string> kept{"q.INI"};
+  for (const Case& c : cases) {
+    dir.write(c.name, "[Options]\nCRC16=");
+    if (!c.removed) kept.push_back(c.name);
+  }
+  std::sort(kept.begin(), kept.end());
   SaveChoices(path, some_choices());
-  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"other.INI.tmp-1-0", "q.INI", "q.INI.bak"}));
+  EXPECT_EQ(folder_names(dir.path()), kept);
+  EXPECT_EQ(read_all(path), saved_other_sections());
 }
 
 TEST_F(ProfileTest, ALargeFileIsReadOnceToLoadAndOnceToSave) {
@@ -622,15 +611,15 @@ TEST_F(ProfileTest, ALargeFileIsReadOnceToLoadAndOnceToSave) {
   write(content);
   RecordingDisk disk;
   const WindowChoices loaded = LoadChoices(path, &disk);
-  EXPECT_EQ(disk.count(DiskStep::Read), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::Read), 1u);
   EXPECT_EQ(disk.steps.size(), 1u);
-  EXPECT_FALSE(loaded.ticked[static_cast<int>(Algorithm::CRC16)]);
+  EXPECT_FALSE(loaded.ticked.has(Algorithm::CRC16));
   EXPECT_TRUE(loaded.base64);
 
   disk.steps.clear();
   SaveChoices(path, loaded, &disk);
-  EXPECT_EQ(disk.count(DiskStep::Read), 1u);
-  EXPECT_EQ(disk.count(DiskStep::Rename), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::Read), 1u);
+  EXPECT_EQ(disk.count(ReplaceStep::Rename), 1u);
   const std::string saved = read_all(path);
   EXPECT_EQ(saved.substr(0, before.size()), before);
   EXPECT_TRUE(LoadChoices(path) == loaded);
@@ -644,12 +633,12 @@ TEST_F(ProfileTest, WhereTheFolderTakesNoTemporaryFileTheFileIsRewrittenInPlace)
     write(other_sections);
     const ino_t old_inode = inode_of(path);
     RecordingDisk disk;
-    disk.action = [&](DiskStep step, const std::string&) { return step == DiskStep::CreateTemporary ? refusal : 0; };
+    disk.action = [&](ReplaceStep step, const std::string&) { return step == ReplaceStep::CreateTemporary ? refusal : 0; };
     fsynced_files.clear();
     SaveChoices(path, some_choices(), &disk);
     EXPECT_EQ(read_all(path), saved_other_sections());
     EXPECT_EQ(inode_of(path), old_inode);
-    EXPECT_EQ(disk.count(DiskStep::Sync), 1u);
+    EXPECT_EQ(disk.count(ReplaceStep::Sync), 1u);
     EXPECT_EQ(fsynced_files, std::vector<std::string>{path});
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
     // A shorter content is cut to its length.
@@ -664,9 +653,9 @@ TEST_F(ProfileTest, AFailedRewriteInPlacePutsTheOldContentBack) {
   write(other_sections);
   RecordingDisk disk;
   bool first_write = true;
-  disk.action = [&](DiskStep step, const std::string& place) {
-    if (step == DiskStep::CreateTemporary) return EACCES;
-    if (step == DiskStep::Write && first_write) {
+  disk.action = [&](ReplaceStep step, const std::string& place) {
+    if (step == ReplaceStep::CreateTemporary) return EACCES;
+    if (step == ReplaceStep::Write && first_write) {
       // As a write that stopped half-way: part of the new content is on the disk.
       first_write = false;
       std::ofstream(place, std::ios::binary | std::ios::in) << "[Broken";
@@ -681,12 +670,12 @@ TEST_F(ProfileTest, AFailedRewriteInPlacePutsTheOldContentBack) {
 TEST_F(ProfileTest, ALongerContentInPlaceGetsItsRoomFirst) {
   write("[Options]\n");
   RecordingDisk disk;
-  disk.action = [](DiskStep step, const std::string&) {
-    return step == DiskStep::CreateTemporary ? EACCES : step == DiskStep::Allocate ? ENOSPC : 0;
+  disk.action = [](ReplaceStep step, const std::string&) {
+    return step == ReplaceStep::CreateTemporary ? EACCES : step == ReplaceStep::Allocate ? ENOSPC : 0;
   };
   EXPECT_THROW(SaveChoices(path, some_choices(), &disk), IniFileError);
   EXPECT_EQ(read_all(path), "[Options]\n");
-  EXPECT_EQ(disk.count(DiskStep::Write), 0u);
+  EXPECT_EQ(disk.count(ReplaceStep::Write), 0u);
 }
 
 // ---- Links ----
@@ -717,8 +706,8 @@ TEST_F(ProfileTest, ASaveThroughALinkReplacesItsTargetBesideTheTarget) {
       EXPECT_EQ(fs::read_symlink(link), to);
     }
     EXPECT_EQ(read_all(target), c.target_exists ? saved_other_sections() : std::string(some_options));
-    ASSERT_LT(disk.first(DiskStep::CreateTemporary), disk.steps.size());
-    EXPECT_EQ(fs::path(disk.steps[disk.first(DiskStep::CreateTemporary)].path).parent_path(), dir.path() / "real");
+    ASSERT_LT(disk.first(ReplaceStep::CreateTemporary), disk.steps.size());
+    EXPECT_EQ(fs::path(disk.steps[disk.first(ReplaceStep::CreateTemporary)].path).parent_path(), dir.path() / "real");
     EXPECT_EQ(folder_names(dir.path() / "real"), std::vector<std::string>{"settings.INI"});
     for (const auto& [link, to] : c.links) fs::remove(link);
   }
@@ -739,8 +728,8 @@ TEST_F(ProfileTest, ASaveWaitsForTheOneInProgressAndTheLastWinsWhole) {
   const pid_t first = ::fork();
   if (first == 0) {
     RecordingDisk disk;
-    disk.action = [&](DiskStep step, const std::string&) {
-      if (step == DiskStep::Write) {
+    disk.action = [&](ReplaceStep step, const std::string&) {
+      if (step == ReplaceStep::Write) {
         char byte = 0;
         if (::write(in_write[1], "w", 1) != 1 || ::read(go_on[0], &byte, 1) != 1) ::_exit(2);
       }
@@ -810,6 +799,41 @@ TEST_F(ProfileTest, TwoProcessesSavingOverAndOverNeverFailNorMix) {
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
 }
 
+// A disk that waits for the lock no longer than it is told.
+class ShortWaitDisk : public RecordingDisk {
+ public:
+  std::chrono::milliseconds wait{200};
+  std::chrono::milliseconds LockWait() const override { return wait; }
+};
+
+TEST_F(ProfileTest, ALockHeldByAnotherProcessFailsTheSaveAsAnUnwritableFileDoes) {
+  write(other_sections);
+  const LockHolder holder(dir.path());
+  ASSERT_TRUE(holder.held());
+  for (const bool default_wait : {false, true}) {
+    SCOPED_TRACE(default_wait ? "the window's own time limit" : "a short time limit");
+    ShortWaitDisk disk;
+    if (default_wait) disk.wait = DefaultLockWait;
+    EXPECT_EQ(write_error_of([&] { SaveChoices(path, some_choices(), &disk); }, path), EWOULDBLOCK);
+    EXPECT_EQ(disk.count(ReplaceStep::Lock), 1u);
+    EXPECT_EQ(disk.count(ReplaceStep::Read), 0u);  // nothing is read, let alone written, without the lock
+    EXPECT_EQ(read_all(path), other_sections);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"q.INI"});
+  }
+  // The window passes no disk: the same limit holds for it.
+  EXPECT_EQ(write_error_of([&] { SaveChoices(path, some_choices()); }, path), EWOULDBLOCK);
+}
+
+TEST_F(ProfileTest, ALockFreedWithinTheTimeLimitIsTaken) {
+  write(other_sections);
+  const LockHolder holder(dir.path(), 300);
+  ASSERT_TRUE(holder.held());
+  ShortWaitDisk disk;
+  disk.wait = std::chrono::milliseconds(20000);
+  SaveChoices(path, some_choices(), &disk);
+  EXPECT_EQ(read_all(path), saved_other_sections());
+}
+
 // ---- Where the settings live ----
 
 // Sets or unsets an environment variable for the length of a scope.
@@ -853,6 +877,68 @@ TEST(UserSettingsFolder, FromTheConfigurationHomeOrTheHomeFolder) {
   }
 }
 
+TEST(InstalledExecutable, UnderUsrOrInTheInstallFolder) {
+  const struct {
+    const char* executable;
+    const char* install_bin;
+    bool installed;
+  } cases[] = {
+      {"/usr/bin/quorvel", "/usr/local/bin", true},
+      {"/usr/local/bin/quorvel", "/usr/local/bin", true},
+      {"/usr/games/quorvel", "", true},
+      {"/usr/lib/quorvel/quorvel", "", true},
+      {"/usr//bin/./quorvel", "", true},
+      {"/opt/quorvel/bin/quorvel", "/opt/quorvel/bin", true},   // the build's own prefix
+      {"/opt/quorvel/bin/quorvel", "/opt/quorvel/bin/", true},
+      {"/opt/quorvel/bin/quorvel", "/opt/other/bin", false},
+      {"/opt/quorvel/bin/sub/quorvel", "/opt/quorvel/bin", false},
+      {"/home/u/quorvel/quorvel", "/usr/local/bin", false},      // a portable copy
+      {"/home/u/src/build/quorvel", "/usr/local/bin", false},    // a build folder
+      {"/usrlocal/quorvel", "", false},
+      {"/srv/usr/bin/quorvel", "", false},
+      {"/quorvel", "/", true},
+      {"quorvel", "", false},                                     // not a full path
+      {"", "/usr/local/bin", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(InstalledExecutable(c.executable, c.install_bin), c.installed) << c.executable << " with " << c.install_bin;
+  EXPECT_FALSE(InstallBinFolder().empty());
+  EXPECT_EQ(InstallBinFolder().front(), '/');
+}
+
+TEST(ChooseSettingsPath, AnInstalledProgramUsesTheUserFolderWhoeverRunsIt) {
+  TempDir dir;
+  const fs::path bin = dir.path() / "prefix" / "bin";
+  fs::create_directories(bin);
+  const std::string installed = (bin / "quorvel").string();
+  const std::string portable = (dir.path() / "quorvel").string();
+  struct Case {
+    const char* name;
+    std::string executable;
+    const char* config_home;
+    const char* home;
+    std::string chosen;
+  };
+  const std::string config = (dir.path() / "cfg").string();
+  const Case cases[] = {
+      {"installed, configuration home", installed, config.c_str(), "/home/u", config + "/quorvel/quorvel.INI"},
+      {"installed, home only", installed, nullptr, "/home/u", "/home/u/.config/quorvel/quorvel.INI"},
+      {"installed under /usr", "/usr/bin/quorvel", config.c_str(), "/home/u", config + "/quorvel/quorvel.INI"},
+      {"installed, extension replaced", "/usr/bin/quorvel.bin", config.c_str(), "/", config + "/quorvel/quorvel.INI"},
+      // The folder is writable (as root every folder is): a copy elsewhere keeps its file beside it.
+      {"portable copy", portable, config.c_str(), "/home/u", (dir.path() / "quorvel.INI").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedVariable config_home("XDG_CONFIG_HOME", c.config_home);
+    ScopedVariable home("HOME", c.home);
+    EXPECT_EQ(ChooseSettingsPath(c.executable, bin.string()), c.chosen);
+  }
+  // The folder beside an installed executable is writable here, and still not chosen; nothing is
+  // written there by the choice.
+  EXPECT_EQ(folder_names(bin), std::vector<std::string>{});
+}
+
 TEST_F(ProfileTest, AWritablePlaceBesideTheExecutableKeepsTheSettings) {
   ScopedVariable config("XDG_CONFIG_HOME", (dir.path() / "config").c_str());
   const std::string executable = (dir.path() / "quorvel").string();
@@ -890,7 +976,7 @@ TEST_F(AsRoot, SavingAUsersFileKeepsItsOwnerGroupAndMode) {
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     const ino_t old_inode = inode_of(path);
     RecordingDisk disk;
-    disk.action = [&](DiskStep step, const std::string&) { return in_place && step == DiskStep::Chown ? EPERM : 0; };
+    disk.action = [&](ReplaceStep step, const std::string&) { return in_place && step == ReplaceStep::Chown ? EPERM : 0; };
     SaveChoices(path, some_choices(), &disk);
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -903,35 +989,34 @@ TEST_F(AsRoot, SavingAUsersFileKeepsItsOwnerGroupAndMode) {
   }
 }
 
+TEST_F(AsRoot, AFileWhoseGroupAloneDiffersKeepsItsGroup) {
+  write(other_sections);
+  ASSERT_EQ(::chown(path.c_str(), 0, 65534), 0);
+  SaveChoices(path, some_choices());
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(read_all(path), saved_other_sections());
+}
+
 TEST_F(AsRoot, AFullDiskKeepsTheOldFile) {
   const fs::path disk_folder = dir.path() / "disk";
-  fs::create_directory(disk_folder);
-  if (::mount("tmpfs", disk_folder.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the fake disk's ENOSPC covers it";
-  struct Unmount {
-    std::string folder;
-    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-  } unmount{disk_folder.string()};
+  const FullDisk full(disk_folder);
+  if (!full.mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << full.error() << "); the fake disk's ENOSPC covers it";
 
   const std::string place = (disk_folder / "q.INI").string();
   // The old file fills a page to the brim, so that the new content needs one more.
   const std::string old = std::string(other_sections) + "[Pad]\n;" + std::string(4096 - std::strlen(other_sections) - 8, 'x') + "\n";
   ASSERT_EQ(old.size(), 4096u);
   { std::ofstream(place, std::ios::binary) << old; }
-  const std::string filler = (disk_folder / "filler").string();
-  {
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-  }
+  full.fill();
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "in place" : "replaced");
     RecordingDisk disk;
-    disk.action = [&](DiskStep step, const std::string&) {
-      return in_place && step == DiskStep::CreateTemporary ? EACCES : 0;
+    disk.action = [&](ReplaceStep step, const std::string&) {
+      return in_place && step == ReplaceStep::CreateTemporary ? EACCES : 0;
     };
     const int error = write_error_of([&] { SaveChoices(place, some_choices(), &disk); }, place);
     EXPECT_TRUE(error == ENOSPC) << std::strerror(error);
@@ -939,7 +1024,7 @@ TEST_F(AsRoot, AFullDiskKeepsTheOldFile) {
     EXPECT_EQ(folder_names(disk_folder), (std::vector<std::string>{"filler", "q.INI"}));
   }
   // Room again: the choices are saved.
-  fs::remove(filler);
+  fs::remove(full.filler());
   SaveChoices(place, some_choices());
   EXPECT_TRUE(LoadChoices(place) == some_choices());
 }

@@ -21,7 +21,19 @@
 #include "hash/whirl512.h"
 
 // In the report's line order; the catalogue's rows stand in this order too.
-enum class Algorithm : std::uint8_t { CRC16, CRC32, Adler32, CRC64, MD5, SHA1, SHA224, SHA256, SHA384, SHA512, Whirlpool };
+enum class Algorithm : std::uint8_t {
+  CRC16,
+  CRC32,
+  Adler32,
+  CRC64,
+  MD5,
+  SHA1,
+  SHA224,
+  SHA256,
+  SHA384,
+  SHA512,
+  Whirlpool
+};
 inline constexpr int AlgorithmCount = 11;
 // The longest value: SHA512 and Whirlpool.
 inline constexpr int MaxValueLength = 64;
@@ -124,9 +136,13 @@ struct Feeder {
 // Every row, in the line order.
 std::span<const AlgorithmInfo> Algorithms();
 std::span<const AlgorithmPair> AlgorithmPairs();
+// Which ticked pairs are fed apart, each member by its own feed: bit p stands for
+// AlgorithmPairs()[p]. 0 feeds every ticked pair together.
+using PairSplit = unsigned;
 // The feed calls for the ticked algorithms, in the feeding order (a pair where its first member
-// stands), with the costs of the kernels that run now.
-std::vector<Feeder> FeedersOf(const AlgorithmSet& selected);
+// stands, unless split feeds it apart), with the costs of the kernels that run now. A bit of split
+// whose pair is not ticked whole changes nothing.
+std::vector<Feeder> FeedersOf(const AlgorithmSet& selected, PairSplit split = 0);
 const AlgorithmInfo& AlgorithmRow(Algorithm algorithm);
 
 // The order in which the report starts, feeds and finishes the algorithms.
@@ -136,6 +152,6 @@ extern const std::array<Algorithm, AlgorithmCount> SettingsOrder;
 
 std::string_view AlgorithmName(Algorithm algorithm);
 // Case-insensitive inverse of AlgorithmName ("sha256", "Whirlpool").
-std::optional<Algorithm> AlgorithmByName(std::string_view name);
+[[nodiscard]] std::optional<Algorithm> AlgorithmByName(std::string_view name);
 // The value's bytes in the order its hexadecimal text shows them.
 AlgorithmValue HexOrder(Algorithm algorithm, const AlgorithmValue& held);

@@ -1,6 +1,7 @@
 // The file layer the report reads through: existence test, read-only open, size query, block read
-// and close, each giving a status (0 for success, else an errno value). POSIX underneath; tests put
-// a fake in its place to produce the faults a real disk will not produce on demand.
+// and close, each giving a status (0 for success, else an errno value) that no caller may drop
+// unseen. POSIX underneath; tests put a fake in its place to produce the faults a real disk will
+// not produce on demand.
 #pragma once
 
 #include <cstdint>
@@ -36,31 +37,31 @@ class FileLayer {
   int FileMode = 0;
 
   // True when the name denotes an existing file that is not a directory.
-  virtual bool FileExists(const std::string& name) = 0;
-  virtual int Open(const std::string& name, FileHandle& file) = 0;
+  [[nodiscard]] virtual bool FileExists(const std::string& name) = 0;
+  [[nodiscard]] virtual int Open(const std::string& name, FileHandle& file) = 0;
   // The bytes to read, or UnknownSize for a file to be read to its end.
-  virtual int FileSize(FileHandle file, std::int64_t& size) = 0;
+  [[nodiscard]] virtual int FileSize(FileHandle file, std::int64_t& size) = 0;
   // Reads up to count bytes; done is the count read (0 at the end of the file).
-  virtual int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) = 0;
-  virtual int Close(FileHandle file) = 0;
+  [[nodiscard]] virtual int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) = 0;
+  [[nodiscard]] virtual int Close(FileHandle file) = 0;
   // The open file's stamp now. A layer that cannot tell gives the same stamp every time.
-  virtual int Stamp(FileHandle file, FileStamp& stamp);
+  [[nodiscard]] virtual int Stamp(FileHandle file, FileStamp& stamp);
   // The stamp from before the first read: the one the open found where the layer keeps it.
-  virtual int OpenedStamp(FileHandle file, FileStamp& stamp) { return Stamp(file, stamp); }
+  [[nodiscard]] virtual int OpenedStamp(FileHandle file, FileStamp& stamp) { return Stamp(file, stamp); }
 };
 
 // Reads a whole file, or standard input for "-", appending to text (lists of names, sum files);
 // gives 0 or an errno value.
-int ReadWhole(const std::string& name, std::string& text);
+[[nodiscard]] int ReadWhole(const std::string& name, std::string& text);
 
 // The real file layer over POSIX calls. One may serve several threads at once.
 class PosixFileLayer final : public FileLayer {
  public:
-  bool FileExists(const std::string& name) override;
-  int Open(const std::string& name, FileHandle& file) override;
-  int FileSize(FileHandle file, std::int64_t& size) override;
-  int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override;
-  int Close(FileHandle file) override;
-  int Stamp(FileHandle file, FileStamp& stamp) override;
-  int OpenedStamp(FileHandle file, FileStamp& stamp) override;
+  [[nodiscard]] bool FileExists(const std::string& name) override;
+  [[nodiscard]] int Open(const std::string& name, FileHandle& file) override;
+  [[nodiscard]] int FileSize(FileHandle file, std::int64_t& size) override;
+  [[nodiscard]] int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override;
+  [[nodiscard]] int Close(FileHandle file) override;
+  [[nodiscard]] int Stamp(FileHandle file, FileStamp& stamp) override;
+  [[nodiscard]] int OpenedStamp(FileHandle file, FileStamp& stamp) override;
 };

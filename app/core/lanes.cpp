@@ -49,33 +49,17 @@ double LongestLane(const LanePlan& plan) {
 
 LanePlan PlanLanes(const AlgorithmSet& selected, int lanes) {
   const std::span<const AlgorithmPair> pairs = AlgorithmPairs();
+  // The splits worth trying feed apart only pairs that are ticked whole: any other bit changes
+  // nothing.
+  PairSplit splittable = 0;
+  for (std::size_t p = 0; p < pairs.size(); ++p)
+    if (selected.has(pairs[p].first) && selected.has(pairs[p].second)) splittable |= PairSplit{1} << p;
   LanePlan best;
   double best_longest = 0;
-  // Each bit of split feeds one pair's members apart; 0, every pair fused, is tried first and
-  // kept on a tie.
-  for (unsigned split = 0; split < (1u << pairs.size()); ++split) {
-    AlgorithmSet fused = selected;
-    std::vector<Feeder> feeders;
-    bool splits_a_ticked_pair = true;
-    for (std::size_t p = 0; p < pairs.size(); ++p) {
-      if (!(split & (1u << p))) continue;
-      const AlgorithmPair& pair = pairs[p];
-      if (!selected.has(pair.first) || !selected.has(pair.second)) {
-        splits_a_ticked_pair = false;
-        break;
-      }
-      for (Algorithm member : {pair.first, pair.second}) {
-        AlgorithmSet alone;
-        alone.set(member);
-        fused.set(member, false);
-        const std::vector<Feeder> single = FeedersOf(alone);
-        feeders.insert(feeders.end(), single.begin(), single.end());
-      }
-    }
-    if (!splits_a_ticked_pair) continue;
-    const std::vector<Feeder> rest = FeedersOf(fused);
-    feeders.insert(feeders.end(), rest.begin(), rest.end());
-    LanePlan plan = PlanLanes(feeders, lanes);
+  // 0, every pair fused, is tried first and kept on a tie.
+  for (PairSplit split = 0; split < (PairSplit{1} << pairs.size()); ++split) {
+    if (split & ~splittable) continue;
+    LanePlan plan = PlanLanes(FeedersOf(selected, split), lanes);
     const double longest = LongestLane(plan);
     if (best.empty() || longest < best_longest * 0.95) {
       best = std::move(plan);

@@ -121,23 +121,35 @@ std::string ValueText(Algorithm algorithm, const AlgorithmValue& value, ValueFor
   return HexOfBytes(shown.bytes.data(), shown.length, format.upcase);
 }
 
-std::string ReportBlock(const FileResult& result, ValueFormat format, std::string_view eol) {
-  std::string block = result.name;
-  block += eol;
+RenderedBlock RenderBlock(const FileResult& result, ValueFormat format, std::string_view eol) {
+  RenderedBlock block;
+  std::string& text = block.text;
+  int line = 0;
+  const auto end_line = [&] {
+    text += eol;
+    ++line;
+  };
+  text = result.name;
+  end_line();
   if (result.error != FileError::None) {
-    block += ErrorLine(result.error);
-    block += eol;
-    block += eol;
+    text += ErrorLine(result.error);
+    end_line();
+    end_line();
   }
   if (!result.has_values()) return block;
   for (const AlgorithmInfo& row : Algorithms()) {
     if (!result.selected.has(row.algorithm)) continue;
-    block += ValueLabel(row.algorithm);
-    block += ValueText(row.algorithm, result.value(row.algorithm), format);
-    block += eol;
+    block.values.push_back({line, row.algorithm, result.value(row.algorithm)});
+    text += ValueLabel(row.algorithm);
+    text += ValueText(row.algorithm, result.value(row.algorithm), format);
+    end_line();
   }
-  block += eol;
+  end_line();
   return block;
+}
+
+std::string ReportBlock(const FileResult& result, ValueFormat format, std::string_view eol) {
+  return RenderBlock(result, format, eol).text;
 }
 
 FileSummer::FileSummer(FileLayer& files, int lanes)
@@ -236,7 +248,8 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
     FileStamp now;
     if (files_.Stamp(file, now) == 0 && now != opened) result.error = FileError::Changed;
   }
-  files_.Close(file);
+  // The file was only read: a failing close loses nothing that the values rest on.
+  static_cast<void>(files_.Close(file));
 
   // Only the selected values are finished: finishing a hash costs a compression, and a state
   // that was not selected was never fed, so it holds nothing to wipe.

@@ -55,9 +55,26 @@ std::string ValueLabel(Algorithm algorithm);
 // The value as the report writes it: Base64 of the bytes as held, or hexadecimal with CRC16,
 // CRC32 and Adler32 most significant byte first.
 std::string ValueText(Algorithm algorithm, const AlgorithmValue& value, ValueFormat format);
+// A value line of a rendered block: where it stands, counted in the block's lines with the name as
+// line 0 (a name holding line breaks is still one line here), and what it shows.
+struct ValueLine {
+  int line = 0;
+  Algorithm algorithm{};
+  AlgorithmValue value;
+};
+
+// A file's report block and its value lines, so that whoever shows the block knows them without
+// reading its text back.
+struct RenderedBlock {
+  std::string text;
+  std::vector<ValueLine> values;
+};
+
 // The file's report block, each line ended by eol: the name; an error line and an empty line;
 // unless not found or not opened, one labelled line per selected algorithm in the line order and
 // an empty line.
+RenderedBlock RenderBlock(const FileResult& result, ValueFormat format, std::string_view eol);
+// RenderBlock's text.
 std::string ReportBlock(const FileResult& result, ValueFormat format, std::string_view eol);
 
 // What a computation is given besides its file and selection, by whoever runs it.
@@ -79,7 +96,7 @@ class FileSummer {
   FileSummer(const FileSummer&) = delete;
   FileSummer& operator=(const FileSummer&) = delete;
 
-  FileResult Compute(const std::string& name, const AlgorithmSet& selected, const FileControl& control = {});
+  [[nodiscard]] FileResult Compute(const std::string& name, const AlgorithmSet& selected, const FileControl& control = {});
 
   std::uint8_t* read_buffer() const { return read_buf_.get(); }
   int lanes() const { return lanes_; }
@@ -103,9 +120,9 @@ class FileSummer {
   LaneCrew::FeedHook lane_hook_;
 };
 
-// The part of the main window that the report works in: its read buffer, its pending text, its
-// format flag, and the window services the report reads, set by the window for each file (the
-// ticked check boxes and "Upcase"). The window derives from it; tests use it as it is.
+// The report's services as one object: a read buffer, the pending text, the format flag, and the
+// choices the report reads for the next file (the ticked check boxes and "Upcase"). Tests and
+// anyone reporting one file at a time use it as it is.
 class ReportWindow {
  public:
   explicit ReportWindow(FileLayer& files);

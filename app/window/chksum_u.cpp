@@ -1,6 +1,6 @@
-// chksum_u: the main window on Qt 6 Widgets. A run reports one file at a time on a worker thread,
-// so the window repaints, shows progress and takes the user's actions while a file is read; the
-// blocks, the redraw points and the order of the work are those of a run done between events.
+// chksum_u: the main window on Qt 6 Widgets. Its run queue reports one file at a time on a worker
+// thread, so the window repaints, shows progress and takes the user's actions while a file is read;
+// the window shows what the queue tells it, at the redraw points the queue sets.
 #include "app/window/chksum_u.h"
 
 #include <QApplication>
@@ -8,11 +8,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
@@ -22,7 +20,6 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
@@ -32,25 +29,18 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
+#include <functional>
 
+#include "app/sums/sum_file.h"
 #include "app/window/button_pictures.h"
 #include "app/window/program_icon.h"
-#include "app/sums/sum_file.h"
-#include "util/mem_util.h"
+#include "app/window/write_file.h"
 
 TCS_Main* CS_Main = nullptr;
 
 namespace {
 
-// The output area is redrawn after the 1st, 9th, 17th ... file of a run.
-constexpr std::size_t redraw_every = 8;
 constexpr int progress_steps = 1000;
 constexpr int progress_interval_ms = 100;
 constexpr int font_pixels = 13;
@@ -77,51 +67,7 @@ QFont font_with_fallback(const QString& family, QFontDatabase::SystemFont fallba
   return font;
 }
 
-// The names a file dialog gives, as bytes: through its URLs where it has them (a native dialog
-// gives the file system's bytes there), else through its file names.
-std::vector<std::string> chosen_names(const QFileDialog& dialog) {
-  std::vector<std::string> names;
-  for (const QUrl& url : dialog.selectedUrls())
-    if (url.isLocalFile()) names.push_back(LocalNameOf(url));
-  if (names.empty())
-    for (const QString& name : dialog.selectedFiles()) names.push_back(QFile::encodeName(name).toStdString());
-  return names;
-}
 
-class FileOpenDialog final : public TOpenDialog {
- public:
-  FileOpenDialog(QFileDialog::FileMode mode, QString title) : mode_(mode), title_(std::move(title)) {}
-
-  bool Execute(QWidget* parent, std::vector<std::string>& Files) override {
-    QFileDialog dialog(parent, title_);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(mode_);
-    dialog.setDirectory(QDir(InitialDir).absolutePath());
-    if (dialog.exec() != QDialog::Accepted) return false;
-    Files = chosen_names(dialog);
-    return !Files.empty();
-  }
-
- private:
-  QFileDialog::FileMode mode_;
-  QString title_;
-};
-
-class ReportSaveDialog final : public TSaveDialog {
- public:
-  bool Execute(QWidget* parent, std::string& File) override {
-    QFileDialog dialog(parent, "Save report as");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDirectory(QDir(InitialDir).absolutePath());
-    dialog.selectFile("checksums.txt");
-    if (dialog.exec() != QDialog::Accepted) return false;
-    const std::vector<std::string> names = chosen_names(dialog);
-    if (names.empty()) return false;
-    File = names.front();
-    return true;
-  }
-};
 
 std::string local_name(const QString& name) { return QFile::encodeName(name).toStdString(); }
 
@@ -137,45 +83,10 @@ QString folder_of(const std::string& name) {
   return QFile::encodeName(shown).toStdString() == folder ? shown : QString();
 }
 
-// Writes the bytes to the file, replacing what it held; the error's text, or empty on success.
-std::string write_file(const std::string& name, const std::string& bytes) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::strerror(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      const int error = count < 0 ? errno : EIO;
-      ::close(fd);
-      return std::strerror(error);
-    }
-    done += static_cast<std::size_t>(count);
-  }
-  // A full disk or a network file system may only tell at the close.
-  if (::close(fd) != 0) return std::strerror(errno);
-  return {};
-}
 
 }  // namespace
 
-std::unique_ptr<TOpenDialog> MakeFileOpenDialog() {
-  return std::make_unique<FileOpenDialog>(QFileDialog::ExistingFiles, QString());
-}
 
-std::unique_ptr<TOpenDialog> MakeSumFileDialog() {
-  return std::make_unique<FileOpenDialog>(QFileDialog::ExistingFile, "Check a sum file");
-}
-
-std::unique_ptr<TSaveDialog> MakeReportSaveDialog() { return std::make_unique<ReportSaveDialog>(); }
-
-std::string LocalNameOf(const QUrl& url) {
-  QByteArray name = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-  // A host other than this one names a share, as QUrl::toLocalFile has it.
-  const QString host = url.host();
-  if (!host.isEmpty() && host.compare("localhost", Qt::CaseInsensitive) != 0) name.prepend("//" + host.toUtf8());
-  return name.toStdString();
-}
 
 QPoint CentredFramePosition(const QRect& available, const QSize& frame) {
   QRect placed(QPoint(0, 0), frame);
@@ -212,86 +123,18 @@ QString InformationText() {
   return lines.join("\r\n");
 }
 
-// ---- TRadioGroup ----
-
-TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent) {
-  connect(qApp, &QApplication::focusChanged, this, &TRadioGroup::focus_changed);
-}
-
-QList<QRadioButton*> TRadioGroup::Items() const { return findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly); }
-
-void TRadioGroup::BindItems() {
-  for (QRadioButton* item : Items()) {
-    connect(item, &QRadioButton::clicked, this, &TRadioGroup::Click);
-    connect(item, &QRadioButton::toggled, this, &TRadioGroup::update_tab_stop);
-  }
-  arrange_items();
-  update_tab_stop();
-}
-
-void TRadioGroup::resizeEvent(QResizeEvent* event) {
-  QGroupBox::resizeEvent(event);
-  arrange_items();
-}
-
-// The items share the room below the caption evenly, one below the other, as a radio group
-// lays them out; where the caption ends is the style's business.
-void TRadioGroup::arrange_items() {
-  const QList<QRadioButton*> items = Items();
-  if (items.isEmpty()) return;
-  const QRect room = contentsRect();
-  const int share = room.height() / static_cast<int>(items.size());
-  for (int i = 0; i < items.size(); ++i) {
-    const int height = std::min(items[i]->sizeHint().height(), share);
-    items[i]->setGeometry(room.left() + 4, room.top() + i * share + (share - height) / 2, room.width() - 8, height);
-  }
-}
-
-// The group is one stop of the focus chain, on the selected item (the first while none is): Tab
-// lands on the choice that holds, and the arrow keys move between the items.
-void TRadioGroup::update_tab_stop() {
-  const QList<QRadioButton*> items = Items();
-  const int stop = std::max(ItemIndex(), 0);
-  for (int i = 0; i < items.size(); ++i) items[i]->setFocusPolicy(i == stop ? Qt::StrongFocus : Qt::ClickFocus);
-}
-
-int TRadioGroup::ItemIndex() const {
-  const QList<QRadioButton*> items = Items();
-  for (int i = 0; i < items.size(); ++i)
-    if (items[i]->isChecked()) return i;
-  return -1;
-}
-
-void TRadioGroup::SetItemIndex(int index) {
-  const QList<QRadioButton*> items = Items();
-  if (index >= 0 && index < items.size()) {
-    items[index]->setChecked(true);
-    return;
-  }
-  // No item selected: exclusive buttons refuse to be unchecked one by one.
-  for (QRadioButton* item : items) {
-    item->setAutoExclusive(false);
-    item->setChecked(false);
-    item->setAutoExclusive(true);
-  }
-}
-
-void TRadioGroup::focus_changed(QWidget* old_focus, QWidget* new_focus) {
-  // Only a move to another control of this window counts; the window losing the focus does not.
-  if (old_focus == nullptr || new_focus == nullptr || !isAncestorOf(old_focus) || isAncestorOf(new_focus)) return;
-  if (new_focus->window() != window()) return;
-  emit Exit();
-}
 
 // ---- TCS_Main ----
 
 TCS_Main::TCS_Main(FileLayer& files, QWidget* parent)
     : QWidget(parent),
-      ReportWindow(files),
       OpenDialog1(MakeFileOpenDialog()),
       SumFileDialog(MakeSumFileDialog()),
       SaveDialog1(MakeReportSaveDialog()),
-      runner_(files, Jobs) {
+      queue_(files, DefaultJobs(), *this, [this](std::function<void()> call) {
+        // From the runner's thread to this one; a call still queued when the window goes is dropped.
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+      }) {
   std::string executable = ExecutablePath();
   if (executable.empty()) executable = local_name(QCoreApplication::applicationFilePath());
   SettingsPath = ChooseSettingsPath(executable);
@@ -301,9 +144,7 @@ TCS_Main::TCS_Main(FileLayer& files, QWidget* parent)
 }
 
 TCS_Main::~TCS_Main() {
-  stop_ = true;
-  runner_.Wait();
-  for (std::size_t i = 0; i < runs_.size(); ++i) QApplication::restoreOverrideCursor();
+  for (std::size_t i = 0; i < queue_.Depth(); ++i) QApplication::restoreOverrideCursor();
   if (CS_Main == this) CS_Main = nullptr;
 }
 
@@ -344,7 +185,7 @@ void TCS_Main::setup_widgets() {
   connect(progress_timer_, &QTimer::timeout, this, &TCS_Main::show_progress);
   // Every control of the form shows, and the progress keeps to the foot below the last check box.
   setMinimumSize(Panel1->minimumWidth() + memo_minimum_width,
-                 progress_top_limit(CB_Whirl) + progress_height(progress_label, progress_bar));
+                 progress_top_limit(last_box()) + progress_height(progress_label, progress_bar));
 
   connect(SB_OpenFile, &QToolButton::clicked, this, &TCS_Main::SB_OpenFileClick);
   connect(SpeedButton1, &QToolButton::clicked, this, &TCS_Main::SpeedButton1Click);
@@ -401,34 +242,20 @@ void TCS_Main::SetSaveDialog(std::unique_ptr<TSaveDialog> dialog) { SaveDialog1 
 
 QCheckBox* TCS_Main::box_of(Algorithm algorithm) const { return boxes_[static_cast<std::size_t>(algorithm)]; }
 
+// The catalogue's last row is the form's lowest box.
+QCheckBox* TCS_Main::last_box() const { return box_of(Algorithms().back().algorithm); }
+
 // ---- Handlers ----
 
-void TCS_Main::SB_OpenFileClick() {
-  // The dialog opens at once, during a file too; its files follow as ReportFiles has it.
-  std::vector<std::string> files;
-  if (!choose_files(OpenDialog1.get(), files)) return;
-  ReportFiles(std::move(files));
-}
+void TCS_Main::SB_OpenFileClick() { calc(); }
 
-void TCS_Main::SpeedButton1Click() {
-  Memo1->clear();
-  unshown_.clear();
-  shown_bytes_.clear();
-  shown_values_.clear();
-  save_action_->setEnabled(false);
-  // A click during a file is handled once its block is in, so the block goes too.
-  if (file_running_) clear_current_ = true;
-  mark_values(false);
-}
+void TCS_Main::SpeedButton1Click() { clear_output(); }
 
-void TCS_Main::SpeedButton2Click() {
-  QMessageBox box(QMessageBox::Information, "Information", InformationText(), QMessageBox::Ok, this);
-  box.exec();
-}
+void TCS_Main::SpeedButton2Click() { show_information(); }
 
 void TCS_Main::LoadIni() {
   const WindowChoices choices = LoadChoices(SettingsPath);
-  for (const AlgorithmInfo& row : Algorithms()) box_of(row.algorithm)->setChecked(choices.ticked[static_cast<std::size_t>(row.algorithm)]);
+  for (const AlgorithmInfo& row : Algorithms()) box_of(row.algorithm)->setChecked(choices.ticked.has(row.algorithm));
   set_use_base64(choices.base64);
   CB_Upcase->setChecked(choices.upcase);
   RG_Format->SetItemIndex(choices.base64 ? 1 : 0);
@@ -436,9 +263,9 @@ void TCS_Main::LoadIni() {
 
 void TCS_Main::SaveIni() {
   WindowChoices choices;
-  for (const AlgorithmInfo& row : Algorithms()) choices.ticked[static_cast<std::size_t>(row.algorithm)] = box_of(row.algorithm)->isChecked();
+  for (const AlgorithmInfo& row : Algorithms()) choices.ticked.set(row.algorithm, box_of(row.algorithm)->isChecked());
   choices.upcase = CB_Upcase->isChecked();
-  choices.base64 = pending_base64_.value_or(UseBase64);
+  choices.base64 = queue_.ChosenBase64();
   SaveChoices(SettingsPath, choices);
 }
 
@@ -448,38 +275,33 @@ void TCS_Main::FormClose() { SaveIni(); }
 
 void TCS_Main::RG_FormatExit() { set_use_base64(RG_Format->ItemIndex() == 1); }
 
-void TCS_Main::set_use_base64(bool value) {
-  // The report reads UseBase64 while it works; a change during a file waits for its end.
-  if (file_running_)
-    pending_base64_ = value;
-  else
-    UseBase64 = value;
+void TCS_Main::set_use_base64(bool value) { queue_.ChooseFormat(value); }
+
+void TCS_Main::calc() {
+  // The dialog opens at once, during a file too; its files follow as ReportFiles has it.
+  std::vector<std::string> files;
+  if (!choose_files(OpenDialog1.get(), files)) return;
+  ReportFiles(std::move(files));
 }
 
-void TCS_Main::ReportFiles(std::vector<std::string> names) {
-  if (names.empty()) return;
-  Run run;
-  run.files = std::move(names);
-  queue_run(std::move(run));
+void TCS_Main::clear_output() {
+  Memo1->clear();
+  unshown_.clear();
+  shown_bytes_.clear();
+  shown_values_.clear();
+  save_action_->setEnabled(false);
+  queue_.Clear();
+  mark_values(false);
 }
 
-void TCS_Main::queue_run(Run run) {
-  // During a file: a run of its own once that file is done, inside the run that reads it, as the
-  // window takes up a second "Calc" between files.
-  if (file_running_)
-    pending_runs_.push_back(std::move(run));
-  else
-    start_run(std::move(run));
+void TCS_Main::show_information() {
+  QMessageBox box(QMessageBox::Information, "Information", InformationText(), QMessageBox::Ok, this);
+  box.exec();
 }
 
-void TCS_Main::StopRun() {
-  if (!Running()) return;
-  stopping_ = true;
-  stop_ = true;
-  // What was asked for before the stop goes with the run; what is asked for after it comes
-  // once the stopped file is done.
-  pending_runs_.clear();
-}
+void TCS_Main::ReportFiles(std::vector<std::string> names) { queue_.Report(std::move(names)); }
+
+void TCS_Main::StopRun() { queue_.Stop(); }
 
 bool TCS_Main::choose_files(TOpenDialog* dialog, std::vector<std::string>& files) {
   files.clear();
@@ -584,12 +406,7 @@ void TCS_Main::CheckSumFileClick() {
   CheckSumFile(files.front());
 }
 
-void TCS_Main::CheckSumFile(const std::string& name) {
-  Run run;
-  run.check = std::make_unique<SumCheck>(ReadSumFile(name));
-  run.files = run.check->files();
-  queue_run(std::move(run));
-}
+void TCS_Main::CheckSumFile(const std::string& name) { queue_.Check(std::make_unique<SumCheck>(ReadSumFile(name))); }
 
 bool TCS_Main::SaveReportClick() {
   std::string file;
@@ -631,7 +448,7 @@ void TCS_Main::closeEvent(QCloseEvent* event) {
     }
   }
   // No run may go on reading files behind a window that is gone.
-  abandon_runs();
+  queue_.Abandon();
   QWidget::closeEvent(event);
 }
 
@@ -673,120 +490,33 @@ bool TCS_Main::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-// ---- Runs ----
+// ---- Runs: what the queue asks and tells ----
 
-void TCS_Main::start_run(Run run) {
-  const bool first = runs_.empty();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  UseBase64 = RG_Format->ItemIndex() == 1;
-  pending_base64_.reset();
-  begin_update();
-  runs_.push_back(std::move(run));
-  if (first) {
-    stopping_ = false;
-    stop_ = false;
-    progress_label->show();
-    progress_bar->show();
+RunView::Choices TCS_Main::CurrentChoices() const {
+  Choices choices;
+  for (const AlgorithmInfo& row : Algorithms()) choices.ticked.set(row.algorithm, box_of(row.algorithm)->isChecked());
+  choices.upcase = CB_Upcase->isChecked();
+  choices.base64 = RG_Format->ItemIndex() == 1;
+  return choices;
+}
+
+void TCS_Main::RunStarted() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+void TCS_Main::Busy(bool busy) {
+  progress_label->setVisible(busy);
+  progress_bar->setVisible(busy);
+  if (busy)
     progress_timer_->start();
-  }
-  advance();
+  else
+    progress_timer_->stop();
 }
 
-void TCS_Main::advance() {
-  while (!runs_.empty()) {
-    const Run& run = runs_.back();
-    if (!stopping_ && run.next < run.files.size()) {
-      start_file();
-      return;
-    }
-    finish_run();
-  }
-  progress_timer_->stop();
-  progress_label->hide();
-  progress_bar->hide();
-  stopping_ = false;
-  stop_ = false;
-  // Asked for after Escape, while the stopped file came to its end: a run of its own.
-  if (!pending_runs_.empty()) {
-    Run next = std::move(pending_runs_.front());
-    pending_runs_.pop_front();
-    start_run(std::move(next));
-    return;
-  }
-  emit RunFinished();
-}
-
-void TCS_Main::start_file() {
-  Run& run = runs_.back();
-  const std::size_t index = run.next++;
-  choices_ = Choices{};
-  for (const AlgorithmInfo& row : Algorithms()) choices_.ticked.set(row.algorithm, box_of(row.algorithm)->isChecked());
-  choices_.upcase = CB_Upcase->isChecked();
-  PendingText.clear();
-  done_bytes_ = 0;
-  file_size_ = 0;
-  progress_label->setText(QString("File %1 of %2").arg(index + 1).arg(run.files.size()));
+void TCS_Main::FileStarted(std::size_t index, std::size_t count) {
+  progress_label->setText(QString("File %1 of %2").arg(index + 1).arg(count));
   progress_bar->setValue(0);
-  file_running_ = true;
-  clear_current_ = false;
-  const unsigned serial = ++file_serial_;
-  RunControl control;
-  control.stop = &stop_;
-  control.progress = [this](std::size_t, std::int64_t done, std::int64_t size) {
-    done_bytes_.store(done, std::memory_order_relaxed);
-    file_size_.store(size, std::memory_order_relaxed);
-  };
-  const AlgorithmSet& selected = run.check ? run.check->selected() : choices_.ticked;
-  runner_.Start({run.files[index]}, selected, std::move(control), [this, serial](std::size_t, FileResult&& result) {
-    QMetaObject::invokeMethod(this, [this, serial, result = std::move(result)] { file_done(serial, result); },
-                              Qt::QueuedConnection);
-  });
 }
 
-void TCS_Main::file_done(unsigned serial, const FileResult& result) {
-  if (!file_running_ || serial != file_serial_) return;
-  file_running_ = false;
-  Run& run = runs_.back();
-  if (run.check) {
-    std::vector<std::string> lines;
-    for (const CheckVerdict& verdict : run.check->Take(run.next - 1, FileResult(result))) {
-      // As quorvel-cli -c shows them on a terminal: why a listed file was not read, then its verdict.
-      if (verdict.verdict == Verdict::Unreadable) lines.push_back(TerminalText(verdict.name) + ": " + verdict.reason);
-      if (std::string line = VerdictLine(verdict); !line.empty()) lines.push_back(std::move(line));
-    }
-    if (!clear_current_) append_lines(lines);
-  } else {
-    if (!UseBase64) HexInCaps = choices_.upcase;
-    PendingText = ReportBlock(result, ValueFormat{UseBase64, choices_.upcase}, "\r\n");
-    if (!clear_current_) append_block(result);
-  }
-  clear_current_ = false;
-  if ((run.next - 1) % redraw_every == 0) {
-    end_update();
-    begin_update();
-  }
-  if (pending_base64_) {
-    UseBase64 = *pending_base64_;
-    pending_base64_.reset();
-  }
-  // Where a run done between events would let them in: the runs asked for during the file.
-  if (!stopping_ && !pending_runs_.empty()) {
-    Run next = std::move(pending_runs_.front());
-    pending_runs_.pop_front();
-    start_run(std::move(next));
-    return;
-  }
-  advance();
-}
-
-void TCS_Main::finish_run() {
-  if (const SumCheck* check = runs_.back().check.get()) {
-    std::vector<std::string> lines = SummaryLines(check->sums(), check->Summary(), CheckOptions{});
-    lines.emplace_back();
-    append_lines(lines);
-  }
-  runs_.pop_back();
-  end_update();
+void TCS_Main::RunEnded() {
   QApplication::restoreOverrideCursor();
   Memo1->setFocus();
   QTextCursor caret = Memo1->textCursor();
@@ -794,42 +524,21 @@ void TCS_Main::finish_run() {
   Memo1->setTextCursor(caret);
 }
 
-void TCS_Main::abandon_runs() {
-  if (!Running()) return;
-  StopRun();
-  runner_.Wait();
-  // The stop makes advance finish every run at once; the stopped file's block goes with the window.
-  file_running_ = false;
-  clear_current_ = false;
-  advance();
-}
+void TCS_Main::AllDone() { emit RunFinished(); }
 
-// The block in PendingText, with the value lines it holds, waits for the next redraw point.
-void TCS_Main::append_block(const FileResult& result) {
+// The block, with the value lines it holds, waits for the next redraw point.
+void TCS_Main::AppendBlock(const std::string& name, const RenderedBlock& block) {
   Piece piece;
-  piece.bytes = PendingText;
+  piece.bytes = block.text;
   piece.block = true;
-  piece.name = result.name;
-  if (result.has_values()) {
-    // The lines after the name are the report's own (ASCII, one line each); a value line is
-    // known by its label.
-    const std::string_view rest = std::string_view(PendingText).substr(result.name.size() + 2);
-    int line = 0;
-    for (std::size_t start = 0; start < rest.size(); ++line) {
-      const std::size_t end = std::min(rest.find("\r\n", start), rest.size());
-      const std::string_view text = rest.substr(start, end - start);
-      for (const AlgorithmInfo& row : Algorithms())
-        if (result.selected.has(row.algorithm) && text.starts_with(ValueLabel(row.algorithm)))
-          piece.values.push_back({line, result.name, row.algorithm, result.value(row.algorithm)});
-      start = end + 2;
-    }
-  }
+  piece.name = name;
+  // The name is the block's line 0; the piece counts from the line after it.
+  for (const ValueLine& value : block.values) piece.values.push_back({value.line - 1, name, value.algorithm, value.value});
   unshown_.push_back(std::move(piece));
 }
 
-// Lines other than a report block's, each ended by CR LF, wait for the next redraw point too.
-void TCS_Main::append_lines(const std::vector<std::string>& lines) {
-  if (lines.empty()) return;
+// Lines other than a report block's wait for the next redraw point too.
+void TCS_Main::AppendLines(const std::vector<std::string>& lines) {
   Piece piece;
   for (const std::string& line : lines) piece.bytes += line + "\r\n";
   unshown_.push_back(std::move(piece));
@@ -854,12 +563,12 @@ void TCS_Main::show_piece(const Piece& piece) {
   shown_bytes_ += piece.bytes;
 }
 
-void TCS_Main::begin_update() { ++update_depth_; }
+void TCS_Main::BeginUpdate() { ++update_depth_; }
 
 // The blocks reach the output area at its redraw points only. Holding them back, rather than
 // holding back the painting, leaves the area free to repaint what it shows (after a dialog over
 // it, a scroll, a resize) while a long file is read.
-void TCS_Main::end_update() {
+void TCS_Main::EndUpdate() {
   if (--update_depth_ > 0) return;
   if (!unshown_.empty()) {
     for (const Piece& piece : unshown_) show_piece(piece);
@@ -872,15 +581,15 @@ void TCS_Main::end_update() {
 }
 
 void TCS_Main::show_progress() {
-  const std::int64_t size = file_size_.load(std::memory_order_relaxed);
-  const std::int64_t done = std::min(done_bytes_.load(std::memory_order_relaxed), size);
+  const std::int64_t size = queue_.FileSize();
+  const std::int64_t done = std::min(queue_.DoneBytes(), size);
   progress_bar->setValue(size > 0 ? static_cast<int>(done * progress_steps / size) : 0);
 }
 
 // The progress stands at the foot of the left column, below the last check box at the least.
 void TCS_Main::place_progress() {
   const int label_top =
-      std::max(progress_top_limit(CB_Whirl), Panel1->height() - progress_height(progress_label, progress_bar));
+      std::max(progress_top_limit(last_box()), Panel1->height() - progress_height(progress_label, progress_bar));
   progress_label->move(progress_label->x(), label_top);
   progress_bar->move(progress_bar->x(), label_top + progress_label->height() + progress_gap);
 }

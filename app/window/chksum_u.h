@@ -1,10 +1,9 @@
 // chksum_u: the main window "File check sum calculator" on Qt 6 Widgets, built from its Designer
-// form; it runs the report over the chosen files on a worker thread, finds values in its output,
-// checks sum files, saves its report, and keeps the user's choices in the settings file beside the
+// form; it shows what its run queue reports of the chosen files, finds values in its output, checks
+// sum files, saves its report, and keeps the user's choices in the settings file beside the
 // executable.
 #pragma once
 
-#include <QGroupBox>
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -13,87 +12,25 @@
 #include <QWidget>
 
 #include <array>
-#include <atomic>
-#include <cstdint>
-#include <deque>
+#include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/sums/check.h"
-#include "app/settings/profile.h"
 #include "app/core/report.h"
-#include "app/core/runner.h"
+#include "app/settings/profile.h"
+#include "app/sums/check.h"
+#include "app/window/dialogs.h"
+#include "app/window/radio_group.h"
+#include "app/window/run_queue.h"
 
 class QAction;
 class QCheckBox;
-class QRadioButton;
 class QTimer;
-class QUrl;
 
-// A radio group: one caption around items of which one is selected. ItemIndex is the selected
-// item's position (-1 for none). Click is raised when the user clicks an item, Exit when the
-// keyboard focus leaves the group for another control of the same window.
-class TRadioGroup : public QGroupBox {
-  Q_OBJECT
-
- public:
-  explicit TRadioGroup(QWidget* parent = nullptr);
-
-  int ItemIndex() const;
-  void SetItemIndex(int index);
-  QList<QRadioButton*> Items() const;
-  // Lets the items' clicks raise Click; called once the items exist.
-  void BindItems();
-
- signals:
-  void Click();
-  void Exit();
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  void arrange_items();
-  void update_tab_stop();
-  void focus_changed(QWidget* old_focus, QWidget* new_focus);
-};
-
-// The generated form refers to TRadioGroup through this header, so it comes after the class.
+// The generated form names TRadioGroup, so it comes after radio_group.h.
 #include "ui_chksum_u.h"
-
-// The file dialogs, behind seams that the tests answer with files of their own. InitialDir is the
-// folder a dialog opens in; the window sets it before every Execute. Names are full path names
-// in the bytes the file system holds, so that a name that is not valid UTF-8 comes through whole.
-class TOpenDialog {
- public:
-  virtual ~TOpenDialog() = default;
-  QString InitialDir = ".";
-  // Shows the dialog; false when the user cancels. Otherwise Files holds the chosen files, in the
-  // dialog's order.
-  virtual bool Execute(QWidget* parent, std::vector<std::string>& Files) = 0;
-};
-
-class TSaveDialog {
- public:
-  virtual ~TSaveDialog() = default;
-  QString InitialDir = ".";
-  // Shows the dialog; false when the user cancels. Otherwise File is the file to write (the
-  // dialog has asked before it is overwritten).
-  virtual bool Execute(QWidget* parent, std::string& File) = 0;
-};
-
-// The platform's dialogs: "Calc"'s (several files at once, no filter, no title of its own), the one
-// sum file to check, and the file to save the report to.
-std::unique_ptr<TOpenDialog> MakeFileOpenDialog();
-std::unique_ptr<TOpenDialog> MakeSumFileDialog();
-std::unique_ptr<TSaveDialog> MakeReportSaveDialog();
-
-// A file name as bytes from a dropped or chosen URL: its percent-encoded path decoded to bytes,
-// which a name that is not valid UTF-8 survives (QUrl::toLocalFile does not).
-std::string LocalNameOf(const QUrl& url);
 
 // Where a top-level window goes so that its frame, title bar included, stands centred in the
 // available area: move() places the frame's top-left corner.
@@ -109,7 +46,7 @@ std::vector<std::pair<Algorithm, AlgorithmValue>> FindCandidates(const QString& 
 // The information message's text: its lines joined by CR LF.
 QString InformationText();
 
-class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
+class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   Q_OBJECT
 
  public:
@@ -157,7 +94,12 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   const std::string& ReportText() const { return shown_bytes_; }
 
   // True from the start of a run until its last file has been shown.
-  bool Running() const { return !runs_.empty(); }
+  bool Running() const { return queue_.Running(); }
+  // The format the report writes the current file in: the radio group's at the start of a run,
+  // then as chosen (during a file, from the next).
+  bool UseBase64() const { return queue_.UseBase64(); }
+  // The block of the last file reported.
+  const std::string& PendingText() const { return queue_.PendingText(); }
   // How often a run has let the output area redraw.
   int RedrawCount() const { return redraw_count_; }
 
@@ -176,18 +118,6 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  struct Run {
-    std::vector<std::string> files;
-    std::size_t next = 0;
-    // A check of a sum file: its files are computed for it, and its verdicts shown instead of
-    // report blocks.
-    std::unique_ptr<SumCheck> check;
-  };
-  // The ticked boxes and "Upcase", taken when a file starts: a change applies from the next file.
-  struct Choices {
-    AlgorithmSet ticked;
-    bool upcase = false;
-  };
   // A value line in the output area, for "Find a value".
   struct ShownValue {
     int line = 0;  // the line in the output area (counted from 0)
@@ -205,6 +135,18 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
     std::vector<ShownValue> values;
   };
 
+  // What the run queue asks and tells.
+  Choices CurrentChoices() const override;
+  void AppendBlock(const std::string& name, const RenderedBlock& block) override;
+  void AppendLines(const std::vector<std::string>& lines) override;
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void RunStarted() override;
+  void FileStarted(std::size_t index, std::size_t count) override;
+  void RunEnded() override;
+  void Busy(bool busy) override;
+  void AllDone() override;
+
   void setup_widgets();
   void setup_actions();
   QCheckBox* box_of(Algorithm algorithm) const;
@@ -218,20 +160,15 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   void mark_values(bool scroll);
   void centre_frame();
 
-  void queue_run(Run run);
-  void start_run(Run run);
-  void advance();
-  void start_file();
-  void file_done(unsigned serial, const FileResult& result);
-  void finish_run();
-  void abandon_runs();
-  void append_block(const FileResult& result);
-  void append_lines(const std::vector<std::string>& lines);
+  // Asks for the files and starts a run over them.
+  void calc();
+  void clear_output();
+  void show_information();
   void show_piece(const Piece& piece);
-  void begin_update();
-  void end_update();
   void show_progress();
   void place_progress();
+  // The form's last check box, above which the progress never stands.
+  QCheckBox* last_box() const;
 
   std::unique_ptr<TOpenDialog> OpenDialog1;
   std::unique_ptr<TOpenDialog> SumFileDialog;
@@ -249,19 +186,7 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   QSize centred_frame_;
 
   // User-interface thread only.
-  std::vector<Run> runs_;  // the innermost run last
-  // Runs asked for during a file (a "Calc" whose dialog has given files, dropped files, a check),
-  // taken up when the file is done; asked for after Escape, they start once the stopped run has
-  // ended.
-  std::deque<Run> pending_runs_;
-  // A format chosen during a file, for UseBase64 once the file is done.
-  std::optional<bool> pending_base64_;
-  bool file_running_ = false;
-  bool stopping_ = false;
-  // "Clear" was pressed during the current file: its block goes with the rest.
-  bool clear_current_ = false;
-  unsigned file_serial_ = 0;
-  // Runs that hold the output area's redraw; the blocks reported meanwhile wait in unshown_.
+  // Updates that hold the output area's redraw; the pieces appended meanwhile wait in unshown_.
   int update_depth_ = 0;
   std::vector<Piece> unshown_;
   int redraw_count_ = 0;
@@ -269,14 +194,8 @@ class TCS_Main : public QWidget, public ReportWindow, private Ui::TCS_Main {
   std::string shown_bytes_;
   std::vector<ShownValue> shown_values_;
 
-  // The choices of the file being read, for its block.
-  Choices choices_;
-  // Computes the current file off the user-interface thread; its results come back as queued
-  // calls of file_done.
-  FileRunner runner_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::int64_t> done_bytes_{0};
-  std::atomic<std::int64_t> file_size_{0};
+  // The runs; declared last, so that it is gone, its file waited for, before anything it tells of.
+  RunQueue queue_;
 };
 
 // The main window.

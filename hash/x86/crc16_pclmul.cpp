@@ -7,18 +7,9 @@
 #include "hash/kernels.h"
 #include "hash/x86/crc_fold_short.h"
 
-namespace {
-
-// Below this the set-up and the final reduction cost more than slicing saves: slicing takes a
-// whole 16-byte block quickly but each byte past it one at a time, and from 20 bytes on folding,
-// which takes a head shorter than a block as fast as a whole one, measured faster.
-constexpr std::size_t fold_threshold = 20;
-
-}  // namespace
-
 [[gnu::target(QUORVEL_ISA_CLMUL)]] void crc16_pclmul(std::uint16_t& value, const std::uint8_t* data,
                                                      std::size_t count) {
-  if (count < fold_threshold) return crc16_slice16(value, data, count);
+  if (count < crc_fold::fold_threshold) return crc16_slice16(value, data, count);
   // The register meets the first two bytes: the top 16 bits of the first byte-swapped block.
   const std::uint64_t reg = std::uint64_t{value} << 48;
   const std::uint64_t folded = crc_fold::fold_message<crc_fold::crc16_generator, false>(

@@ -6,19 +6,10 @@
 #include "hash/kernels.h"
 #include "hash/x86/crc_fold_short.h"
 
-namespace {
-
-// Below this the set-up and the final reduction cost more than slicing saves: slicing takes a
-// whole 16-byte block quickly but each byte past it one at a time, and from 20 bytes on folding,
-// which takes a head shorter than a block as fast as a whole one, measured faster.
-constexpr std::size_t fold_threshold = 20;
-
-}  // namespace
-
 [[gnu::target(QUORVEL_ISA_CLMUL)]] void crc32_pclmul(std::uint32_t& value, const std::uint8_t* data,
                                                      std::size_t count) {
-  if (count < fold_threshold) return crc32_slice16(value, data, count);
+  if (count < crc_fold::fold_threshold) return crc32_slice16(value, data, count);
   // The reflected register's low 32 bits are the CRC32 register, which meets the first four bytes.
-  value = static_cast<std::uint32_t>(crc_fold::fold_message<crc_fold::crc32_generator, true>(
-      _mm_cvtsi32_si128(static_cast<int>(value)), data, count));
+  value = static_cast<std::uint32_t>(
+      crc_fold::fold_message<crc_fold::crc32_generator, true>(_mm_cvtsi32_si128(static_cast<int>(value)), data, count));
 }

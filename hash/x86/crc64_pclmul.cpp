@@ -8,18 +8,8 @@
 #include "hash/kernels.h"
 #include "hash/x86/crc_fold_short.h"
 
-namespace {
-
-// Below this the set-up and the final reduction cost more than slicing saves: slicing takes a
-// whole 16-byte block quickly but each byte past it one at a time, and from 20 bytes on folding,
-// which takes a head shorter than a block as fast as a whole one, measured faster.
-constexpr std::size_t fold_threshold = 20;
-
-}  // namespace
-
-[[gnu::target(QUORVEL_ISA_CLMUL)]] void crc64_pclmul(CRC64Value& value, const std::uint8_t* data,
-                                                     std::size_t count) {
-  if (count < fold_threshold) return crc64_slice16(value, data, count);
+[[gnu::target(QUORVEL_ISA_CLMUL)]] void crc64_pclmul(CRC64Value& value, const std::uint8_t* data, std::size_t count) {
+  if (count < crc_fold::fold_threshold) return crc64_slice16(value, data, count);
   // The register meets the first eight bytes, the top half of the first byte-swapped block.
   const std::uint64_t reg = crc64_number(value);
   value = crc64_value(crc_fold::fold_message<crc_fold::crc64_generator, false>(

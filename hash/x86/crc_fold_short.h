@@ -16,6 +16,12 @@
 
 namespace crc_fold {
 
+// Below this the PCLMULQDQ kernels hand the message to slicing: under it the set-up and the final
+// reduction cost more than slicing saves. Slicing takes a whole 16-byte block quickly but each
+// byte past it one at a time, and from 20 bytes on folding, which takes a head shorter than a block
+// as fast as a whole one, measured faster.
+constexpr std::size_t fold_threshold = 20;
+
 // The longest run fold_short takes: one block fewer than the shared engine's lanes take at once.
 // (Longer runs measured no faster here than in the engine.)
 constexpr std::size_t short_maximum = 16 * (pclmul_lanes - 1);

@@ -1,6 +1,6 @@
 // The instruction-set combinations that the x86-64 kernels are built for, each declared once. A
 // combination is a GCC target string: a kernel names it in its [[gnu::target(...)]] attribute (or
-// in QUORVEL_TARGET_PRAGMA for a whole file), and its row in the kernel table of hash/cpu.cpp
+// in QUORVEL_TARGET_BEGIN for the rest of a file), and its row in the kernel table of hash/cpu.cpp
 // names it in usable<...>, the CPU test that cpu.cpp derives from that same string, option by
 // option. So a kernel is only chosen where the CPU has every instruction set its code may contain.
 //
@@ -34,7 +34,17 @@
 // The whole Whirlpool matrix in one 512-bit register: VPERMB and VPERMI2B (VBMI), GF2P8AFFINEQB.
 #define QUORVEL_ISA_AVX512VBMI_GFNI "avx512f,avx512bw,avx512vbmi,gfni"
 
-// `#pragma GCC target` does not expand macros, so a file built for a combination from one point on
-// says QUORVEL_TARGET_PRAGMA(QUORVEL_ISA_...) between `#pragma GCC push_options` and `pop_options`.
+// A file built for a combination from one point on opens that stretch with
+// QUORVEL_TARGET_BEGIN(QUORVEL_ISA_...) and closes it with QUORVEL_TARGET_END: every function
+// declared between them is built for the combination. GCC says so with `#pragma GCC target`
+// (which does not expand macros, hence _Pragma), Clang, which ignores that pragma, with an
+// attribute pushed onto every function; neither has the other's form.
 #define QUORVEL_PRAGMA(text) _Pragma(#text)
-#define QUORVEL_TARGET_PRAGMA(isa) QUORVEL_PRAGMA(GCC target(isa))
+#if defined(__clang__)
+#define QUORVEL_TARGET_BEGIN(isa) \
+  QUORVEL_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define QUORVEL_TARGET_END QUORVEL_PRAGMA(clang attribute pop)
+#else
+#define QUORVEL_TARGET_BEGIN(isa) QUORVEL_PRAGMA(GCC push_options) QUORVEL_PRAGMA(GCC target(isa))
+#define QUORVEL_TARGET_END QUORVEL_PRAGMA(GCC pop_options)
+#endif

@@ -7,8 +7,7 @@
 #include "hash/sha256.h"
 #include "hash/x86/isa.h"
 
-#pragma GCC push_options
-QUORVEL_TARGET_PRAGMA(QUORVEL_ISA_SHA)
+QUORVEL_TARGET_BEGIN(QUORVEL_ISA_SHA)
 #include "hash/x86/sha256_pair_shani.h"
 
 [[gnu::target(QUORVEL_ISA_SHA)]] void sha256_pair_shani(SHA256State& first, SHA256State& second,
@@ -16,4 +15,4 @@ QUORVEL_TARGET_PRAGMA(QUORVEL_ISA_SHA)
   sha256_pair::compress_pair(first, second, blocks, count);
 }
 
-#pragma GCC pop_options
+QUORVEL_TARGET_END

@@ -1,6 +1,6 @@
 // The SHA-256 compression of FIPS 180-4 with the x86 SHA extensions (SHA-NI) for two records over
 // the same blocks (SHA-224 and SHA-256 of one message), one message schedule for both. Included by
-// the pair kernel under its own "#pragma GCC target".
+// the pair kernel under its own QUORVEL_TARGET_BEGIN.
 //
 // A SHA-NI block is a chain of thirty-two dependent sha256rnds2, each waiting for the state the one
 // before produced; the SHA unit accepts a new one before the last has finished, so one chain

@@ -38,8 +38,7 @@
 #include "hash/sha512.h"
 #include "hash/x86/isa.h"
 
-#pragma GCC push_options
-QUORVEL_TARGET_PRAGMA(QUORVEL_ISA_AVX2_BMI2)
+QUORVEL_TARGET_BEGIN(QUORVEL_ISA_AVX2_BMI2)
 
 namespace {
 
@@ -388,4 +387,4 @@ template <int offset>
   compress(state.Chain, blocks, count);
 }
 
-#pragma GCC pop_options
+QUORVEL_TARGET_END

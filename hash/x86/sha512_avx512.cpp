@@ -23,8 +23,7 @@
 // Everything from here on, the shared rounds and group driver included, is built for the kernel's
 // instruction set (the same as its attribute), so that the driver can take in the vector
 // schedule and the rounds use rorx.
-#pragma GCC push_options
-QUORVEL_TARGET_PRAGMA(QUORVEL_ISA_AVX512BW_BMI2)
+QUORVEL_TARGET_BEGIN(QUORVEL_ISA_AVX512BW_BMI2)
 #include "hash/sha512_rounds.h"
 
 namespace {
@@ -140,4 +139,4 @@ struct Avx512Schedule {
   sha512_rounds::compress_blocks_scheduled<Avx512Schedule>(state.Chain, blocks, count);
 }
 
-#pragma GCC pop_options
+QUORVEL_TARGET_END

@@ -9,8 +9,7 @@
 #include "hash/sha512.h"
 #include "hash/x86/isa.h"
 
-#pragma GCC push_options
-QUORVEL_TARGET_PRAGMA(QUORVEL_ISA_AVX2_BMI2)
+QUORVEL_TARGET_BEGIN(QUORVEL_ISA_AVX2_BMI2)
 #include "hash/x86/sha512_pair_lanes.h"
 
 namespace {
@@ -42,4 +41,4 @@ struct Avx2Ops {
   sha512_pair::compress_pair<Avx2Ops>(first, second, blocks, count);
 }
 
-#pragma GCC pop_options
+QUORVEL_TARGET_END

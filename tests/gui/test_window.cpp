@@ -353,7 +353,7 @@ TEST_F(WindowTest, ControlsStandWhereTheFormPutsThem) {
   EXPECT_EQ(format->Items()[0]->text(), "Hex");
   EXPECT_EQ(format->Items()[1]->text(), "Base64");
   EXPECT_EQ(format->ItemIndex(), 0);
-  EXPECT_FALSE(window->UseBase64);
+  EXPECT_FALSE(window->UseBase64());
   for (QRadioButton* item : format->Items()) EXPECT_TRUE(format->contentsRect().contains(item->geometry()));
 
   EXPECT_TRUE(memo()->isReadOnly());
@@ -457,7 +457,7 @@ TEST_F(WindowTest, ARunShowsOneBlockPerFileInTheDialogsOrder) {
   EXPECT_TRUE(memo_text().contains("Grüße €.txt\n    CRC16: 9dd6\n"));
   EXPECT_TRUE(memo_text().contains(QString::fromStdString(names[3]) + "\n*** file not found\n\n"));
   EXPECT_EQ(dialog->shown, 1);
-  EXPECT_FALSE(window->UseBase64);
+  EXPECT_FALSE(window->UseBase64());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(child<QProgressBar>("progress_bar")->isVisible());
 }
@@ -473,7 +473,7 @@ TEST_F(WindowTest, ACancelledDialogChangesNothing) {
   EXPECT_EQ(dialog->shown, 2);
   EXPECT_FALSE(window->Running());
   EXPECT_EQ(memo_text(), before);
-  EXPECT_FALSE(window->UseBase64);
+  EXPECT_FALSE(window->UseBase64());
   EXPECT_EQ(window->RedrawCount(), redraws);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
@@ -548,10 +548,10 @@ TEST_F(WindowTest, ClearEmptiesTheOutputAreaOnly) {
   calc({file("a", "abc")});
   ASSERT_TRUE(wait_idle());
   ASSERT_FALSE(memo_text().isEmpty());
-  const std::string pending = window->PendingText;
+  const std::string pending = window->PendingText();
   click("SpeedButton1");
   EXPECT_TRUE(memo_text().isEmpty());
-  EXPECT_EQ(window->PendingText, pending);
+  EXPECT_EQ(window->PendingText(), pending);
   click("SpeedButton1");
   EXPECT_TRUE(memo_text().isEmpty());
   // The next block goes into the empty area.
@@ -591,28 +591,28 @@ TEST_F(WindowTest, ClearDuringAFileTakesThatFilesBlockToo) {
 TEST_F(WindowTest, TheFormatFollowsClicksAndTheFocusLeavingTheGroup) {
   auto* format = child<TRadioGroup>("RG_Format");
   click("RG_Format_Base64");
-  EXPECT_TRUE(window->UseBase64);
+  EXPECT_TRUE(window->UseBase64());
   click("RG_Format_Hex");
-  EXPECT_FALSE(window->UseBase64);
+  EXPECT_FALSE(window->UseBase64());
 
   format->SetItemIndex(1);  // no click: nothing taken yet
-  EXPECT_FALSE(window->UseBase64);
+  EXPECT_FALSE(window->UseBase64());
   child<QRadioButton>("RG_Format_Base64")->setFocus();
   box("CB_CRC16")->setFocus();  // the focus leaves the group
-  EXPECT_TRUE(window->UseBase64);
+  EXPECT_TRUE(window->UseBase64());
 
   format->SetItemIndex(0);
   window->RG_FormatExit();
-  EXPECT_FALSE(window->UseBase64);
+  EXPECT_FALSE(window->UseBase64());
 }
 
 TEST_F(WindowTest, EachRunTakesTheFormatFromTheGroupAtItsStart) {
   const std::string name = file("a", "123456789");
   child<TRadioGroup>("RG_Format")->SetItemIndex(1);
-  ASSERT_FALSE(window->UseBase64);
+  ASSERT_FALSE(window->UseBase64());
   calc({name});
   ASSERT_TRUE(wait_idle());
-  EXPECT_TRUE(window->UseBase64);
+  EXPECT_TRUE(window->UseBase64());
   EXPECT_EQ(memo_text(), reference.block(name, true));
   EXPECT_TRUE(memo_text().contains("    CRC32: Jjn0yw==\n"));
 }
@@ -641,11 +641,11 @@ TEST_F(WindowTest, ChoicesChangedDuringAFileApplyFromTheNextFile) {
   calc({first, second});
   ASSERT_TRUE(wait_held());
   click("RG_Format_Base64");
-  EXPECT_FALSE(window->UseBase64);  // the report still reads it
+  EXPECT_FALSE(window->UseBase64());  // the report still reads it
   files.release();
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(memo_text(), reference.block(first, false) + reference.block(second, true));
-  EXPECT_TRUE(window->UseBase64);
+  EXPECT_TRUE(window->UseBase64());
 }
 
 TEST_F(WindowTest, CalcDuringAFileOpensTheDialogAtOnceAndItsFilesFollowThatFile) {
@@ -709,6 +709,21 @@ TEST_F(WindowTest, EscapeStopsTheRun) {
   calc({after});
   ASSERT_TRUE(wait_idle());
   EXPECT_TRUE(memo_text().endsWith(reference.block(after, false)));
+}
+
+// Escape at once after "Calc" may come before the worker has taken the file; the run ends all the
+// same, with that file's block and no other.
+TEST_F(WindowTest, EscapeAtOnceAfterCalcStillEndsTheRun) {
+  const std::string a = file("a", "abc"), b = file("b", "def");
+  constexpr int attempts = 20;
+  for (int i = 0; i < attempts; ++i) {
+    calc({a, b});
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(wait_idle()) << "attempt " << i;
+  }
+  EXPECT_EQ(memo_text().count(QString::fromStdString(a) + "\n"), attempts);
+  EXPECT_FALSE(memo_text().contains(QString::fromStdString(b)));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(WindowTest, DroppedFilesAreReportedInTheirOrder) {
@@ -779,7 +794,7 @@ TEST_F(WindowTest, TheChoicesAreFoundAgainAtTheNextStart) {
   EXPECT_FALSE(box("CB_Whirl")->isChecked());
   EXPECT_TRUE(box("CB_SHA1")->isChecked());
   EXPECT_TRUE(box("CB_Upcase")->isChecked());
-  EXPECT_TRUE(window->UseBase64);
+  EXPECT_TRUE(window->UseBase64());
   EXPECT_EQ(child<TRadioGroup>("RG_Format")->ItemIndex(), 1);
 
   click("CB_CRC16");
@@ -794,7 +809,7 @@ TEST_F(WindowTest, TheChoicesAreFoundAgainAtTheNextStart) {
   open_window();
   EXPECT_TRUE(box("CB_CRC16")->isChecked());
   EXPECT_FALSE(box("CB_MD5")->isChecked());
-  EXPECT_FALSE(window->UseBase64);
+  EXPECT_FALSE(window->UseBase64());
 }
 
 TEST_F(WindowTest, AnUnwritableSettingsFileAsksWhetherToStayAndEveryCloseTriesAgain) {
@@ -859,9 +874,9 @@ TEST_F(WindowTest, ClosingDuringAFileSavesTheFormatClickedDuringIt) {
     open_window();  // the settings of the case before: Base64=1 for the second
     calc({TestFileLayer::endless});
     ASSERT_TRUE(QTest::qWaitFor([&] { return files.reads() > 3; }, wait_ms));
-    ASSERT_EQ(window->UseBase64, c.base64_before);
+    ASSERT_EQ(window->UseBase64(), c.base64_before);
     click(c.click);
-    EXPECT_EQ(window->UseBase64, c.base64_before);  // the file still being read keeps its format
+    EXPECT_EQ(window->UseBase64(), c.base64_before);  // the file still being read keeps its format
     EXPECT_TRUE(window->close());
     EXPECT_NE(read_all(settings_path).find(c.saved), std::string::npos) << read_all(settings_path);
   }

@@ -1,0 +1,56 @@
+# Writes a Debian changelog (deb-changelog(5)) from CHANGELOG.md and gzips it as Debian installs
+# changelogs. Each "## VERSION - YYYY-MM-DD" heading opens an entry; each "- " item becomes a
+# "  * " line and its continuation lines (indented by two blanks) stay with it; other text is the
+# file's own introduction and is left out. An entry is dated at midnight UTC of its day, signed by
+# the maintainer.
+# cmake -DINPUT=CHANGELOG.md -DPACKAGE=... -DMAINTAINER=... -DGZIP=... -DOUTPUT=changelog.gz -P changelog.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/gzip.cmake)
+
+# "Fri, 25 Dec 2026 00:00:00 +0000" for 2026-12-25; the weekday by Sakamoto's method.
+function(rfc2822_date year month day out)
+  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+  math(EXPR index "${month} - 1")
+  list(GET offsets ${index} offset)
+  set(y ${year})
+  if(month LESS 3)
+    math(EXPR y "${y} - 1")
+  endif()
+  math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day}) % 7")
+  set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET weekdays ${weekday} weekday_name)
+  list(GET months ${index} month_name)
+  set(${out} "${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+file(STRINGS ${INPUT} lines ENCODING UTF-8)
+set(text "")
+set(trailer "")
+set(entries 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## ([0-9][^ ]*) - ([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    set(version ${CMAKE_MATCH_1})
+    math(EXPR month "${CMAKE_MATCH_3}")
+    math(EXPR day "${CMAKE_MATCH_4}")
+    rfc2822_date(${CMAKE_MATCH_2} ${month} ${day} date)
+    if(entries GREATER 0)
+      string(APPEND text "\n${trailer}\n\n")
+    endif()
+    string(APPEND text "${PACKAGE} (${version}) unstable; urgency=medium\n\n")
+    set(trailer " -- ${MAINTAINER}  ${date}")
+    math(EXPR entries "${entries} + 1")
+  elseif(entries GREATER 0 AND line MATCHES "^- (.+)$")
+    string(APPEND text "  * ${CMAKE_MATCH_1}\n")
+  elseif(entries GREATER 0 AND line MATCHES "^  ([^ ].*)$")
+    string(APPEND text "    ${CMAKE_MATCH_1}\n")
+  elseif(entries GREATER 0 AND NOT line STREQUAL "")
+    message(FATAL_ERROR "${INPUT}: a line that is neither an item nor its continuation: '${line}'")
+  endif()
+endforeach()
+if(entries EQUAL 0)
+  message(FATAL_ERROR "${INPUT} has no '## VERSION - YYYY-MM-DD' heading")
+endif()
+string(APPEND text "\n${trailer}\n")
+
+file(WRITE ${OUTPUT}.text "${text}")
+gzip_whole(${OUTPUT}.text ${OUTPUT} "the changelog")
