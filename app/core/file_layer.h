@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <string>
+#include <sys/types.h>
 
 // What tells that a file changed while it was read: its size and modification time.
 struct FileStamp {
@@ -28,6 +31,74 @@ struct FileHandle {
 // The size FileSize gives for a file that has no real size: it is read to its end.
 inline constexpr std::int64_t UnknownSize = -1;
 
+// A folder the walk reached, held by descriptor so that what is under it is opened relative to
+// it and never through a path in which a folder swapped for a link could lead elsewhere. Only a
+// bounded number of folders keep their descriptors open at once (a deep or wide tree would pass
+// the descriptor limit); one whose descriptor was closed is reached again from its parent by its
+// name, without following a link unless the walk follows them, and taken only when it is still
+// the folder listed (same device and inode). The walk's start is reached again by its path.
+// Shared by the walk and the reading threads.
+class WalkedFolder {
+ public:
+  // The walk's start, opened by path as named (links followed); fd is its open descriptor.
+  static std::shared_ptr<WalkedFolder> Start(std::string path, int fd, dev_t device, ino_t inode);
+  // A folder under parent by its name there; fd is its open descriptor, as the walk opened it.
+  static std::shared_ptr<WalkedFolder> Under(std::shared_ptr<WalkedFolder> parent, std::string leaf, int fd,
+                                             dev_t device, ino_t inode, bool follow_links);
+  ~WalkedFolder();
+  WalkedFolder(const WalkedFolder&) = delete;
+  WalkedFolder& operator=(const WalkedFolder&) = delete;
+
+  // The descriptor, opened again where it was closed, and kept open until Release; -1 with an
+  // errno value in error where the folder cannot be reached as the one listed.
+  int Acquire(int& error);
+  void Release();
+
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+
+  // Folders with an open descriptor at most, beyond those in use; for tests.
+  static void SetOpenLimit(std::size_t limit);
+  // Called between a folder's listing and the open of an entry of it; for tests that change the
+  // tree at that moment.
+  static void SetBeforeOpenHook(void (*hook)(const std::string& leaf));
+  static void BeforeOpen(const std::string& leaf);
+
+ private:
+  WalkedFolder() = default;
+  int acquire_locked(int& error);
+  void keep_open_locked();
+
+  std::shared_ptr<WalkedFolder> parent_;  // null for the walk's start
+  std::string name_;                      // the start's path, or the leaf under the parent
+  bool follow_links_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  int fd_ = -1;
+  int users_ = 0;
+  // Where the folder stands among those with an open descriptor, while listed_open_.
+  bool listed_open_ = false;
+  std::list<WalkedFolder*>::iterator open_entry_;
+};
+
+// A file as the walk listed it: its folder, its name there, and what the listing said of it.
+struct ListedFile {
+  std::shared_ptr<WalkedFolder> folder;
+  std::string leaf;
+  // A regular file by the listing's type: opened with O_NOFOLLOW and without O_NONBLOCK.
+  // Otherwise (a link to a file, a device, or a type learnt by fstatat) the kind and the device
+  // and inode below, as fstatat found them, are what the open must find again; mode 0 is a file
+  // gone (or a link to nothing) when listed.
+  bool regular = false;
+  mode_t mode = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Whether the descriptor is on a kernel file system whose files are made as they are read
+// (proc, sysfs and their kind); short_name gives the system's name for messages.
+bool OnPseudoFileSystem(int fd, std::string* short_name = nullptr);
+
 class FileLayer {
  public:
   virtual ~FileLayer() = default;
@@ -38,6 +109,9 @@ class FileLayer {
   // True when the name denotes an existing file that is not a directory.
   virtual bool FileExists(const std::string& name) = 0;
   virtual int Open(const std::string& name, FileHandle& file) = 0;
+  // Opens a file the walk listed, relative to its folder; ENOENT where it or its folder is gone
+  // or is no longer the one listed. This layer has no folders: ENOTSUP.
+  virtual int OpenListed(const ListedFile& file, FileHandle& handle);
   // The bytes to read, or UnknownSize for a file to be read to its end.
   virtual int FileSize(FileHandle file, std::int64_t& size) = 0;
   // Reads up to count bytes; done is the count read (0 at the end of the file).
@@ -58,6 +132,7 @@ class PosixFileLayer final : public FileLayer {
  public:
   bool FileExists(const std::string& name) override;
   int Open(const std::string& name, FileHandle& file) override;
+  int OpenListed(const ListedFile& file, FileHandle& handle) override;
   int FileSize(FileHandle file, std::int64_t& size) override;
   int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override;
   int Close(FileHandle file) override;

@@ -13,13 +13,13 @@ FileRunner::FileRunner(FileLayer& files, int jobs, MakeFiles make_files)
 
 FileRunner::~FileRunner() { Wait(); }
 
-void FileRunner::Run(std::vector<std::string> names, const AlgorithmSet& selected, RunControl control,
+void FileRunner::Run(std::vector<FileJob> names, const AlgorithmSet& selected, RunControl control,
                      Deliver deliver) {
   Start(std::move(names), selected, std::move(control), std::move(deliver));
   Wait();
 }
 
-void FileRunner::Start(std::vector<std::string> names, const AlgorithmSet& selected, RunControl control,
+void FileRunner::Start(std::vector<FileJob> names, const AlgorithmSet& selected, RunControl control,
                        Deliver deliver) {
   Wait();
   const std::size_t count = names.size();
@@ -37,7 +37,7 @@ void FileRunner::Start(std::vector<std::string> names, const AlgorithmSet& selec
   for (auto& summer : summers_) summer->set_lanes(lanes);
   // No worker runs now, so the run's fields are set without a lock; starting the threads
   // publishes them.
-  names_ = std::move(names);
+  run_files_ = std::move(names);
   selected_ = selected;
   control_ = std::move(control);
   deliver_ = std::move(deliver);
@@ -67,7 +67,7 @@ void FileRunner::Wait() {
 
 void FileRunner::work(std::size_t worker) {
   FileSummer& summer = *summers_[worker];
-  const std::size_t count = names_.size();
+  const std::size_t count = run_files_.size();
   while (true) {
     // The stop is looked at before a file is taken: a file once taken is computed (it ends at
     // once with FileError::Stopped) and delivered, so the files delivered are always a prefix.
@@ -87,7 +87,8 @@ void FileRunner::work(std::size_t worker) {
     if (control_.progress)
       file_control.progress = [this, index](std::int64_t done, std::int64_t size) { control_.progress(index, done, size); };
     Slot& slot = slots_[index % max_ahead];
-    slot.result = summer.Compute(names_[index], selected_, file_control);
+    const FileJob& job = run_files_[index];
+    slot.result = summer.Compute(job.name, job.listed.get(), selected_, file_control);
     slot.ready.store(true);
     deliver_ready();
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,18 @@
 #include "app/core/report.h"
 
 class FileLayer;
+struct ListedFile;
+
+// One file of a run: the name it is reported under and, for a file the walk listed, where it was
+// listed, so that it is opened relative to its folder (see ListedFile) instead of by name.
+struct FileJob {
+  FileJob(std::string shown) : name(std::move(shown)) {}  // NOLINT: a plain name is a job
+  FileJob(const char* shown) : name(shown) {}             // NOLINT
+  FileJob(std::string shown, std::shared_ptr<const ListedFile> where) : name(std::move(shown)), listed(std::move(where)) {}
+
+  std::string name;
+  std::shared_ptr<const ListedFile> listed;
+};
 
 struct RunControl {
   // Looked at before every read and before every file: once true, the file being read ends with
@@ -46,11 +59,23 @@ class FileRunner {
   // deliver is called once per file, in the order given, one call at a time, on a runner thread;
   // where the system gives no thread at all, everything runs on the calling thread before Start
   // returns. After a stop, the files not yet started are not delivered.
-  void Start(std::vector<std::string> names, const AlgorithmSet& selected, RunControl control, Deliver deliver);
+  void Start(std::vector<FileJob> files, const AlgorithmSet& selected, RunControl control, Deliver deliver);
   // Waits until every file started has been delivered.
   void Wait();
   // Start, then Wait.
-  void Run(std::vector<std::string> names, const AlgorithmSet& selected, RunControl control, Deliver deliver);
+  void Run(std::vector<FileJob> files, const AlgorithmSet& selected, RunControl control, Deliver deliver);
+  // The same for a list of plain names. A template, so that a braced list of names still goes to
+  // the overloads above.
+  template <class Names>
+    requires std::same_as<Names, std::vector<std::string>>
+  void Start(const Names& names, const AlgorithmSet& selected, RunControl control, Deliver deliver) {
+    Start(std::vector<FileJob>(names.begin(), names.end()), selected, std::move(control), std::move(deliver));
+  }
+  template <class Names>
+    requires std::same_as<Names, std::vector<std::string>>
+  void Run(const Names& names, const AlgorithmSet& selected, RunControl control, Deliver deliver) {
+    Run(std::vector<FileJob>(names.begin(), names.end()), selected, std::move(control), std::move(deliver));
+  }
 
  private:
   void work(std::size_t worker);
@@ -67,7 +92,7 @@ class FileRunner {
   // The run in progress. Set by Start before the workers start and read-only while they run,
   // except for the counters and slots below, which the workers share without a lock: at many
   // small files a lock taken per file costs more than the files themselves.
-  std::vector<std::string> names_;
+  std::vector<FileJob> run_files_;
   AlgorithmSet selected_;
   RunControl control_;
   Deliver deliver_;
