@@ -559,6 +559,13 @@ TEST(ProgressLine, DrawsInPlaceAndTakesItselfDownAroundOutput) {
   const std::size_t last_text = got.find_last_not_of(" \r");
   EXPECT_LT(last_text, got.rfind('\r', got.size() - 2)) << "the end blanks the line";
   EXPECT_EQ(got.back(), '\r');
+  // The blanks cover every column of the last drawing: the piece before them is that drawing.
+  const std::size_t blanks_start = got.rfind('\r', got.size() - 2);
+  const std::size_t drawing_start = got.rfind('\r', blanks_start - 1);
+  ASSERT_NE(drawing_start, std::string::npos);
+  const std::string drawing = got.substr(drawing_start + 1, blanks_start - drawing_start - 1);
+  EXPECT_EQ(drawing.rfind("file 2 of 2: ", 0), 0u) << drawing;
+  EXPECT_EQ(got.substr(blanks_start + 1, got.size() - blanks_start - 2), std::string(drawing.size(), ' '));
 }
 
 TEST(ProgressLine, Wording) {

@@ -257,3 +257,35 @@ TEST(PseudoWalk, KernelFileSystemsArePassedOverUnlessNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stamp a change is told from is the one the open found, not one asked for later: a file that
+// changed between its open and the first stamp is found changed.
+TEST(FileOpen, TheFirstStampIsTheOpensOwn) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "t");
+  const std::string name = dir.write("t/f", "abc");
+  FileLister lister(true, false);
+  lister.Add((dir.path() / "t").string());
+  ASSERT_EQ(lister.files().size(), 1u);
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "opened relative to its folder" : "opened by name");
+    dir.write("t/f", "abc");
+    PosixFileLayer files;
+    FileHandle file;
+    ASSERT_TRUE(listed || files.FileExists(name));
+    ASSERT_EQ(listed ? files.OpenListed(*lister.files()[0].listed, file) : files.Open(name, file), 0);
+    const int writer = ::open(name.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::write(writer, "defg", 4), 4);
+    ::close(writer);
+    FileStamp opened, now;
+    ASSERT_EQ(files.OpenedStamp(file, opened), 0);
+    ASSERT_EQ(files.Stamp(file, now), 0);
+    files.Close(file);
+    EXPECT_EQ(opened.size, 3);
+    EXPECT_EQ(now.size, 7);
+  }
+}
+
+}  // namespace
