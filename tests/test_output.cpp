@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,8 +87,9 @@ TEST(LineOutput, EveryWriteEndsOnALineEndAndNothingIsLost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // A sequenced-packet socket keeps each write a message of its own, which one read gives.
     int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
     std::string expected;
     {
       LineOutput out(ends[1], c.capacity);
@@ -102,7 +104,6 @@ TEST(LineOutput, EveryWriteEndsOnALineEndAndNothingIsLost) {
       ASSERT_TRUE(out.flush());
     }
     ::close(ends[1]);
-    // A pipe hands each write over as one piece up to its capacity: reads end where writes do.
     std::string got;
     char buffer[65536];
     for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
