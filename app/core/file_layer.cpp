@@ -282,8 +282,8 @@ std::shared_ptr<WalkedFolder> WalkedFolder::Start(std::string path, int fd, dev_
   folder->device_ = device;
   folder->inode_ = inode;
   std::lock_guard lock(open_folders().mutex);
-  folder->fd_ = fd;
-  folder->keep_open_locked();
+  folder->opened_locked(fd, 0);
+  close_idle_locked();
   return folder;
 }
 
@@ -296,15 +296,15 @@ std::shared_ptr<WalkedFolder> WalkedFolder::Under(std::shared_ptr<WalkedFolder> 
   folder->device_ = device;
   folder->inode_ = inode;
   std::lock_guard lock(open_folders().mutex);
-  folder->fd_ = fd;
-  folder->keep_open_locked();
+  folder->opened_locked(fd, 0);
+  close_idle_locked();
   return folder;
 }
 
 WalkedFolder::~WalkedFolder() {
   {
     std::lock_guard lock(open_folders().mutex);
-    if (fd_ >= 0) {
+    if (users_.load() != closed) {
       ::close(fd_);
       open_folders().order.erase(open_entry_);
     }
@@ -327,23 +327,20 @@ WalkedFolder::~WalkedFolder() {
 }
 
 int WalkedFolder::Acquire(int& error) {
-  std::lock_guard lock(open_folders().mutex);
-  return acquire_locked(error);
+  // The usual case, an open descriptor, takes no lock: many reading threads open their files
+  // through the same few folders.
+  for (int users = users_.load(); users != closed;)
+    if (users_.compare_exchange_weak(users, users + 1)) return fd_;
+  return reopen(error);
 }
 
-void WalkedFolder::Release() {
-  std::lock_guard lock(open_folders().mutex);
-  --users_;
-  keep_open_locked();
-}
+void WalkedFolder::Release() { users_.fetch_sub(1); }
 
-int WalkedFolder::acquire_locked(int& error) {
-  OpenFolders& folders = open_folders();
-  if (fd_ >= 0) {
-    ++users_;
-    folders.order.splice(folders.order.begin(), folders.order, open_entry_);
-    return fd_;
-  }
+int WalkedFolder::reopen(int& error) {
+  std::lock_guard reopening(reopening_);
+  // Another thread may have reached it meanwhile.
+  for (int users = users_.load(); users != closed;)
+    if (users_.compare_exchange_weak(users, users + 1)) return fd_;
   // Reached again the way the walk reached it: the start by its path, any other folder by its
   // name in its parent, never through a link unless links are followed.
   int fd;
@@ -351,13 +348,13 @@ int WalkedFolder::acquire_locked(int& error) {
     do fd = ::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
   } else {
-    const int parent = parent_->acquire_locked(error);
+    const int parent = parent_->Acquire(error);
     if (parent < 0) return -1;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links_ ? 0 : O_NOFOLLOW);
     do fd = ::openat(parent, name_.c_str(), flags);
     while (fd < 0 && errno == EINTR);
     const int open_error = errno;
-    --parent_->users_;
+    parent_->Release();
     errno = open_error;
   }
   if (fd < 0) {
@@ -371,29 +368,31 @@ int WalkedFolder::acquire_locked(int& error) {
     error = ENOENT;
     return -1;
   }
-  fd_ = fd;
-  users_ = 1;
-  keep_open_locked();
-  return fd_;
+  std::lock_guard lock(open_folders().mutex);
+  opened_locked(fd, 1);
+  close_idle_locked();
+  return fd;
 }
 
-void WalkedFolder::keep_open_locked() {
+void WalkedFolder::opened_locked(int fd, int users) {
   OpenFolders& folders = open_folders();
-  // A folder newly opened joins the front; then the least recently used ones not in use are
-  // closed until the limit holds.
-  if (fd_ >= 0 && !listed_open_) {
-    folders.order.push_front(this);
-    open_entry_ = folders.order.begin();
-    listed_open_ = true;
-  }
+  fd_ = fd;
+  folders.order.push_front(this);
+  open_entry_ = folders.order.begin();
+  // Publishes fd_ to the threads that take it without the lock.
+  users_.store(users);
+}
+
+void WalkedFolder::close_idle_locked() {
+  OpenFolders& folders = open_folders();
   auto at = folders.order.end();
   while (folders.order.size() > folders.limit && at != folders.order.begin()) {
     --at;
     WalkedFolder* folder = *at;
-    if (folder->users_ > 0) continue;
+    int idle = 0;
+    if (!folder->users_.compare_exchange_strong(idle, closed)) continue;
     ::close(folder->fd_);
     folder->fd_ = -1;
-    folder->listed_open_ = false;
     at = folders.order.erase(at);
   }
 }

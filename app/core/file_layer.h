@@ -3,9 +3,11 @@
 // a fake in its place to produce the faults a real disk will not produce on demand.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 
@@ -34,7 +36,8 @@ inline constexpr std::int64_t UnknownSize = -1;
 // A folder the walk reached, held by descriptor so that what is under it is opened relative to
 // it and never through a path in which a folder swapped for a link could lead elsewhere. Only a
 // bounded number of folders keep their descriptors open at once (a deep or wide tree would pass
-// the descriptor limit); one whose descriptor was closed is reached again from its parent by its
+// the descriptor limit), the ones opened longest ago and not in use closed first (the files are
+// read in the walk's order, so those are the ones done with); one whose descriptor was closed is reached again from its parent by its
 // name, without following a link unless the walk follows them, and taken only when it is still
 // the folder listed (same device and inode). The walk's start is reached again by its path.
 // Shared by the walk and the reading threads.
@@ -66,8 +69,13 @@ class WalkedFolder {
 
  private:
   WalkedFolder() = default;
-  int acquire_locked(int& error);
-  void keep_open_locked();
+  // Reaches the folder again, under its own lock (not the one of all folders), so that threads
+  // reaching different folders do not wait for each other.
+  int reopen(int& error);
+  // Puts the folder, just opened on fd, among the open ones with one user or none.
+  void opened_locked(int fd, int users);
+  // Closes the idle folders opened longest ago until no more than the limit are open.
+  static void close_idle_locked();
 
   std::shared_ptr<WalkedFolder> parent_;  // null for the walk's start
   std::string name_;                      // the start's path, or the leaf under the parent
@@ -75,9 +83,13 @@ class WalkedFolder {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   int fd_ = -1;
-  int users_ = 0;
-  // Where the folder stands among those with an open descriptor, while listed_open_.
-  bool listed_open_ = false;
+  // closed, or the count of users of the open descriptor. Taken and given back without a lock
+  // while the descriptor is open; it is closed only from 0 to closed, under the lock, so that no
+  // user ever holds a descriptor being closed.
+  static constexpr int closed = -1;
+  std::atomic<int> users_{closed};
+  std::mutex reopening_;
+  // Where the folder stands among those with an open descriptor, while users_ is not closed.
   std::list<WalkedFolder*>::iterator open_entry_;
 };
 
