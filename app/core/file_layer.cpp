@@ -277,14 +277,7 @@ OpenFolders& open_folders() {
 }  // namespace
 
 std::shared_ptr<WalkedFolder> WalkedFolder::Start(std::string path, int fd, dev_t device, ino_t inode) {
-  std::shared_ptr<WalkedFolder> folder(new WalkedFolder);
-  folder->name_ = std::move(path);
-  folder->device_ = device;
-  folder->inode_ = inode;
-  std::lock_guard lock(open_folders().mutex);
-  folder->opened_locked(fd, 0);
-  close_idle_locked();
-  return folder;
+  return Under(nullptr, std::move(path), fd, device, inode, false);
 }
 
 std::shared_ptr<WalkedFolder> WalkedFolder::Under(std::shared_ptr<WalkedFolder> parent, std::string leaf, int fd,

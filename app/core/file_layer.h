@@ -46,6 +46,7 @@ class WalkedFolder {
   // The walk's start, opened by path as named (links followed); fd is its open descriptor.
   static std::shared_ptr<WalkedFolder> Start(std::string path, int fd, dev_t device, ino_t inode);
   // A folder under parent by its name there; fd is its open descriptor, as the walk opened it.
+  // (Without a parent, the walk's start: leaf is then its path.)
   static std::shared_ptr<WalkedFolder> Under(std::shared_ptr<WalkedFolder> parent, std::string leaf, int fd,
                                              dev_t device, ino_t inode, bool follow_links);
   ~WalkedFolder();
