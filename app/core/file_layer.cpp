@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
+#include <atomic>
 #include <linux/magic.h>
 #include <mutex>
 #include <vector>
@@ -265,7 +266,9 @@ struct OpenFolders {
   std::list<WalkedFolder*> order;
   // Few enough to leave most of the usual limit of 1024 descriptors to the files, and enough
   // that a walk depth first rarely reaches a folder again.
-  std::size_t limit = 64;
+  std::atomic<std::size_t> limit{64};
+  // order.size(), for a look without the lock.
+  std::atomic<std::size_t> open_count{0};
   void (*before_open)(const std::string& leaf) = nullptr;
 };
 
@@ -300,6 +303,7 @@ WalkedFolder::~WalkedFolder() {
     if (users_.load() != closed) {
       ::close(fd_);
       open_folders().order.erase(open_entry_);
+      open_folders().open_count.store(open_folders().order.size());
     }
   }
   // The last folder of a deep tree holds the only reference to its parent, and so on up: the
@@ -319,21 +323,50 @@ WalkedFolder::~WalkedFolder() {
   unwinding = false;
 }
 
+bool WalkedFolder::take_open() {
+  for (int users = users_.load(); users != closed;)
+    if (users_.compare_exchange_weak(users, users + 1)) return true;
+  return false;
+}
+
 int WalkedFolder::Acquire(int& error) {
   // The usual case, an open descriptor, takes no lock: many reading threads open their files
   // through the same few folders.
-  for (int users = users_.load(); users != closed;)
-    if (users_.compare_exchange_weak(users, users + 1)) return fd_;
-  return reopen(error);
+  if (take_open()) return fd_;
+  // Up to the nearest folder still open (or the walk's start), then down again one folder at a
+  // time, each opened in the one above it while that one is held: no recursion and no lock
+  // inside another, however deep the tree.
+  std::vector<WalkedFolder*> closed_chain;
+  WalkedFolder* held = nullptr;
+  for (WalkedFolder* at = this; at != nullptr; at = at->parent_.get()) {
+    if (at->take_open()) {
+      held = at;
+      break;
+    }
+    closed_chain.push_back(at);
+  }
+  for (auto folder = closed_chain.rbegin(); folder != closed_chain.rend(); ++folder) {
+    const int fd = (*folder)->reopen(held != nullptr ? held->fd_ : -1, error);
+    if (held != nullptr) held->Release();
+    if (fd < 0) return -1;
+    held = *folder;
+  }
+  return fd_;
 }
 
-void WalkedFolder::Release() { users_.fetch_sub(1); }
+void WalkedFolder::Release() {
+  // The last user of a folder beyond the limit closes what is idle, so that the limit holds
+  // between runs of opens too.
+  OpenFolders& folders = open_folders();
+  if (users_.fetch_sub(1) != 1 || folders.open_count.load() <= folders.limit.load()) return;
+  std::lock_guard lock(folders.mutex);
+  close_idle_locked();
+}
 
-int WalkedFolder::reopen(int& error) {
+int WalkedFolder::reopen(int parent_fd, int& error) {
   std::lock_guard reopening(reopening_);
   // Another thread may have reached it meanwhile.
-  for (int users = users_.load(); users != closed;)
-    if (users_.compare_exchange_weak(users, users + 1)) return fd_;
+  if (take_open()) return fd_;
   // Reached again the way the walk reached it: the start by its path, any other folder by its
   // name in its parent, never through a link unless links are followed.
   int fd;
@@ -341,14 +374,9 @@ int WalkedFolder::reopen(int& error) {
     do fd = ::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
   } else {
-    const int parent = parent_->Acquire(error);
-    if (parent < 0) return -1;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links_ ? 0 : O_NOFOLLOW);
-    do fd = ::openat(parent, name_.c_str(), flags);
+    do fd = ::openat(parent_fd, name_.c_str(), flags);
     while (fd < 0 && errno == EINTR);
-    const int open_error = errno;
-    parent_->Release();
-    errno = open_error;
   }
   if (fd < 0) {
     // A link or a file where the folder was: the folder listed is gone.
@@ -371,6 +399,7 @@ void WalkedFolder::opened_locked(int fd, int users) {
   OpenFolders& folders = open_folders();
   fd_ = fd;
   folders.order.push_front(this);
+  folders.open_count.store(folders.order.size());
   open_entry_ = folders.order.begin();
   // Publishes fd_ to the threads that take it without the lock.
   users_.store(users);
@@ -388,6 +417,7 @@ void WalkedFolder::close_idle_locked() {
     folder->fd_ = -1;
     at = folders.order.erase(at);
   }
+  folders.open_count.store(folders.order.size());
 }
 
 void WalkedFolder::SetOpenLimit(std::size_t limit) {

@@ -70,9 +70,12 @@ class WalkedFolder {
 
  private:
   WalkedFolder() = default;
-  // Reaches the folder again, under its own lock (not the one of all folders), so that threads
-  // reaching different folders do not wait for each other.
-  int reopen(int& error);
+  // Takes a use of the descriptor if it is open.
+  bool take_open();
+  // Reaches the folder again in its parent open on parent_fd (the start: by its path), under its
+  // own lock (not the one of all folders), so that threads reaching different folders do not
+  // wait for each other; gives the descriptor with a use taken.
+  int reopen(int parent_fd, int& error);
   // Puts the folder, just opened on fd, among the open ones with one user or none.
   void opened_locked(int fd, int users);
   // Closes the idle folders opened longest ago until no more than the limit are open.
