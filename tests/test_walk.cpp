@@ -134,9 +134,10 @@ TEST_F(Walk, AFolderClosedAndSwappedIsNotTakenForTheOneListed) {
 // all of them kept: every folder is reached again by name.
 TEST_F(Walk, FoldersClosedForTheBudgetAreReachedAgain) {
   for (int i = 0; i < 40; ++i) {
-    fs::create_directories(dir.path() / "t" / ("d" + std::to_string(i)) / "s");
-    dir.write("t/d" + std::to_string(i) + "/s/x", std::string(static_cast<std::size_t>(i), 'q'));
-    dir.write("t/d" + std::to_string(i) + "/y", "abc");
+    const std::string folder = "t/d" + std::to_string(i);
+    fs::create_directories(dir.path() / folder / "s");
+    dir.write(folder + "/s/x", std::string(static_cast<std::size_t>(i), 'q'));
+    dir.write(folder + "/y", "abc");
   }
   const std::vector<Computed> kept = walk_and_read(root, false, 4);
   WalkedFolder::SetOpenLimit(0);
@@ -243,7 +244,8 @@ TEST(PseudoWalk, KernelFileSystemsArePassedOverUnlessNamed) {
   ASSERT_EQ(lister.files().size(), 1u);
   EXPECT_EQ(lister.files()[0].name, (dir.path() / "t" / "x").string());
   ASSERT_EQ(lister.notes().size(), 1u);
-  EXPECT_EQ(lister.notes()[0], "'" + (dir.path() / "t" / "proc net").string() + "': proc file system, not walked");
+  const std::string link = (dir.path() / "t" / "proc net").string();
+  EXPECT_EQ(lister.notes()[0], std::string(1, '\'') + link + "': proc file system, not walked");
   // Named on the command line, the walk goes in, and a file there is read to its end.
   if (::stat("/proc/sys/kernel/random/uuid", &info) != 0) GTEST_SKIP() << "no /proc/sys/kernel/random here";
   const ProgramResult r = test_support::run_program(QUORVEL_CLI, {"--format", "gnu", "-a", "crc32", "-r", "/proc/sys/kernel/random"});
