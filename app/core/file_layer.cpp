@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
+#include <algorithm>
 #include <atomic>
 #include <linux/magic.h>
 #include <mutex>
 #include <vector>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -259,14 +261,20 @@ int ReadWhole(const std::string& name, std::string& text) {
 
 namespace {
 
-// The folders with an open descriptor, the one used last first, under one lock: a folder is
-// taken and given back twice per file, each a few instructions under the lock.
+std::size_t default_open_limit() {
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return 64;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(descriptors.rlim_cur / 4), 1, 64);
+}
+
+// The folders with an open descriptor, the one opened last first, under one lock that only opening
+// and closing take (a folder open is taken and given back without it).
 struct OpenFolders {
   std::mutex mutex;
   std::list<WalkedFolder*> order;
-  // Few enough to leave most of the usual limit of 1024 descriptors to the files, and enough
-  // that a walk depth first rarely reaches a folder again.
-  std::atomic<std::size_t> limit{64};
+  // Few enough to leave most of the descriptors to the files (a quarter of the process's limit at
+  // most: 64 of the usual 1024), and enough that a walk depth first rarely reaches a folder again.
+  std::atomic<std::size_t> limit{default_open_limit()};
   // order.size(), for a look without the lock.
   std::atomic<std::size_t> open_count{0};
   void (*before_open)(const std::string& leaf) = nullptr;
