@@ -67,7 +67,7 @@ void FileLister::Add(const std::string& name) {
   struct stat info {};
   // A name given is followed even when it is a link, as find -H and du do.
   if (!recursive_ || ::stat(name.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    files_.emplace_back(name);
+    add_file(FileJob(name));
     return;
   }
   int fd;
@@ -80,12 +80,24 @@ void FileLister::Add(const std::string& name) {
   walk(name, fd);
 }
 
+void FileLister::add_file(FileJob file) {
+  files_.push_back(std::move(file));
+  if (each_file_) each_file_(files_.back());
+}
+
+void FileLister::AddQueued(const std::function<void(const FileJob&)>& each_file) {
+  each_file_ = each_file;
+  for (const std::string& name : queued_) Add(name);
+  queued_.clear();
+  each_file_ = nullptr;
+}
+
 void FileLister::list_unreadable(const std::string& path) {
   // Never opened: a folder's job gives "could not be opened" without touching the disk.
   auto listed = std::make_shared<ListedFile>();
   listed->mode = S_IFDIR;
   unreadable_.push_back(files_.size());
-  files_.emplace_back(path, std::move(listed));
+  add_file(FileJob(path, std::move(listed)));
 }
 
 void FileLister::push(std::shared_ptr<WalkedFolder> parent, std::string path, int fd, const struct stat& info) {
@@ -143,7 +155,7 @@ void FileLister::walk(const std::string& path, int fd) {
       if (folder >= 0) frame.folder->Release();
       if (!found) {
         // Gone meanwhile, or a link to nothing: the file is not found (mode 0 says so).
-        files_.emplace_back(child, std::move(listed));
+        add_file(FileJob(child, std::move(listed)));
         continue;
       }
       if (S_ISDIR(info.st_mode)) {
@@ -157,7 +169,7 @@ void FileLister::walk(const std::string& path, int fd) {
         listed->mode = info.st_mode;
         listed->device = info.st_dev;
         listed->inode = info.st_ino;
-        files_.emplace_back(child, std::move(listed));
+        add_file(FileJob(child, std::move(listed)));
         continue;
       }
     }
@@ -168,7 +180,7 @@ void FileLister::walk(const std::string& path, int fd) {
     listed->regular = type == DT_REG;
     // A FIFO, socket or character device is never opened: its kind is enough to refuse it.
     if (!listed->regular) listed->mode = DTTOIF(type);
-    files_.emplace_back(child, std::move(listed));
+    add_file(FileJob(child, std::move(listed)));
   }
 }
 

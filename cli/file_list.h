@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ class FileLister {
   // descriptors: each folder opened relative to its parent's, each file later relative to its
   // folder's (see ListedFile), so that no link swapped in leads out of the tree, at any depth.
   void Add(const std::string& name);
+  // Keeps a name for AddQueued, which adds the names kept in turn, calling each_file for every
+  // file as it is listed: the files are read while the walk goes on.
+  void Queue(std::string name) { queued_.push_back(std::move(name)); }
+  void AddQueued(const std::function<void(const FileJob&)>& each_file = {});
 
   const std::vector<FileJob>& files() const { return files_; }
   // Whether files()[index] is a directory that could not be read: its block says it could not be
@@ -66,6 +71,7 @@ class FileLister {
   // Lists the folder open on fd (info its fstat) and makes it the deepest frame.
   void push(std::shared_ptr<WalkedFolder> parent, std::string path, int fd, const struct stat& info);
   void list_unreadable(const std::string& path);
+  void add_file(FileJob file);
 
   bool recursive_;
   bool follow_links_;
@@ -73,6 +79,8 @@ class FileLister {
   bool pseudo_allowed_ = false;
   bool refused_ = false;
   std::vector<FileJob> files_;
+  std::vector<std::string> queued_;
+  std::function<void(const FileJob&)> each_file_;
   std::vector<std::size_t> unreadable_;
   std::vector<std::string> notes_;
   // The folders from the walk's start down to the one being listed.

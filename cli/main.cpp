@@ -154,12 +154,12 @@ int usage_error(const std::string& text) {
   return exit_usage;
 }
 
-// The names to report: the FILEs, then the names of each list, directories walked with -r. A line
+// The names to report: the FILEs, then the names of each list, kept for the walk. A line
 // of a newline-separated list that holds a NUL byte is refused with a message (most likely a
 // find -print0 list read without -0) and counts as a file in error.
 std::optional<FileLister> gather_names(const Options& options) {
   FileLister lister(options.recursive, options.follow_links);
-  for (const std::string& name : options.files) lister.Add(name);
+  for (const std::string& name : options.files) lister.Queue(name);
   for (const std::string& list : options.lists) {
     std::string text;
     if (const int error = ReadWhole(list, text); error != 0) {
@@ -167,14 +167,13 @@ std::optional<FileLister> gather_names(const Options& options) {
       return std::nullopt;
     }
     std::vector<std::size_t> refused;
-    for (const std::string& name : SplitNames(text, options.list_separator, &refused)) lister.Add(name);
+    for (std::string& name : SplitNames(text, options.list_separator, &refused)) lister.Queue(std::move(name));
     for (const std::size_t line : refused) {
       message("'" + list + "', line " + std::to_string(line) +
               ": a name cannot hold a NUL byte (a list of NUL-ended names needs -0)");
       lister.Refuse();
     }
   }
-  for (const std::string& note : lister.notes()) message(note);
   return lister;
 }
 
@@ -318,26 +317,32 @@ class ReportOutput {
 // Reports the files in the order given, each block (or its sum-file lines) written once it and all
 // before it are done (see ReportOutput); true when any file could not be read whole. The first
 // failed write stops the run and leaves its errno in write_error.
-bool report_all(const Options& options, const FileLister& listed, LineOutput& out, int& write_error) {
+bool report_all(const Options& options, FileLister& listed, LineOutput& out, int& write_error) {
   PosixFileLayer files;
   FileRunner runner(files, options.jobs);
   const ValueFormat format{options.base64, options.upcase};
   const std::string_view eol = options.crlf ? "\r\n" : "\n";
-  const std::vector<FileJob>& names = listed.files();
+  const bool progress_wanted = ProgressWanted(options.progress, STDERR_FILENO);
+  // The progress line counts the files and their bytes from the start: the walk comes first.
+  // Without it the files are read while the walk goes on, once there are files for every thread.
   std::unique_ptr<ProgressLine> progress;
-  if (ProgressWanted(options.progress, STDERR_FILENO))
-    progress = std::make_unique<ProgressLine>(STDERR_FILENO, names.size(), total_size(names));
+  if (progress_wanted) {
+    listed.AddQueued();
+    progress = std::make_unique<ProgressLine>(STDERR_FILENO, listed.files().size(), total_size(listed.files()));
+  }
   std::atomic<bool> stop{false};
   // Beside the progress line only where both go to the same place: elsewhere they cannot mix.
   const bool prompt = ::isatty(STDOUT_FILENO) || (progress && same_file(STDOUT_FILENO, STDERR_FILENO));
   ReportOutput output(out, prompt, stop, write_error);
-  RunControl control{&stop, [&](std::size_t index, std::int64_t done, std::int64_t size) {
-                       if (progress) progress->update(index, done, size);
-                       output.reading(done);
-                     }};
+  const auto control = [&] {
+    return RunControl{&stop, [&](std::size_t index, std::int64_t done, std::int64_t size) {
+                        if (progress) progress->update(index, done, size);
+                        output.reading(done);
+                      }};
+  };
   bool any_error = listed.refused();
-  runner.Run(names, options.ticked, std::move(control), [&](std::size_t index, FileResult&& result) {
-    if (listed.unreadable(index)) result.error = FileError::NotOpened;
+  // A folder that could not be read is in the list as a file that cannot be opened.
+  const auto deliver = [&](std::size_t index, FileResult&& result) {
     any_error = any_error || result.error != FileError::None;
     const std::string lines = SumLines(options.format, result, format, eol);
     auto write = [&] {
@@ -353,7 +358,32 @@ bool report_all(const Options& options, const FileLister& listed, LineOutput& ou
       progress->finished(index, write);
     else
       write();
-  });
+  };
+  bool streaming = false;
+  if (!progress_wanted) {
+    FileFeed feed;
+    bool tried = false;
+    // Given in batches: a wake-up of the waiting threads per file would cost more than the file.
+    constexpr std::size_t batch_size = 64;
+    std::vector<FileJob> batch;
+    listed.AddQueued([&](const FileJob& file) {
+      if (streaming) {
+        batch.push_back(file);
+        if (batch.size() >= batch_size) feed.Add(batch);
+      } else if (!tried && listed.files().size() >= static_cast<std::size_t>(runner.jobs())) {
+        // As many files as threads: a run of the whole list would give each file one thread too.
+        tried = true;
+        batch = listed.files();
+        feed.Add(batch);
+        streaming = runner.Start(feed, options.ticked, control(), deliver);
+      }
+    });
+    feed.Add(batch);
+    feed.End();
+    runner.Wait();
+  }
+  for (const std::string& note : listed.notes()) message(note);
+  if (!streaming) runner.Run(listed.files(), options.ticked, control(), deliver);
   return any_error;
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -161,6 +163,36 @@ TEST(CliHelp, HelpAndVersionWriteNothingToStandardError) {
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.out.empty());
     EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A walk read while it goes on stops at the first failed write like any run: with SIGPIPE
+// ignored and no reader, the run ends at once with status 1 instead of reading the 16 TiB of
+// holes that follow, on one thread or on many.
+TEST(CliWalkRun, AWalkStopsAtTheFirstFailedWrite) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "t");
+  for (int i = 0; i < 40; ++i) dir.write("t/a" + std::to_string(100 + i), "abc");
+  const std::string holes = dir.write("t/z holes", "");
+  for (const int shift : {44, 42, 40})
+    if (::truncate(holes.c_str(), (std::int64_t{1} << shift) - 4096) == 0) break;
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string(jobs) + " jobs");
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ::close(pipe_ends[0]);
+    const ProgramResult r = test_support::run_program(QUORVEL_CLI, {"-a", "crc32", "-j", jobs, "-r", (dir.path() / "t").string()}, [&] {
+      ::signal(SIGPIPE, SIG_IGN);
+      ::dup2(pipe_ends[1], 1);
+      ::alarm(120);
+    });
+    ::close(pipe_ends[1]);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,25 @@ struct FileJob {
 
   std::string name;
   std::shared_ptr<const ListedFile> listed;
+};
+
+// Files given to a run while it goes on, as a walk lists them: the runner's threads take them in
+// order, each waiting until its file is given or the feed has ended. Given from one thread.
+class FileFeed {
+ public:
+  // Gives the files in batch (emptying it), with one wake-up for them all.
+  void Add(std::vector<FileJob>& batch);
+  void End();
+  // File `index` once given (it stays in place as long as the feed); null when the feed ended
+  // before it.
+  const FileJob* Await(std::size_t index);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::deque<FileJob> jobs_;
+  bool ended_ = false;
+  int waiting_ = 0;
 };
 
 struct RunControl {
@@ -62,6 +82,10 @@ class FileRunner {
   void Start(std::vector<FileJob> files, const AlgorithmSet& selected, RunControl control, Deliver deliver);
   // Waits until every file started has been delivered.
   void Wait();
+  // The same for files given while the run goes on: one file per thread, on every thread (its
+  // caller gives the files, so the run's length is not known). False, with nothing started,
+  // where the system gives no thread: the files are then to be run as a list.
+  bool Start(FileFeed& feed, const AlgorithmSet& selected, RunControl control, Deliver deliver);
   // Start, then Wait.
   void Run(std::vector<FileJob> files, const AlgorithmSet& selected, RunControl control, Deliver deliver);
   // The same for a list of plain names. A template, so that a braced list of names still goes to
@@ -78,6 +102,9 @@ class FileRunner {
   }
 
  private:
+  // Starts `workers` threads (or, where none is to be had and may_run_here, runs here).
+  bool launch(std::size_t workers, const AlgorithmSet& selected, RunControl control, Deliver deliver,
+              bool may_run_here);
   void work(std::size_t worker);
   void deliver_ready();
 
@@ -93,6 +120,7 @@ class FileRunner {
   // except for the counters and slots below, which the workers share without a lock: at many
   // small files a lock taken per file costs more than the files themselves.
   std::vector<FileJob> run_files_;
+  FileFeed* feed_ = nullptr;  // instead of run_files_, for a run given its files as it goes
   AlgorithmSet selected_;
   RunControl control_;
   Deliver deliver_;
