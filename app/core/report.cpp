@@ -3,6 +3,7 @@
 #include "app/core/report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "app/core/file_layer.h"
@@ -195,18 +196,31 @@ void FileSummer::read_blocks(FileHandle file, std::int64_t size, BlockSink& sink
 }
 
 FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& selected, const FileControl& control) {
+  return Compute(name, nullptr, selected, control);
+}
+
+FileResult FileSummer::Compute(const std::string& name, const ListedFile* listed, const AlgorithmSet& selected,
+                               const FileControl& control) {
   FileResult result;
   result.name = name;
   result.selected = selected;
   files_.FileMode = 0;
-  if (!files_.FileExists(name)) {
-    result.error = FileError::NotFound;
-    return result;
-  }
   FileHandle file;
-  if (files_.Open(name, file) != 0) {
-    result.error = FileError::NotOpened;
-    return result;
+  if (listed != nullptr) {
+    // The walk's listing stands for the existence test: the open itself tells a file gone.
+    if (const int error = files_.OpenListed(*listed, file); error != 0) {
+      result.error = error == ENOENT || error == ENOTDIR ? FileError::NotFound : FileError::NotOpened;
+      return result;
+    }
+  } else {
+    if (!files_.FileExists(name)) {
+      result.error = FileError::NotFound;
+      return result;
+    }
+    if (files_.Open(name, file) != 0) {
+      result.error = FileError::NotOpened;
+      return result;
+    }
   }
   // 64-bit sizes and counts, so that files of 2 GiB and more are read whole.
   std::int64_t size = 0;

@@ -20,6 +20,7 @@
 
 class FileLayer;
 struct FileHandle;
+struct ListedFile;
 
 // What went wrong with a file, if anything. A file not found or not opened has no values; the
 // others have the values of the bytes fed before the failure (none after a failed size query).
@@ -97,6 +98,10 @@ class FileSummer {
   FileSummer& operator=(const FileSummer&) = delete;
 
   [[nodiscard]] FileResult Compute(const std::string& name, const AlgorithmSet& selected, const FileControl& control = {});
+  // The same for a file the walk listed, opened relative to its folder (listed not null) and
+  // reported under name.
+  [[nodiscard]] FileResult Compute(const std::string& name, const ListedFile* listed, const AlgorithmSet& selected,
+                     const FileControl& control = {});
 
   std::uint8_t* read_buffer() const { return read_buf_.get(); }
   int lanes() const { return lanes_; }
