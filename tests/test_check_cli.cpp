@@ -221,8 +221,8 @@ TEST_F(CheckCli, SumFilesAreReadAsStreams) {
 }
 
 TEST_F(CheckCli, RunningOutOfMemoryEndsWithAMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under a limit of address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a limit of address space";
 #endif
   // A list of names that never ends, read under a limit of 400 MB.
   const ProgramResult r = sh(dir.path(), "ulimit -v 400000 && exec \"$CLI\" --files-from /dev/zero -0");
