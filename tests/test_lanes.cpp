@@ -254,7 +254,10 @@ TEST(Lanes, APairFedApartGivesTheValuesOfThePairFedTogether) {
     ASSERT_EQ(expected.error, FileError::None);
     FileSummer lanes(file, 2);
     std::atomic<int> crew_blocks{0};
-    lanes.set_lane_hook([&](int, std::uint32_t) { crew_blocks.fetch_add(1); });
+    // Every lane is a crew thread's: blocks fed by a second lane show the pair apart.
+    lanes.set_lane_hook([&](int lane, std::uint32_t) {
+      if (lane > 0) crew_blocks.fetch_add(1);
+    });
     const FileResult result = lanes.Compute("rule", ticked);
     EXPECT_GT(crew_blocks.load(), 0) << AlgorithmName(first) << ": the pair was not fed apart";
     EXPECT_EQ(result.bytes_read, size);
