@@ -266,3 +266,103 @@ TEST(Lanes, APairFedApartGivesTheValuesOfThePairFedTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kernel costs measured on a Zen 5 (ns per byte at 1 MiB, BENCHMARKS.md), as fixtures: the
+// plans below are those this machine's figures call for, whatever CPU runs the test.
+double zen5_cost(const std::vector<Algorithm>& fed) {
+  if (fed.size() == 2) return fed[0] == Algorithm::SHA224 || fed[1] == Algorithm::SHA224 ? 0.77 : 2.0;
+  switch (fed.at(0)) {
+    case Algorithm::CRC16: return 0.0205;
+    case Algorithm::CRC32: return 0.0208;
+    case Algorithm::CRC64: return 0.0197;
+    case Algorithm::Adler32: return 0.0118;
+    case Algorithm::MD5: return 1.42;
+    case Algorithm::SHA1: return 0.633;
+    case Algorithm::SHA224:
+    case Algorithm::SHA256: return 0.671;
+    case Algorithm::SHA384:
+    case Algorithm::SHA512: return 1.1;
+    case Algorithm::Whirlpool: return 1.55;
+  }
+  return 0;
+}
+
+std::vector<Feeder> zen5_feeders(const AlgorithmSet& selected, PairSplit split) {
+  std::vector<Feeder> feeders = FeedersOf(selected, split);
+  for (Feeder& feeder : feeders) feeder.cost = zen5_cost(fed_by(feeder));
+  return feeders;
+}
+
+// A plan as names, each lane's sorted, the lanes sorted by their first name, pairs fed together
+// written "SHA384+SHA512".
+std::vector<std::vector<std::string>> named(const LanePlan& plan) {
+  std::vector<std::vector<std::string>> lanes;
+  for (const auto& lane : plan) {
+    std::vector<std::string> names;
+    for (const Feeder& feeder : lane) {
+      std::string name;
+      for (Algorithm a : fed_by(feeder)) name += (name.empty() ? "" : "+") + std::string(AlgorithmName(a));
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    lanes.push_back(names);
+  }
+  std::sort(lanes.begin(), lanes.end());
+  return lanes;
+}
+
+// All eleven on 2, 4, 8 and 15 threads: the pairs apart wherever a lane is free for them, never so
+// that the longest lane grows, and the reader's work counted where every thread is a lane.
+TEST(LanePlans, AllElevenOnTwoFourEightAndFifteenThreadsWithZen5Costs) {
+  using Lanes = std::vector<std::vector<std::string>>;
+  struct PlanCase {
+    int threads;
+    Lanes lanes;
+    double longest;
+  };
+  const PlanCase cases[] = {
+      // Two lanes as even as the costs allow; SHA384 and SHA512 apart balance them best.
+      {2,
+       {{"Adler32", "CRC16", "MD5", "SHA224+SHA256", "SHA384"}, {"CRC32", "CRC64", "SHA1", "SHA512", "Whirlpool"}},
+       3.4023},
+      // Four: the eleven's work over four is more than Whirlpool's, so a lane outlasts it.
+      {4, {{"Adler32", "CRC16", "CRC32", "CRC64", "MD5"}, {"SHA1", "SHA512"}, {"SHA224+SHA256", "SHA384"}, {"Whirlpool"}}, 1.87},
+      // Eight and fifteen: six lanes, both pairs apart, and Whirlpool alone is the longest; the
+      // reader has a thread of its own.
+      {8,
+       {{"Adler32", "CRC16", "CRC32", "CRC64", "SHA256"}, {"MD5"}, {"SHA1", "SHA224"}, {"SHA384"}, {"SHA512"}, {"Whirlpool"}},
+       1.55},
+      {15,
+       {{"Adler32", "CRC16", "CRC32", "CRC64", "SHA256"}, {"MD5"}, {"SHA1", "SHA224"}, {"SHA384"}, {"SHA512"}, {"Whirlpool"}},
+       1.55},
+  };
+  for (const PlanCase& c : cases) {
+    const LanePlan plan = PlanLanes(AlgorithmSet::All(), c.threads, ReaderCost, zen5_feeders);
+    EXPECT_EQ(named(plan), c.lanes) << c.threads << " threads";
+    EXPECT_NEAR(LongestLane(plan, c.threads), c.longest, 5e-4) << c.threads << " threads";
+  }
+}
+
+// The reader's work counts where it has no thread of its own: on one lane it is added, and a plan
+// that takes every thread given puts it on its lightest lane.
+TEST(LanePlans, TheReadersCostIsOnTheLightestLaneWhenEveryThreadIsALane) {
+  AlgorithmSet one;
+  one.set(Algorithm::Whirlpool);
+  EXPECT_NEAR(LongestLane(PlanLanes(one, 1, 0.25, zen5_feeders), 1, 0.25), 1.55 + 0.25, 1e-9);
+  // Two equal lanes of SHA384 and SHA512: the reader on one of them makes it the longest.
+  AlgorithmSet pair;
+  pair.set(Algorithm::SHA384);
+  pair.set(Algorithm::SHA512);
+  const LanePlan two = PlanLanes(pair, 2, 0.25, zen5_feeders);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_NEAR(LongestLane(two, 2, 0.25), 1.1 + 0.25, 1e-9);
+  EXPECT_NEAR(LongestLane(two, 3, 0.25), 1.1, 1e-9) << "a thread to spare: the reader runs there";
+  // A reader so slow that a lane of its own is worth more than the split: the pair stays fused
+  // on one lane beside it (2.0 against 1.1 + 1.0).
+  const LanePlan slow = PlanLanes(pair, 2, 1.0, zen5_feeders);
+  EXPECT_EQ(named(slow), (std::vector<std::vector<std::string>>{{"SHA384+SHA512"}}));
+}
+
+}  // namespace

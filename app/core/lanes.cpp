@@ -66,7 +66,7 @@ double LongestLane(const LanePlan& plan, int lanes, double reader_cost) {
   return load.empty() ? 0.0 : *std::max_element(load.begin(), load.end());
 }
 
-LanePlan PlanLanes(const AlgorithmSet& selected, int lanes, double reader_cost) {
+LanePlan PlanLanes(const AlgorithmSet& selected, int lanes, double reader_cost, FeedersFor feeders_for) {
   const std::span<const AlgorithmPair> pairs = AlgorithmPairs();
   // The splits worth trying feed apart only pairs that are ticked whole: any other bit changes
   // nothing.
@@ -80,7 +80,7 @@ LanePlan PlanLanes(const AlgorithmSet& selected, int lanes, double reader_cost) 
   // side by side on lanes that would otherwise idle. Among equal ones, the most pairs apart.
   for (PairSplit split = 0; split < (PairSplit{1} << pairs.size()); ++split) {
     if (split & ~splittable) continue;
-    LanePlan plan = PlanLanes(FeedersOf(selected, split), lanes, reader_cost);
+    LanePlan plan = PlanLanes(feeders_for(selected, split), lanes, reader_cost);
     const double longest = LongestLane(plan, lanes, reader_cost);
     const int apart = std::popcount(split);
     const bool shorter = longest < best_longest * (1 - 1e-9);

@@ -36,7 +36,11 @@ LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes, double reader_cos
 // The same for the selected algorithms, with each ticked pair fed together, or its two members
 // on lanes of their own wherever a lane is free for them: a fused pair costs less in all, but may
 // be heavier than any other lane, so it is split unless that makes the longest lane longer.
-LanePlan PlanLanes(const AlgorithmSet& selected, int lanes, double reader_cost = ReaderCost);
+// feeders_for gives the feed calls of a selection with the given pairs apart (tests give costs of
+// their own through it).
+using FeedersFor = std::vector<Feeder> (*)(const AlgorithmSet& selected, PairSplit split);
+LanePlan PlanLanes(const AlgorithmSet& selected, int lanes, double reader_cost = ReaderCost,
+                   FeedersFor feeders_for = FeedersOf);
 // The cost of a plan's longest lane, with the reader's cost on lane 0 where the plan takes all
 // `lanes` threads given (0: the reader is left out).
 double LongestLane(const LanePlan& plan, int lanes = 0, double reader_cost = ReaderCost);
