@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "app/core/report.h"
 #include "tests/support/bytes.h"
 #include "tests/support/seed.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -238,6 +242,57 @@ TEST(ReadAhead, OneLaneComputesOffTheReadingThreadExceptForSmallFiles) {
     }
     EXPECT_EQ(result.value(Algorithm::SHA256), fed_at_once(file.content, sha256).value(Algorithm::SHA256)) << c.size;
   }
+}
+
+// The pages of [from, to) of the file that are in the page cache, in pages.
+std::size_t resident_pages(int fd, std::size_t length, std::size_t from, std::size_t to) {
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return SIZE_MAX;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((length + page - 1) / page);
+  const bool ok = ::mincore(map, length, in.data()) == 0;
+  ::munmap(map, length);
+  if (!ok) return SIZE_MAX;
+  std::size_t count = 0;
+  for (std::size_t p = from / page; p < (to + page - 1) / page && p < in.size(); ++p) count += in[p] & 1;
+  return count;
+}
+
+// Dropping the pages read behind a large file never reaches past what was read: the pages ahead,
+// read ahead by the kernel or cached already, stay for the reads to come, and only whole steps
+// behind the offset go.
+TEST(DropBehind, OnlyPagesBehindTheReadsAreGivenBack) {
+  TempDir dir;
+  constexpr std::size_t mib = 1 << 20;
+  const std::size_t length = 48 * mib, read_to = 36 * mib;
+  const Bytes content = pattern(length, 5);
+  const std::string name = dir.write("large", std::string(content.begin(), content.end()));
+  PosixFileLayer files;
+  FileHandle file;
+  ASSERT_TRUE(files.FileExists(name));
+  ASSERT_EQ(files.Open(name, file), 0);
+  // Written back, so that the advice can drop the pages at all, and cached whole.
+  ASSERT_EQ(::fdatasync(file.fd), 0);
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  if (resident_pages(file.fd, length, 0, length) != length / page) {
+    static_cast<void>(files.Close(file));
+    GTEST_SKIP() << "the file system here does not keep a written file in the page cache";
+  }
+  file.drop_behind = true;  // as for a file larger than the page cache can hold
+  std::vector<std::uint8_t> buffer(BlockRing::slot_size);
+  std::size_t at = 0;
+  while (at < read_to) {
+    std::int32_t done = 0;
+    ASSERT_EQ(files.BlockRead(file, buffer.data(), static_cast<std::int32_t>(std::min(buffer.size(), read_to - at)), done), 0);
+    ASSERT_GT(done, 0);
+    at += static_cast<std::size_t>(done);
+  }
+  const std::size_t ahead = resident_pages(file.fd, length, read_to, length);
+  const std::size_t first_step = resident_pages(file.fd, length, 0, 32 * mib);
+  static_cast<void>(files.Close(file));
+  if (first_step == 32 * mib / page) GTEST_SKIP() << "the file system here ignores POSIX_FADV_DONTNEED";
+  EXPECT_EQ(ahead, (length - read_to) / page) << "pages ahead of the reads were given back";
+  EXPECT_EQ(first_step, 0u) << "the step read whole stays cached";
 }
 
 }  // namespace
