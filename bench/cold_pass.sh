@@ -70,25 +70,36 @@ echo
 cd "$work"
 row "cold" "cat cold" "cached" "cold" "ratio"
 row "---" "---:" "---:" "---:" "---:"
-cat_large=$(cold cat large)
+# cat is timed cold right before each cold run of ours: under a virtual machine the host's own cache
+# makes the speed of a "cold" read vary from run to run.
 for selection in "-a crc32" "-a sha256" "-a md5" "-a whirlpool" ""; do
   # shellcheck disable=SC2086
   warm=$(best "$cli" $selection large)
+  cat_large=$(cold cat large)
   # shellcheck disable=SC2086
   ours=$(cold "$cli" $selection large)
   row "quorvel-cli ${selection:-(all eleven)}" "$cat_large" "$warm" "$ours" "$(ratio "$ours" "$(max "$cat_large" "$warm")")"
 done
 many=(many1 many2 many3 many4 many5 many6 many7 many8)
-cat_many=$(cold cat "${many[@]}")
 warm=$(best "$cli" --jobs 4 "${many[@]}")
+cat_many=$(cold cat "${many[@]}")
 ours=$(cold "$cli" --jobs 4 "${many[@]}")
 row "quorvel-cli --jobs 4 (all eleven), 8 files" "$cat_many" "$warm" "$ours" "$(ratio "$ours" "$(max "$cat_many" "$warm")")"
 warm=$(best "$cli" --jobs 4 -a sha256 "${many[@]}")
+cat_many=$(cold cat "${many[@]}")
 ours=$(cold "$cli" --jobs 4 -a sha256 "${many[@]}")
 row "quorvel-cli --jobs 4 -a sha256, 8 files" "$cat_many" "$warm" "$ours" "$(ratio "$ours" "$(max "$cat_many" "$warm")")"
 echo
 echo "ratio: the cold run over max(cat of the cold files, the same run from the cache); goal: at most 1.05"
 echo
+
+# The overlap whatever the disk: a reader throttled to a disk's speed through the file layer.
+overlap=$(dirname "$cli")/bench/read_ahead_bench
+if [[ -x $overlap ]]; then
+  echo "throttled reader (build/bench/read_ahead_bench 1024 1000):"
+  "$overlap" 1024 1000 | tail -n +3
+  echo
+fi
 
 cat large g1 >/dev/null
 row "cached: all eleven / Whirlpool alone" "Whirlpool" "eleven" "bound" "ratio"

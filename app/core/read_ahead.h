@@ -95,4 +95,5 @@ class BlockRing {
 // the hand-off to threads: a file of one or a few blocks is read and fed on the calling thread,
 // since waking a thread costs more than reading ahead of it saves. Several lanes pay from the
 // second slot on; one lane, whose gain is only the overlap of reading and computing, from a few.
+// The fewer the lanes, the larger the size it takes.
 bool ReadAheadWorth(std::int64_t size, int lanes);

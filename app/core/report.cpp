@@ -154,8 +154,9 @@ FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& sele
   // of lanes. A small one is read and fed here: waking threads would cost more than it saves.
   bool in_lanes = false;
   const int lanes = std::clamp(lanes_, 1, AlgorithmCount);
-  if (!selected.empty()) {
-    LanePlan plan = PlanLanes(selected, lanes);
+  // The size is looked at before any plan is made: planning costs more than a small file's read.
+  if (!selected.empty() && ReadAheadWorth(size, lanes)) {
+    LanePlan plan = lanes == 1 ? LanePlan{FeedersOf(selected)} : PlanLanes(selected, lanes);
     if (ReadAheadWorth(size, static_cast<int>(plan.size()))) {
       if (!crew_ || crew_asked_ != lanes) {
         crew_.reset();
