@@ -25,7 +25,7 @@ int DefaultJobs();
 using LanePlan = std::vector<std::vector<Feeder>>;
 
 // The reader's own work per byte, in the feeders' unit (ns per byte): the copy of a block out of
-// the page cache into the ring (BENCHMARKS.md, "Kernel costs").
+// the page cache into the ring (BENCHMARKS.md, "Zen 5: files read from the disk").
 inline constexpr double ReaderCost = 0.08;
 
 // Shares the feeders out to at most `lanes` lanes by their kernels' costs, heaviest first onto
