@@ -323,12 +323,14 @@ TEST(LanePlans, AllElevenOnTwoFourEightAndFifteenThreadsWithZen5Costs) {
     double longest;
   };
   const PlanCase cases[] = {
-      // Two lanes as even as the costs allow; SHA384 and SHA512 apart balance them best.
+      // Two lanes as even as the costs allow, the reader's work on the lane without MD5: within
+      // 0.1 % of the eleven's work and the reader's over two; SHA384 and SHA512 apart.
       {2,
-       {{"Adler32", "CRC16", "MD5", "SHA224+SHA256", "SHA384"}, {"CRC32", "CRC64", "SHA1", "SHA512", "Whirlpool"}},
-       3.4023},
-      // Four: the eleven's work over four is more than Whirlpool's, so a lane outlasts it.
-      {4, {{"Adler32", "CRC16", "CRC32", "CRC64", "MD5"}, {"SHA1", "SHA512"}, {"SHA224+SHA256", "SHA384"}, {"Whirlpool"}}, 1.87},
+       {{"Adler32", "CRC16", "CRC32", "CRC64", "MD5", "SHA224+SHA256", "SHA384"}, {"SHA1", "SHA512", "Whirlpool"}},
+       3.363},
+      // Four: the eleven's work over four is more than Whirlpool's, so a lane outlasts it; the reader
+      // shares Whirlpool's lane, the shortest but one.
+      {4, {{"Adler32", "Whirlpool"}, {"CRC16", "CRC32", "CRC64", "MD5"}, {"SHA1", "SHA512"}, {"SHA224+SHA256", "SHA384"}}, 1.87},
       // Eight and fifteen: six lanes, both pairs apart, and Whirlpool alone is the longest; the
       // reader has a thread of its own.
       {8,
@@ -346,8 +348,8 @@ TEST(LanePlans, AllElevenOnTwoFourEightAndFifteenThreadsWithZen5Costs) {
 }
 
 // The reader's work counts where it has no thread of its own: on one lane it is added, and a plan
-// that takes every thread given puts it on its lightest lane.
-TEST(LanePlans, TheReadersCostIsOnTheLightestLaneWhenEveryThreadIsALane) {
+// that takes every thread given places it as it places a feeder.
+TEST(LanePlans, TheReadersCostCountsWhereEveryThreadIsALane) {
   AlgorithmSet one;
   one.set(Algorithm::Whirlpool);
   EXPECT_NEAR(LongestLane(PlanLanes(one, 1, 0.25, zen5_feeders), 1, 0.25), 1.55 + 0.25, 1e-9);

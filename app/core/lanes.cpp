@@ -21,16 +21,65 @@ int DefaultJobs() {
 
 namespace {
 
+double cost_of(const std::vector<Feeder>& lane) {
+  double sum = 0;
+  for (const Feeder& feeder : lane) sum += feeder.cost;
+  return sum;
+}
+
 // Each lane's cost, the reader's counted on lane 0 where the plan has no thread to spare.
 std::vector<double> lane_loads(const LanePlan& plan, int lanes, double reader_cost) {
   std::vector<double> load;
-  for (const std::vector<Feeder>& lane : plan) {
-    double sum = 0;
-    for (const Feeder& feeder : lane) sum += feeder.cost;
-    load.push_back(sum);
-  }
+  for (const std::vector<Feeder>& lane : plan) load.push_back(cost_of(lane));
   if (!load.empty() && static_cast<int>(plan.size()) >= lanes && lanes > 0) load[0] += reader_cost;
   return load;
+}
+
+// Placing the heaviest first onto the lightest lane may leave the longest lane a few percent above
+// the best (with two lanes, most of all). Moving one feeder off the longest lane, or swapping one
+// of its feeders with a lighter one of another lane, shortens it while any such step does; each
+// step makes the longest lane strictly shorter, so this ends, after a few steps for eleven feeders.
+void shorten_longest(LanePlan& plan) {
+  constexpr double gain = 1e-9;
+  while (true) {
+    std::vector<double> load;
+    for (const auto& lane : plan) load.push_back(cost_of(lane));
+    const auto longest = static_cast<std::size_t>(std::max_element(load.begin(), load.end()) - load.begin());
+    // Another lane as long as the longest: no step between two lanes shortens both.
+    int as_long = 0;
+    for (double l : load) as_long += l >= load[longest] - gain;
+    if (as_long > 1) return;
+    double best = load[longest];
+    std::size_t best_other = 0, best_from = 0, best_to = SIZE_MAX;  // best_to SIZE_MAX: a move
+    bool found = false;
+    for (std::size_t other = 0; other < plan.size(); ++other) {
+      if (other == longest) continue;
+      for (std::size_t from = 0; from < plan[longest].size(); ++from) {
+        const double c = plan[longest][from].cost;
+        // The two lanes after the step; every other lane stays, and none is above load[longest].
+        const double moved = std::max(load[longest] - c, load[other] + c);
+        if (moved < best - gain) {
+          best = moved, best_other = other, best_from = from, best_to = SIZE_MAX, found = true;
+        }
+        for (std::size_t to = 0; to < plan[other].size(); ++to) {
+          const double d = plan[other][to].cost;
+          if (d >= c) continue;
+          const double swapped = std::max(load[longest] - c + d, load[other] + c - d);
+          if (swapped < best - gain) best = swapped, best_other = other, best_from = from, best_to = to, found = true;
+        }
+      }
+    }
+    if (!found) return;
+    std::vector<Feeder>& from_lane = plan[longest];
+    std::vector<Feeder>& to_lane = plan[best_other];
+    const Feeder moving = from_lane[best_from];
+    from_lane.erase(from_lane.begin() + static_cast<std::ptrdiff_t>(best_from));
+    if (best_to != SIZE_MAX) {
+      from_lane.push_back(to_lane[best_to]);
+      to_lane.erase(to_lane.begin() + static_cast<std::ptrdiff_t>(best_to));
+    }
+    to_lane.push_back(moving);
+  }
 }
 
 }  // namespace
@@ -42,15 +91,39 @@ LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes, double reader_cos
   LanePlan best;
   double best_longest = 0;
   for (int n = 1; n <= lanes && n <= static_cast<int>(heaviest_first.size()); ++n) {
+    // With every thread a lane, the reader's work is placed as one more feeder (one that feeds
+    // nothing), so that its lane is chosen with the others and taken out again below.
+    std::vector<Feeder> items = heaviest_first;
+    const bool reader_placed = n == lanes;
+    if (reader_placed) {
+      const Feeder reader{nullptr, reader_cost};
+      items.insert(std::upper_bound(items.begin(), items.end(), reader,
+                                    [](const Feeder& a, const Feeder& b) { return a.cost > b.cost; }),
+                   reader);
+    }
     LanePlan plan(static_cast<std::size_t>(n));
     std::vector<double> load(static_cast<std::size_t>(n), 0.0);
-    for (const Feeder& feeder : heaviest_first) {
+    for (const Feeder& feeder : items) {
       const auto lightest = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
       plan[lightest].push_back(feeder);
       load[lightest] += feeder.cost;
     }
-    const auto lightest = std::min_element(load.begin(), load.end()) - load.begin();
-    std::swap(plan[0], plan[static_cast<std::size_t>(lightest)]);
+    if (n >= 2) shorten_longest(plan);
+    // The reader's lane goes first (see LongestLane), else the lightest.
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      load[i] = cost_of(plan[i]);
+      if (load[i] < load[first]) first = i;
+    }
+    for (std::size_t i = 0; reader_placed && i < plan.size(); ++i) {
+      const auto at = std::find_if(plan[i].begin(), plan[i].end(), [](const Feeder& f) { return f.feed == nullptr; });
+      if (at == plan[i].end()) continue;
+      plan[i].erase(at);
+      first = i;
+    }
+    std::swap(plan[0], plan[first]);
+    // A lane that held the reader alone feeds nothing: the reader then has a thread of its own.
+    if (plan[0].empty()) plan.erase(plan.begin());
     const double longest = LongestLane(plan, lanes, reader_cost);
     // A lane more is taken only for a gain worth its thread.
     if (best.empty() || longest < best_longest * 0.95) {

@@ -21,7 +21,7 @@
 // affinity, as taskset or a container's limit set it), up to the eleven algorithms' useful lanes.
 int DefaultJobs();
 
-// The feeders of each lane, the lightest lane first.
+// The feeders of each lane; lane 0 is the one the reader's work is counted on (see PlanLanes).
 using LanePlan = std::vector<std::vector<Feeder>>;
 
 // The reader's own work per byte, in the feeders' unit (ns per byte): the copy of a block out of
@@ -29,9 +29,10 @@ using LanePlan = std::vector<std::vector<Feeder>>;
 inline constexpr double ReaderCost = 0.08;
 
 // Shares the feeders out to at most `lanes` lanes by their kernels' costs, heaviest first onto
-// the lightest lane, using no more lanes than it takes to reach the smallest longest lane; the
-// lightest lane comes first. A plan of `lanes` lanes has no thread to spare for the reader, so
-// the reader's cost is counted on its lightest lane (see LongestLane).
+// the lightest lane, then single moves and swaps that shorten the longest lane; using no more
+// lanes than it takes to reach the smallest longest lane. A plan of `lanes` lanes has no thread
+// to spare for the reader, so the reader's cost is placed as one more feeder and its lane comes
+// first; in a plan of fewer lanes, the lightest lane comes first.
 LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes, double reader_cost = ReaderCost);
 // The same for the selected algorithms, with each ticked pair fed together, or its two members
 // on lanes of their own wherever a lane is free for them: a fused pair costs less in all, but may
