@@ -4,12 +4,12 @@
 # run (sync; echo 3 > /proc/sys/vm/drop_caches).
 #
 #   sudo bench/cold_pass.sh                  # build/quorvel-cli, a 4 GiB file, 8 files of 512 MiB
-#   sudo QUORVEL_CLI=build-x/quorvel-cli SIZE_MIB=1024 MANY_MIB=256 RUNS=3 bench/cold_pass.sh
+#   sudo QUORVEL_CLI=build-x/quorvel-cli SIZE_MIB=1024 MANY_MIB=256 RUNS=3 CPUS2=8-9 CPUS4=8-11 bench/cold_pass.sh
 #
 # Cold: each selection (CRC32, SHA256, MD5, Whirlpool, all eleven) on the cold file against
 # max(cat of the same cold file, the same selection from the cache); --jobs 4 over 8 cold files
 # against cat of them all. Warm: all eleven against Whirlpool alone on 1 GiB and on the large file,
-# on 2 CPUs (taskset -c 0-1), 4 CPUs (taskset -c 0-3) and all of them, each with the default jobs;
+# on 2 CPUs (taskset -c $CPUS2), 4 CPUs (taskset -c $CPUS4) and all of them, each with the default jobs;
 # on 2 CPUs the bound is also the eleven's CPU time (--jobs 1, user + system) over 2. Cached times
 # are the best of RUNS runs after one warm-up; a cold time is one run. The files are made in TMPDIR
 # (or /var/tmp), which must be on a disk, not in memory.
@@ -20,6 +20,9 @@ cli=${QUORVEL_CLI:-$repo/build/quorvel-cli}
 size_mib=${SIZE_MIB:-4096}
 many_mib=${MANY_MIB:-512}
 runs=${RUNS:-3}
+# The CPUs of the 2- and 4-CPU runs: on a shared machine, pick ones the others leave alone.
+cpus2=${CPUS2:-0-1}
+cpus4=${CPUS4:-0-3}
 [[ -x $cli ]] || { echo "no $cli: build it with cmake --build build --target quorvel-cli" >&2; exit 1; }
 [[ $(id -u) == 0 ]] || { echo "cold_pass.sh drops the page cache before each cold run: run it as root" >&2; exit 1; }
 
@@ -106,11 +109,11 @@ row "cached: all eleven / Whirlpool alone" "Whirlpool" "eleven" "bound" "ratio"
 row "---" "---:" "---:" "---:" "---:"
 last=$(($(nproc) - 1))
 for file in g1 large; do
-  for cpus in 0-1 0-3 "0-$last"; do
+  for cpus in "$cpus2" "$cpus4" "0-$last"; do
     whirl=$(best taskset -c "$cpus" "$cli" -a whirlpool "$file")
     all=$(best taskset -c "$cpus" "$cli" "$file")
     bound=$whirl
-    if [[ $cpus == 0-1 ]]; then
+    if [[ $cpus == "$cpus2" ]]; then
       bound=$(max "$whirl" "$(awk -v c="$(cpu "$cli" --jobs 1 "$file")" 'BEGIN {printf "%.3f", c / 2}')")
     fi
     label=$file; [[ $file == large ]] && label="$size_mib MiB"; [[ $file == g1 ]] && label="1024 MiB"
