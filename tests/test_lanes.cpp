@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <sched.h>
 #include <thread>
+#include <vector>
 
 #include "app/core/file_layer.h"
 #include "app/core/lanes.h"
@@ -365,6 +367,35 @@ TEST(LanePlans, TheReadersCostCountsWhereEveryThreadIsALane) {
   // on one lane beside it (2.0 against 1.1 + 1.0).
   const LanePlan slow = PlanLanes(pair, 2, 1.0, zen5_feeders);
   EXPECT_EQ(named(slow), (std::vector<std::vector<std::string>>{{"SHA384+SHA512"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The default jobs follow the CPUs the process may run on (taskset, a container's CPU set), not the
+// machine's count: asked on a thread held to one and then two of its CPUs.
+TEST(DefaultJobs, FollowTheCpusThisThreadMayUse) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  if (cpus.size() < 3) GTEST_SKIP() << "fewer than three CPUs to choose from here";
+  int seen[2] = {0, 0};
+  std::thread([&] {
+    for (int count = 1; count <= 2; ++count) {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int i = 0; i < count; ++i) CPU_SET(cpus[static_cast<std::size_t>(i)], &some);
+      if (::sched_setaffinity(0, sizeof some, &some) != 0) return;
+      seen[count - 1] = DefaultJobs();
+    }
+  }).join();
+  EXPECT_EQ(seen[0], 1);
+  EXPECT_EQ(seen[1], 2);
+  EXPECT_EQ(DefaultJobs(), std::min<int>(static_cast<int>(cpus.size()), 8));
 }
 
 }  // namespace
