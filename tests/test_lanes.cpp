@@ -349,6 +349,42 @@ TEST(LanePlans, AllElevenOnTwoFourEightAndFifteenThreadsWithZen5Costs) {
   }
 }
 
+// Costs that make the pair's choice a tie or a loss: SHA384 and SHA512 at 1.0 each and 1.0 fused
+// (the fused kernel as fast as one of them), CRC32 at tie_crc32_cost.
+double tie_crc32_cost = 0;
+std::vector<Feeder> tie_feeders(const AlgorithmSet& selected, PairSplit split) {
+  std::vector<Feeder> feeders = FeedersOf(selected, split);
+  for (Feeder& feeder : feeders) feeder.cost = fed_by(feeder) == std::vector{Algorithm::CRC32} ? tie_crc32_cost : 1.0;
+  return feeders;
+}
+
+// Where feeding the pair apart leaves the longest lane as long as fused but puts its members on
+// lanes already in use, apart only adds work: the pair stays fused; where apart is longer, too.
+TEST(LanePlans, APairStaysFusedWhereApartGainsNoTimeOrCostsIt) {
+  AlgorithmSet selected;
+  selected.set(Algorithm::SHA384);
+  selected.set(Algorithm::SHA512);
+  selected.set(Algorithm::CRC32);
+  using Lanes = std::vector<std::vector<std::string>>;
+  struct TieCase {
+    double crc32_cost;
+    int lanes;
+    Lanes expected;
+  };
+  const TieCase cases[] = {
+      // Fused: 1.0 and 2.0; apart, the two members share a lane beside CRC32's (a third lane
+      // gains nothing): 2.0 and 2.0. Level, with more work: fused.
+      {2.0, 3, {{"CRC32"}, {"SHA384+SHA512"}}},
+      // Fused: 1.0 and 1.5; apart on two lanes: 1.5 and 2.0. Longer: fused.
+      {1.5, 2, {{"CRC32"}, {"SHA384+SHA512"}}},
+  };
+  for (const TieCase& c : cases) {
+    tie_crc32_cost = c.crc32_cost;
+    EXPECT_EQ(named(PlanLanes(selected, c.lanes, 0.0, tie_feeders)), c.expected)
+        << "CRC32 at " << c.crc32_cost << ", " << c.lanes << " lanes";
+  }
+}
+
 // The reader's work counts where it has no thread of its own: on one lane it is added, and a plan
 // that takes every thread given places it as it places a feeder.
 TEST(LanePlans, TheReadersCostCountsWhereEveryThreadIsALane) {

@@ -149,8 +149,11 @@ LanePlan PlanLanes(const AlgorithmSet& selected, int lanes, double reader_cost, 
   LanePlan best;
   double best_longest = 0;
   int best_apart = 0;
-  // A split is kept wherever it leaves the longest lane no longer: the pair's members then run
-  // side by side on lanes that would otherwise idle. Among equal ones, the most pairs apart.
+  // A split is kept wherever it leaves the longest lane no longer and puts the pair's members on
+  // lanes that would otherwise idle (more lanes in use): they then run side by side at no cost in
+  // time. A split whose members end up on lanes already in use only adds work: among plans of the
+  // same longest lane and the same number of lanes, the fewest pairs apart.
+  std::size_t best_lanes = 0;
   for (PairSplit split = 0; split < (PairSplit{1} << pairs.size()); ++split) {
     if (split & ~splittable) continue;
     LanePlan plan = PlanLanes(feeders_for(selected, split), lanes, reader_cost);
@@ -158,7 +161,10 @@ LanePlan PlanLanes(const AlgorithmSet& selected, int lanes, double reader_cost, 
     const int apart = std::popcount(split);
     const bool shorter = longest < best_longest * (1 - 1e-9);
     const bool level = !shorter && longest <= best_longest * (1 + 1e-9);
-    if (best.empty() || shorter || (level && apart > best_apart)) {
+    const bool wider = plan.size() > best_lanes;
+    const bool as_wide = plan.size() == best_lanes;
+    if (best.empty() || shorter || (level && (wider || (as_wide && apart < best_apart)))) {
+      best_lanes = plan.size();
       best = std::move(plan);
       best_longest = longest;
       best_apart = apart;
