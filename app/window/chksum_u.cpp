@@ -29,13 +29,17 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
+#include "app/core/file_replace.h"
 #include "app/sums/sum_file.h"
 #include "app/window/button_pictures.h"
 #include "app/window/program_icon.h"
-#include "app/window/write_file.h"
 
 TCS_Main* CS_Main = nullptr;
 
@@ -413,9 +417,16 @@ bool TCS_Main::SaveReportClick() {
   if (!SaveDialog1) return false;
   SaveDialog1->InitialDir = last_folder_;
   if (!SaveDialog1->Execute(this, file)) return false;
-  const std::string error = write_file(file, shown_bytes_);
-  if (error.empty()) return true;
-  QMessageBox::critical(this, "Quorvel", "Unable to write to " + shown_name(file) + ": " + QString::fromLocal8Bit(error) + ".");
+  QString error;
+  // Only a regular file (or a name not taken yet) is replaced: a FIFO would block the window until
+  // a reader came, and a device or a folder is no report. stat follows links, as the replace does.
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    error = "not a regular file";
+  else if (const int failed = ReplaceFile(file, shown_bytes_, replace_seam_); failed != 0)
+    error = QString::fromLocal8Bit(std::strerror(failed));
+  if (error.isEmpty()) return true;
+  QMessageBox::critical(this, "Quorvel", "Unable to write to " + shown_name(file) + ": " + error + ".");
   return false;
 }
 

@@ -26,6 +26,7 @@
 #include "app/window/run_queue.h"
 
 class QAction;
+class ReplaceSeam;
 class QCheckBox;
 class QTimer;
 
@@ -86,9 +87,14 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   // quorvel-cli -c gives: a verdict per listed file, in the sum file's order, then the summary's
   // warnings (without the program's name) and an empty line. Escape stops it as it stops a run.
   void CheckSumFile(const std::string& name);
-  // "Save report as...": asks for a file and writes the output area's text to it with CR LF line
-  // ends; a failed write is told in a message box. True when the report was written.
+  // "Save report as...": asks for a file and replaces it in one step with the output area's text
+  // (CR LF line ends): a temporary file beside it, fsynced and renamed over it, owner and mode
+  // kept, so that a failure leaves the old report whole. A target that is not a regular file (a
+  // FIFO, a device, a folder) is refused at once. A failure is told in a message box. True when the
+  // report was written.
   bool SaveReportClick();
+  // The disk steps of the save, for tests that fail one of them; none: the system's.
+  void SetReplaceSeam(ReplaceSeam* seam) { replace_seam_ = seam; }
   // The output area's text as saved: the bytes of every block and line shown since the last
   // "Clear", names as the file system holds them.
   const std::string& ReportText() const { return shown_bytes_; }
@@ -173,6 +179,7 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   std::unique_ptr<TOpenDialog> OpenDialog1;
   std::unique_ptr<TOpenDialog> SumFileDialog;
   std::unique_ptr<TSaveDialog> SaveDialog1;
+  ReplaceSeam* replace_seam_ = nullptr;
   // Where the user last picked files; the dialogs open there.
   QString last_folder_ = ".";
   std::array<QCheckBox*, AlgorithmCount> boxes_{};

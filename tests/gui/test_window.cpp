@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -40,6 +42,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/core/file_replace.h"
 #include "app/sums/check.h"
 #include "app/window/chksum_u.h"
 #include "app/core/file_layer.h"
@@ -1307,6 +1310,80 @@ TEST_F(WindowTest, AFailedSaveSaysSoInAMessageBox) {
   EXPECT_FALSE(fs::exists(place));
   // A cancelled dialog writes nothing and shows nothing.
   EXPECT_TRUE(answering_boxes([&] { EXPECT_FALSE(window->SaveReportClick()); }).empty());
+}
+
+// Fails one step of the save's replacement with a given error, as a full disk or a failing rename.
+class FailingStep final : public ReplaceSeam {
+ public:
+  FailingStep(ReplaceStep step, int error) : step_(step), error_(error) {}
+  int Before(ReplaceStep step, const std::string&) override { return step == step_ ? error_ : 0; }
+
+ private:
+  ReplaceStep step_;
+  int error_;
+};
+
+TEST_F(WindowTest, AFailedReplaceKeepsTheOldReportWholeAndLeavesNoTemporary) {
+  const struct {
+    ReplaceStep step;
+    int error;
+  } rows[] = {
+      {ReplaceStep::CreateTemporary, ENOSPC},
+      {ReplaceStep::Write, ENOSPC},
+      {ReplaceStep::Sync, EIO},
+      {ReplaceStep::Close, ENOSPC},
+      {ReplaceStep::Rename, EACCES},
+  };
+  calc({file("a", std::string(20000, 'a'))});
+  ASSERT_TRUE(wait_idle());
+  const std::string report = (dir.path() / "old report.txt").string();
+  const std::string old_report = "an old report\r\n" + std::string(100000, 'o');
+  dir.write("old report.txt", old_report);
+  ::chmod(report.c_str(), 0640);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.step));
+    FailingStep seam(row.step, row.error);
+    window->SetReplaceSeam(&seam);
+    save_dialog->answers.push_back(report);
+    bool saved = true;
+    const std::vector<SeenBox> seen = answering_boxes([&] { saved = window->SaveReportClick(); });
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(seen[0].text, QString::fromStdString("Unable to write to " + report + ": " + std::strerror(row.error) + "."));
+    EXPECT_EQ(read_all(report), old_report);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+  // Without a failure the new report replaces the old one and keeps its mode.
+  window->SetReplaceSeam(nullptr);
+  save_dialog->answers.push_back(report);
+  EXPECT_TRUE(window->SaveReportClick());
+  EXPECT_EQ(read_all(report), window->ReportText());
+  struct stat info {};
+  ASSERT_EQ(::stat(report.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(WindowTest, ASaveOntoAFifoADeviceOrAFolderIsRefusedAtOnce) {
+  calc({file("a", "abc")});
+  ASSERT_TRUE(wait_idle());
+  const std::string fifo = (dir.path() / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir.path() / "folder");
+  for (const std::string& target : {fifo, std::string("/dev/null"), (dir.path() / "folder").string()}) {
+    SCOPED_TRACE(target);
+    save_dialog->answers.push_back(target);
+    bool saved = true;
+    // A FIFO opened for writing would block here until a reader came: the test would hang.
+    const std::vector<SeenBox> seen = answering_boxes([&] { saved = window->SaveReportClick(); });
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, QString::fromStdString("Unable to write to " + target + ": not a regular file."));
+  }
+  struct stat info {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 class CheckTest : public WindowTest {
