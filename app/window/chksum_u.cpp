@@ -555,23 +555,50 @@ void TCS_Main::AppendLines(const std::vector<std::string>& lines) {
   unshown_.push_back(std::move(piece));
 }
 
-void TCS_Main::show_piece(const Piece& piece) {
-  // At the end, whatever the user has selected: the text is never taken and set whole. CR LF and
-  // a lone CR or LF each end a line there, in a name too.
+namespace {
+
+// The lines that text starts in the output area beyond the one it begins on: QTextCursor::insertText
+// ends a line at CR LF, at a lone CR or LF and at a paragraph separator, in a name too.
+int line_ends(const QString& text) {
+  int count = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar ch = text[i];
+    if (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    if (ch == u'\n' || ch == u'\r' || ch == QChar::ParagraphSeparator || ch == QChar(0xfdd0) || ch == QChar(0xfdd1))
+      ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// The pieces waiting since the last redraw point go into the output area as one text, at its end
+// whatever the user has selected: one insertion, so one layout of the document per redraw point
+// rather than one per block. The value lines are numbered as the insertion will place them.
+void TCS_Main::show_pieces(const std::vector<Piece>& pieces) {
   QTextCursor end(Memo1->document());
   end.movePosition(QTextCursor::End);
-  std::size_t rest = 0;
-  if (piece.block) {
-    end.insertText(shown_name(piece.name) + "\n");
-    rest = piece.name.size() + 2;
+  int line = Memo1->document()->blockCount() - 1;
+  QString text;
+  for (const Piece& piece : pieces) {
+    std::size_t rest = 0;
+    if (piece.block) {
+      // The name decoded on its own, as it names its file; the rest of the block after it.
+      const QString name = shown_name(piece.name) + "\n";
+      line += line_ends(name);
+      text += name;
+      rest = piece.name.size() + 2;
+    }
+    const QString body = shown_name(piece.bytes.substr(rest));
+    for (ShownValue value : piece.values) {
+      value.line += line;
+      shown_values_.push_back(std::move(value));
+    }
+    line += line_ends(body);
+    text += body;
+    shown_bytes_ += piece.bytes;
   }
-  const int first_line = Memo1->document()->blockCount() - 1;
-  end.insertText(shown_name(piece.bytes.substr(rest)));
-  for (ShownValue value : piece.values) {
-    value.line += first_line;
-    shown_values_.push_back(std::move(value));
-  }
-  shown_bytes_ += piece.bytes;
+  end.insertText(text);
 }
 
 void TCS_Main::BeginUpdate() { ++update_depth_; }
@@ -582,7 +609,7 @@ void TCS_Main::BeginUpdate() { ++update_depth_; }
 void TCS_Main::EndUpdate() {
   if (--update_depth_ > 0) return;
   if (!unshown_.empty()) {
-    for (const Piece& piece : unshown_) show_piece(piece);
+    show_pieces(unshown_);
     unshown_.clear();
     save_action_->setEnabled(true);
     mark_values(false);

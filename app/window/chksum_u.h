@@ -170,7 +170,7 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   void calc();
   void clear_output();
   void show_information();
-  void show_piece(const Piece& piece);
+  void show_pieces(const std::vector<Piece>& pieces);
   void show_progress();
   void place_progress();
   // The form's last check box, above which the progress never stands.
