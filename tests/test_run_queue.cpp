@@ -64,6 +64,8 @@ class Recorder final : public RunView {
   std::vector<std::string> texts;   // their text
   std::vector<std::vector<ValueLine>> values;
   std::vector<std::string> lines;
+  // The lines marked as failures.
+  std::vector<std::string> failures;
   std::vector<std::size_t> redraws;  // blocks appended at each redraw point
   std::vector<std::string> events;
   int depth = 0;
@@ -75,7 +77,12 @@ class Recorder final : public RunView {
     texts.push_back(block.text);
     values.push_back(block.values);
   }
-  void AppendLines(const std::vector<std::string>& more) override { lines.insert(lines.end(), more.begin(), more.end()); }
+  void AppendLines(const std::vector<Line>& more) override {
+    for (const Line& line : more) {
+      lines.push_back(line.text);
+      if (line.failure) failures.push_back(line.text);
+    }
+  }
   void BeginUpdate() override { ++depth; }
   void EndUpdate() override {
     ASSERT_GT(depth, 0);
@@ -287,16 +294,27 @@ TEST_F(RunQueueTest, TheBlockTellsWhereItsValueLinesStand) {
 }
 
 TEST_F(RunQueueTest, ACheckShowsVerdictsInTheSumFilesOrderThenItsSummary) {
-  make({"abc", "def"});
-  const std::string sums = dir.write("SHA256SUMS",
-                                     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc\n"
-                                     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  def\n");
+  make({"abc", "def", "ghi"});
+  const std::string abc_sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string sums = dir.write("SHA256SUMS", abc_sha256 + "  abc\n" + abc_sha256 + "  def\n" + abc_sha256 +
+                                                       "  gone\n" + abc_sha256 + "  abc\n");
   queue.Check(std::make_unique<SumCheck>(ReadSumFile(sums)));
   finish_all();
   EXPECT_TRUE(view.blocks.empty());
-  // Names as the sum file lists them, as sha256sum -c shows them.
-  const std::vector<std::string> expected = {"abc: OK", "def: FAILED", "WARNING: 1 computed checksum did NOT match", ""};
+  // The sum file and the folder of its names first; the verdicts with the names as the sum file
+  // lists them, as sha256sum -c shows them; the counts; the warnings of quorvel-cli -c.
+  const std::vector<std::string> expected = {"Checking " + sums + ", names read from " + dir.path().string() + ":",
+                                             "abc: OK",
+                                             "def: FAILED",
+                                             "gone: file not found",
+                                             "gone: FAILED open or read",
+                                             "abc: OK",
+                                             "2 OK, 1 FAILED, 1 missing",
+                                             "WARNING: 1 listed file could not be read",
+                                             "WARNING: 1 computed checksum did NOT match",
+                                             ""};
   EXPECT_EQ(view.lines, expected);
+  EXPECT_EQ(view.failures, (std::vector<std::string>{"def: FAILED", "gone: FAILED open or read"}));
 }
 
 TEST_F(RunQueueTest, ClearDuringACheckedFileDropsItsVerdictButNotTheSummary) {
@@ -306,7 +324,9 @@ TEST_F(RunQueueTest, ClearDuringACheckedFileDropsItsVerdictButNotTheSummary) {
   queue.Check(std::make_unique<SumCheck>(ReadSumFile(sums)));
   queue.Clear();
   finish_all();
-  EXPECT_EQ(view.lines, std::vector<std::string>{""});
+  // The first line came before the Clear (the window drops it with the rest).
+  EXPECT_EQ(view.lines, (std::vector<std::string>{"Checking " + sums + ", names read from " + dir.path().string() + ":",
+                                                  "1 OK", ""}));
 }
 
 TEST_F(RunQueueTest, AnEmptyListStartsNoRun) {

@@ -14,6 +14,31 @@ namespace {
 // The output area is redrawn after the 1st, 9th, 17th ... file of a run.
 constexpr std::size_t redraw_every = 8;
 
+// The folder that the sum file's relative names are read from, as its entries were resolved: the
+// first relative entry's path without its name ("." when the path is the name itself); empty when
+// every name is absolute.
+std::string names_folder(const SumFile& sums) {
+  for (const SumEntry& entry : sums.entries) {
+    if (entry.name.empty() || entry.name.front() == '/') continue;
+    if (entry.path == entry.name) return ".";
+    if (entry.path.size() > entry.name.size() && entry.path.ends_with(entry.name)) {
+      std::string folder = entry.path.substr(0, entry.path.size() - entry.name.size());
+      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      return folder;
+    }
+  }
+  return {};
+}
+
+// The check's first line. It begins with "Checking " and ends with ':', so that no sum-file reader
+// takes it for a value line (an SFV line ends with eight hexadecimal digits, the others begin with
+// a value or an algorithm's name).
+std::string check_heading(const SumFile& sums) {
+  std::string line = "Checking " + TerminalText(sums.source);
+  if (const std::string folder = names_folder(sums); !folder.empty()) line += ", names read from " + TerminalText(folder);
+  return line + ":";
+}
+
 }  // namespace
 
 RunQueue::RunQueue(FileLayer& files, int jobs, RunView& view, Post post)
@@ -102,6 +127,7 @@ void RunQueue::start_run(Run run) {
   use_base64_ = view_.CurrentChoices().base64;
   pending_base64_.reset();
   view_.BeginUpdate();
+  if (run.check) view_.AppendLines({{check_heading(run.check->sums())}});
   runs_.push_back(std::move(run));
   if (first) {
     stopping_ = false;
@@ -168,11 +194,19 @@ void RunQueue::file_done(unsigned serial, FileResult result) {
   file_running_ = false;
   Run& run = runs_.back();
   if (run.check) {
-    std::vector<std::string> lines;
+    std::vector<RunView::Line> lines;
     for (const CheckVerdict& verdict : run.check->Take(run.next - 1, std::move(result))) {
+      const bool missing = verdict.verdict == Verdict::Missing ||
+                           (verdict.verdict == Verdict::Unreadable && verdict.error == FileError::NotFound);
+      const bool failure = verdict.verdict == Verdict::Failed || verdict.verdict == Verdict::Unreadable || missing;
+      if (verdict.verdict == Verdict::OK) ++run.ok;
+      if (verdict.verdict == Verdict::Failed) ++run.failed;
+      if (missing) ++run.missing;
+      else if (verdict.verdict == Verdict::Unreadable) ++run.unreadable;
       // As quorvel-cli -c shows them on a terminal: why a listed file was not read, then its verdict.
-      if (verdict.verdict == Verdict::Unreadable) lines.push_back(TerminalText(verdict.name) + ": " + std::string(ErrorReason(verdict.error)));
-      if (std::string line = VerdictLine(verdict); !line.empty()) lines.push_back(std::move(line));
+      if (verdict.verdict == Verdict::Unreadable)
+        lines.push_back({TerminalText(verdict.name) + ": " + std::string(ErrorReason(verdict.error)), false});
+      if (std::string line = VerdictLine(verdict); !line.empty()) lines.push_back({std::move(line), failure});
     }
     if (!clear_current_ && !lines.empty()) view_.AppendLines(lines);
   } else {
@@ -196,8 +230,20 @@ void RunQueue::file_done(unsigned serial, FileResult result) {
 }
 
 void RunQueue::finish_run() {
-  if (const SumCheck* check = runs_.back().check.get()) {
-    std::vector<std::string> lines = SummaryLines(check->sums(), check->Summary(), CheckOptions{});
+  if (const Run& run = runs_.back(); run.check) {
+    const CheckSummary summary = run.check->Summary();
+    // The counts, the parts that are not 0 after the OK ones; then the warnings of quorvel-cli -c.
+    std::string counts = std::to_string(run.ok) + " OK";
+    const std::pair<std::size_t, const char*> parts[] = {{run.failed, "FAILED"},
+                                                         {run.missing, "missing"},
+                                                         {run.unreadable, "unreadable"},
+                                                         {summary.not_checked, "not checked"}};
+    for (const auto& [count, what] : parts)
+      if (count > 0) counts += ", " + std::to_string(count) + " " + what;
+    // A sum file with nothing to check gets its warning alone.
+    std::vector<RunView::Line> lines;
+    if (summary.entries > 0) lines.push_back({counts});
+    for (std::string& warning : SummaryLines(run.check->sums(), summary, CheckOptions{})) lines.push_back({std::move(warning)});
     lines.emplace_back();
     view_.AppendLines(lines);
   }

@@ -36,8 +36,14 @@ class RunView {
 
   // A file's report block, with its value lines (see RenderedBlock), its lines ended by CR LF.
   virtual void AppendBlock(const std::string& name, const RenderedBlock& block) = 0;
-  // Lines other than a block's, each without its line end.
-  virtual void AppendLines(const std::vector<std::string>& lines) = 0;
+  // A line other than a block's, without its line end; a failure (a check's FAILED or missing
+  // file) is marked where it is shown, while its text stays what quorvel-cli -c writes.
+  struct Line {
+    std::string text;
+    bool failure = false;
+  };
+  // Lines other than a block's.
+  virtual void AppendLines(const std::vector<Line>& lines) = 0;
   // Updates of the output area nest: what is appended reaches it when the outermost one ends, which
   // is a redraw point (after the 1st, 9th, 17th ... file of a run, and at the end of every run).
   virtual void BeginUpdate() = 0;
@@ -69,8 +75,11 @@ class RunQueue {
 
   // A run over the files (none: nothing). During a file it is taken up once that file is done.
   void Report(std::vector<std::string> names);
-  // A run that computes the files the check lists, shows a verdict per file as quorvel-cli -c does
-  // and, at its end, the summary's warnings and an empty line.
+  // A run that computes the files the check lists: a first line naming the sum file and the folder
+  // its relative names are read from, a verdict per file as quorvel-cli -c shows it (FAILED and
+  // missing files marked), then a line of counts ("10 OK, 1 FAILED, 2 missing"), the summary's
+  // warnings and an empty line. Neither added line can be read as a sum line, so a saved report
+  // of a check still checks.
   void Check(std::unique_ptr<SumCheck> check);
   // Escape: the current file ends "*** stopped", no further file starts, and the runs asked for
   // before the stop are dropped; those asked for after it run once the stopped file is done.
@@ -104,6 +113,8 @@ class RunQueue {
     // A check of a sum file: its files are computed for it, and its verdicts shown instead of
     // report blocks.
     std::unique_ptr<SumCheck> check;
+    // A check's verdicts so far, for its line of counts.
+    std::size_t ok = 0, failed = 0, missing = 0, unreadable = 0;
   };
 
   void queue_run(Run run);

@@ -307,9 +307,10 @@ struct ControlRow {
 };
 
 const ControlRow control_rows[] = {
-    {"SB_OpenFile", {10, 4, 80, 25}, "Calc", "Select files and calculate (Ctrl+O)", -1},
-    {"SpeedButton1", {10, 36, 80, 25}, "Clear", "Clear memo area (Ctrl+L)", -1},
-    {"SpeedButton2", {10, 68, 80, 25}, "Info", "Just click me! (F1)", -1},
+    {"SB_OpenFile", {10, 4, 80, 25}, "Calc", "Select files and calculate (Ctrl+O)\nCheck a sum file: Ctrl+Shift+O", -1},
+    {"SpeedButton1", {10, 36, 80, 25}, "Clear", "Clear memo area (Ctrl+L)\nSave report as: Ctrl+S", -1},
+    {"SpeedButton2", {10, 68, 80, 25}, "Info",
+     "Just click me! (F1)\nFind a value: Ctrl+F; the memo area's menu: right click or Shift+F10", -1},
     {"CB_Upcase", {10, 101, 97, 17}, "Upcase", "Display HEX in uppercase characters", 0},
     {"RG_Format", {4, 121, 92, 57}, "Format", "Select display format", -1},
     {"CB_CRC64", {10, 197, 80, 17}, "CRC64", "", 1},
@@ -761,7 +762,13 @@ TEST_F(WindowTest, TheInformationMessage) {
             "1. Select the display format: Hex (and Upcase) or Base64\r\n"
             "2. Check the items you want to calculate,\r\n"
             "3. Press the calculator button, select the files to process, and press open. Check sums will be "
-            "calculated and displayed in the memo area.");
+            "calculated and displayed in the memo area.\r\n"
+            "\r\n"
+            "Files dropped on the window are calculated too. Keys: Calc Ctrl+O, Clear Ctrl+L, this message F1, "
+            "stop a run Escape.\r\n"
+            "Right-click the memo area (or press Shift+F10) for: Find a value (Ctrl+F; next match Enter or F3, "
+            "previous Shift+Enter or Shift+F3), Check a sum file (Ctrl+Shift+O; next failure F8, previous Shift+F8), "
+            "Save report as (Ctrl+S).");
 }
 
 // ---- Settings ----
@@ -1144,7 +1151,7 @@ TEST_F(FindTest, TheBarMarksEveryValueLineThatEqualsTheValue) {
   ASSERT_GT(again_block, digits_block);
   const Row rows[] = {
       // Upper case finds lower-case lines; both files of "abc" match.
-      {"352441C2", {abc_block + 2, again_block + 2}, "CRC32 of " + shown_abc + " (2 lines match)"},
+      {"352441C2", {abc_block + 2, again_block + 2}, "CRC32 of " + shown_abc + ": match 1 of 2"},
       // Eight digits are looked up as CRC32 and as Adler32.
       {"091e01de", {digits_block + 3}, "Adler32 of " + shown_digits},
       {"cbf43926", {digits_block + 2}, "CRC32 of " + shown_digits},
@@ -1412,8 +1419,11 @@ TEST_F(CheckTest, ASumFileCheckAppendsTheLinesOfTheCommandLine) {
             "abc: OK\nchanged: FAILED\ngone: file not found\ngone: FAILED open or read\ndigits: OK\n"
             "digits: OK (Adler32)\nWARNING: 1 line is improperly formatted\n"
             "WARNING: 1 listed file could not be read\nWARNING: 1 computed checksum did NOT match\n");
-  // The same lines, and an empty one to part them from what follows.
-  const QString expected = cli.lines + "\n";
+  // The same lines after one that names the sum file and the folder of its names, with the counts
+  // before the warnings, and an empty line to part them from what follows.
+  const qsizetype warnings = cli.lines.indexOf("WARNING");
+  const QString expected = QString::fromStdString("Checking " + sums + ", names read from " + dir.path().string() + ":\n") +
+                           cli.lines.left(warnings) + "3 OK, 1 FAILED, 1 missing\n" + cli.lines.mid(warnings) + "\n";
   calc({file("before", "abc")});
   ASSERT_TRUE(wait_idle());
   const QString before = memo_text();
@@ -1429,8 +1439,8 @@ TEST_F(CheckTest, ASumFileCheckAppendsTheLinesOfTheCommandLine) {
   click("SpeedButton1");
   window->CheckSumFile(empty);
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(memo_text(), QString::fromStdString(empty + ": no properly formatted lines found\n\n"));
-  EXPECT_EQ(cli_check(empty).lines + "\n", memo_text());
+  EXPECT_EQ(memo_text(), QString::fromStdString("Checking " + empty + ":\n" + empty + ": no properly formatted lines found\n\n"));
+  EXPECT_EQ(QString::fromStdString("Checking " + empty + ":\n") + cli_check(empty).lines + "\n", memo_text());
 }
 
 TEST_F(CheckTest, ACheckRunsOffTheUserInterfaceThreadAndEscapeStopsIt) {
@@ -1445,8 +1455,9 @@ TEST_F(CheckTest, ACheckRunsOffTheUserInterfaceThreadAndEscapeStopsIt) {
   files.release();
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(memo_text(),
-            "abc: OK\nchanged: not checked (stopped)\n"
-            "WARNING: 1 line is improperly formatted\nWARNING: 4 listed files were not checked (stopped)\n\n");
+            QString::fromStdString("Checking " + sums + ", names read from " + dir.path().string() + ":\n") +
+                "abc: OK\nchanged: not checked (stopped)\n1 OK, 4 not checked\n"
+                "WARNING: 1 line is improperly formatted\nWARNING: 4 listed files were not checked (stopped)\n\n");
 }
 
 // ---- Requests during a file, on purpose ----
