@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -990,6 +991,164 @@ TEST(WindowPlace, TheFrameIsCentredTitleBarAndAll) {
     const QRect frame(place, row.frame);
     EXPECT_LE(std::abs((frame.top() - row.available.top()) - (row.available.bottom() - frame.bottom())), 1);
     EXPECT_LE(std::abs((frame.left() - row.available.left()) - (row.available.right() - frame.right())), 1);
+  }
+}
+
+// A frame larger than the area (a 2x scale on a 1280x800 screen: 640x400 logical pixels with a
+// panel of 32) keeps its title bar on the screen.
+TEST(WindowPlace, AFrameLargerThanTheAreaKeepsItsTitleBarOnIt) {
+  struct Row {
+    QRect available;
+    QSize frame;
+    QPoint top_left;
+  };
+  const Row rows[] = {
+      {{0, 0, 640, 368}, {780, 485}, {0, 0}},
+      {{0, 32, 640, 368}, {600, 485}, {20, 32}},
+      {{1280, 0, 640, 400}, {700, 300}, {1280, 50}},
+  };
+  for (const Row& row : rows) {
+    const QPoint place = CentredFramePosition(row.available, row.frame);
+    EXPECT_EQ(place, row.top_left) << row.frame.width() << "x" << row.frame.height();
+    EXPECT_TRUE(row.available.contains(place));
+  }
+}
+
+// Every control of the left column, and the progress, can be reached on a screen lower than the
+// window's minimum: the column scrolls, and only there; no control moves within it.
+TEST_F(WindowTest, OnAScreenLowerThanItsMinimumTheLeftColumnScrolls) {
+  const QRect normal = window->screen()->availableGeometry();
+  window->FitToScreen(normal);
+  EXPECT_EQ(window->findChild<QScrollArea*>("column_scroll"), nullptr);
+  EXPECT_EQ(window->size(), QSize(772, 454));
+
+  const QRect small(0, 0, 640, 368);  // 1280x800 at 2x, less a panel
+  window->FitToScreen(small);
+  QApplication::processEvents();
+  auto* scroll = window->findChild<QScrollArea*>("column_scroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(small.contains(window->frameGeometry())) << window->frameGeometry().height();
+  auto* panel = child<QWidget>("Panel1");
+  EXPECT_EQ(panel->width(), 100);
+  for (const ControlRow& row : control_rows) EXPECT_EQ(child<QWidget>(row.name)->geometry(), row.geometry) << row.name;
+  // The lowest check box comes into view by scrolling.
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  scroll->ensureWidgetVisible(box("CB_Whirl"));
+  // (Its box is wider than the column, as the form has it: only its height counts here.)
+  const int whirl_top = box("CB_Whirl")->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+  const QRect whirl(0, whirl_top, 1, box("CB_Whirl")->height());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(whirl))
+      << whirl.y() << " in " << scroll->viewport()->height() << ", scrolled " << scroll->verticalScrollBar()->value()
+      << " of " << scroll->verticalScrollBar()->maximum() << ", window " << window->height();
+  // The output area keeps its room beside the column.
+  EXPECT_GE(memo()->width(), 200);
+  EXPECT_FALSE(memo()->geometry().intersects(scroll->geometry()));
+  // A run still works and shows its progress at the column's foot.
+  calc({file("a", "abc")});
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(memo_text().startsWith(QString::fromStdString(dir.path().string())));
+}
+
+TEST(WindowProgress, TheFileCountIsWholeAtEveryCount) {
+  QFont font;
+  font.setPixelSize(13);
+  const QFontMetrics metrics(font);
+  const std::pair<std::size_t, std::size_t> rows[] = {{1, 1}, {697, 2000}, {6297, 10000}, {999999, 1000000},
+                                                      {1000000, 1000000}};
+  for (const auto& [k, n] : rows) {
+    SCOPED_TRACE(n);
+    const QString wide = ProgressText(k, n, metrics, 1000);
+    EXPECT_EQ(wide, QString("File %1 of %2").arg(k).arg(n));
+    for (const int width : {92, 60}) {
+      const QString text = ProgressText(k, n, metrics, width);
+      if (text.isEmpty()) continue;  // the window then shrinks the font
+      EXPECT_LE(metrics.horizontalAdvance(text), width);
+      EXPECT_TRUE(text.contains(QString::number(k)) && text.contains(QString::number(n))) << text.toStdString();
+    }
+  }
+  EXPECT_TRUE(ProgressText(1000000, 1000000, metrics, 10).isEmpty());
+}
+
+TEST_F(WindowTest, TheProgressLabelShowsTheWholeCountAndTheBarTheRunsFilesWhereThereAreMany) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back(file("f" + std::to_string(i), "x"));
+  const std::string big = file("big", std::string(3 * 61440, 'z'));
+  names[15] = big;
+  files.hold(big, 1);
+  calc(names);
+  ASSERT_TRUE(wait_held());
+  auto* label = child<QLabel>("progress_label");
+  EXPECT_EQ(label->toolTip(), "File 16 of 20");
+  EXPECT_EQ(label->text(), "File 16 of 20");
+  EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
+  // Over the run's files: 15 of 20 done, a third of the current one.
+  auto* bar = child<QProgressBar>("progress_bar");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == (15 * 1000 + 333) / 20; }, wait_ms)) << bar->value();
+  files.release();
+  ASSERT_TRUE(wait_idle());
+
+  // One large file: its bytes.
+  files.hold(big, 1);
+  calc({big});
+  ASSERT_TRUE(wait_held());
+  EXPECT_EQ(label->text(), "File 1 of 1");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == 333; }, wait_ms)) << bar->value();
+  files.release();
+  ASSERT_TRUE(wait_idle());
+}
+
+TEST_F(WindowTest, TheEmptyOutputAreaSaysWhereTheEntriesAre) {
+  const QString hint = memo()->placeholderText();
+  for (const char* part : {"Calc", "drop", "Find a value (Ctrl+F)", "Check a sum file (Ctrl+Shift+O)",
+                           "Save report as (Ctrl+S)", "Right-click"})
+    EXPECT_TRUE(hint.contains(part)) << part;
+  EXPECT_TRUE(memo()->document()->isEmpty());
+}
+
+TEST_F(WindowTest, ShiftF10OpensTheOutputAreasMenu) {
+  QString opened;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      opened = menu->objectName();
+      menu->close();
+    }
+  });
+  timer.start();
+  memo()->setFocus();
+  QTest::keyClick(memo(), Qt::Key_F10, Qt::ShiftModifier);
+  timer.stop();
+  EXPECT_EQ(opened, "memo_menu");
+}
+
+TEST_F(WindowTest, TheOutputAreaTheProgressAndTheFindBarHaveAccessibleNames) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Memo1", "Output area"},         {"progress_bar", "Progress of the run"},
+      {"find_edit", "Value to find"},   {"find_status", "Find result"},
+      {"find_close", "Close the find bar"},
+  };
+  for (const auto& [name, accessible] : rows) EXPECT_EQ(child<QWidget>(name)->accessibleName(), accessible) << name;
+}
+
+TEST_F(WindowTest, LeftAndRightMoveInTheFormatGroupAsUpAndDownDo) {
+  const struct {
+    Qt::Key key;
+    const char* from;
+    int index;
+  } rows[] = {
+      {Qt::Key_Right, "RG_Format_Hex", 1},
+      {Qt::Key_Left, "RG_Format_Base64", 0},
+      {Qt::Key_Down, "RG_Format_Hex", 1},
+      {Qt::Key_Up, "RG_Format_Base64", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.from);
+    click(row.from);
+    child<QRadioButton>(row.from)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), row.key);
+    EXPECT_EQ(child<TRadioGroup>("RG_Format")->ItemIndex(), row.index);
+    EXPECT_EQ(QApplication::focusWidget(), child<TRadioGroup>("RG_Format")->Items()[row.index]);
   }
 }
 
