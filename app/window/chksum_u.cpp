@@ -458,8 +458,12 @@ void TCS_Main::show_match(bool scroll) {
   const std::string_view algorithm = AlgorithmName(shown.algorithm);
   QString status = QString("%1 of %2").arg(QString::fromLatin1(algorithm.data(), static_cast<qsizetype>(algorithm.size())),
                                            shown_name(shown.name));
-  if (find_matches_.size() > 1) status += QString(": match %1 of %2").arg(find_match_ + 1).arg(find_matches_.size());
-  set_find_status(status);
+  QString brief = status;
+  if (find_matches_.size() > 1) {
+    brief = QString("%1 of %2").arg(find_match_ + 1).arg(find_matches_.size());
+    status += ": match " + brief;
+  }
+  set_find_status(status, brief);
   if (scroll) {
     Memo1->setTextCursor(QTextCursor(Memo1->document()->findBlockByNumber(shown.line)));
     Memo1->ensureCursorVisible();
@@ -479,17 +483,27 @@ void TCS_Main::step_failure(int direction) {
   caret.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
   Memo1->setTextCursor(caret);
   Memo1->ensureCursorVisible();
-  set_find_status(QString("Failure %1 of %2: %3").arg(failure_at_ + 1).arg(count).arg(line.text()));
+  const QString brief = QString("%1 of %2").arg(failure_at_ + 1).arg(count);
+  set_find_status("Failure " + brief + ": " + line.text(), brief);
 }
 
-void TCS_Main::set_find_status(const QString& text) {
+void TCS_Main::set_find_status(const QString& text, const QString& brief) {
   find_status_text_ = text;
+  find_status_brief_ = brief;
   find_status->setToolTip(text);
   elide_find_status();
 }
 
+// The whole text where it fits; else the brief form ("2 of 3") where that fits; else the whole
+// text elided in its middle, so that its start and end show.
 void TCS_Main::elide_find_status() {
-  find_status->setText(find_status->fontMetrics().elidedText(find_status_text_, Qt::ElideMiddle, find_status->width()));
+  const QFontMetrics metrics = find_status->fontMetrics();
+  const int room = find_status->width();
+  if (metrics.horizontalAdvance(find_status_text_) > room && !find_status_brief_.isEmpty() &&
+      metrics.horizontalAdvance(find_status_brief_) <= room)
+    find_status->setText(find_status_brief_);
+  else
+    find_status->setText(metrics.elidedText(find_status_text_, Qt::ElideMiddle, room));
 }
 
 void TCS_Main::memo_menu_by_key() {

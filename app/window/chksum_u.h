@@ -186,8 +186,9 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   void step_match(int direction);
   void step_failure(int direction);
   void show_match(bool scroll);
-  // The find bar's result: elided to the room it has, whole in its tooltip.
-  void set_find_status(const QString& text);
+  // The find bar's result: whole in its tooltip; on the bar, elided to the room it has, or its
+  // brief form where the room is too small for more.
+  void set_find_status(const QString& text, const QString& brief = {});
   void elide_find_status();
   // Shift+F10: the output area's menu, at its caret.
   void memo_menu_by_key();
@@ -223,6 +224,7 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   // The find bar: the whole result text, the matching value lines (in the output area's order)
   // and the one stepped to.
   QString find_status_text_;
+  QString find_status_brief_;
   std::vector<int> find_matches_;
   std::size_t find_match_ = 0;
   // The lines shown as failures of a check, and the one stepped to (none: -1).

@@ -1274,7 +1274,8 @@ TEST(WindowFind, CandidatesOfAValue) {
 class FindTest : public WindowTest {
  protected:
   QWidget* bar() const { return child<QWidget>("find_bar"); }
-  QString status() const { return child<QLabel>("find_status")->text(); }
+  // The find bar's whole result, as its tooltip holds it (the label elides it to its room).
+  QString status() const { return child<QLabel>("find_status")->toolTip(); }
   // The lines marked in the output area, as their text.
   std::vector<QString> marked() const {
     std::vector<QString> lines;
@@ -1344,6 +1345,84 @@ TEST_F(FindTest, TheBarMarksEveryValueLineThatEqualsTheValue) {
   // The output area has its room back.
   EXPECT_TRUE(QTest::qWaitFor([&] { return memo()->geometry() == QRect(100, 0, 672, 454); }, wait_ms))
       << memo()->geometry().height();
+}
+
+TEST_F(FindTest, EnterAndF3StepToTheNextMatchShiftToThePrevious) {
+  const std::string a = file("a", "abc"), b = file("b", "abc"), c = file("c", "abc");
+  calc({a, file("other", "123"), b, c});
+  ASSERT_TRUE(wait_idle());
+  window->FindValue("352441c2");
+  const std::vector<int> lines = marked_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const auto status_of = [](const std::string& name, int k) {
+    return "CRC32 of " + QString::fromStdString(name) + QString(": match %1 of 3").arg(k);
+  };
+  EXPECT_EQ(status(), status_of(a, 1));
+  auto* edit = child<QLineEdit>("find_edit");
+  const struct {
+    QWidget* target;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int match;  // from 1
+  } rows[] = {
+      {edit, Qt::Key_Return, Qt::NoModifier, 2},
+      {edit, Qt::Key_Enter, Qt::NoModifier, 3},
+      {edit, Qt::Key_Return, Qt::NoModifier, 1},  // round to the first
+      {edit, Qt::Key_Return, Qt::ShiftModifier, 3},
+      {window.get(), Qt::Key_F3, Qt::NoModifier, 1},
+      {window.get(), Qt::Key_F3, Qt::NoModifier, 2},
+      {window.get(), Qt::Key_F3, Qt::ShiftModifier, 1},
+  };
+  const std::string names[] = {a, b, c};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    QTest::keyClick(row.target, row.key, row.modifiers);
+    EXPECT_EQ(status(), status_of(names[row.match - 1], row.match));
+    EXPECT_EQ(memo()->textCursor().blockNumber(), lines[static_cast<std::size_t>(row.match - 1)]);
+  }
+  EXPECT_EQ(edit->text(), "352441c2");  // Enter leaves the field as it is
+}
+
+TEST_F(FindTest, AtTheMinimumWidthTheFindBarFitsAndItsResultElides) {
+  const std::string deep = file(std::string(60, 'n'), "abc");
+  calc({deep, file("again", "abc")});
+  ASSERT_TRUE(wait_idle());
+  window->resize(window->minimumSize());
+  window->FindValue("352441c2");
+  QApplication::processEvents();
+  auto* find_bar = bar();
+  const char* parts[] = {"find_label", "find_edit", "find_status", "find_close"};
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    auto* part = child<QWidget>(parts[i]);
+    EXPECT_TRUE(find_bar->rect().contains(part->geometry())) << parts[i];
+    EXPECT_GT(part->width(), 0) << parts[i];
+    for (std::size_t j = i + 1; j < std::size(parts); ++j)
+      EXPECT_FALSE(part->geometry().intersects(child<QWidget>(parts[j])->geometry())) << parts[i] << " " << parts[j];
+  }
+  EXPECT_GE(child<QWidget>("find_edit")->width(), 60);
+  auto* result = child<QLabel>("find_status");
+  const QString whole = "CRC32 of " + QString::fromStdString(deep) + ": match 1 of 2";
+  EXPECT_EQ(result->toolTip(), whole);
+  EXPECT_NE(result->text(), whole);
+  EXPECT_LE(result->fontMetrics().horizontalAdvance(result->text()), result->width());
+  // Too narrow for the name: which match it is, at the least.
+  EXPECT_TRUE(result->text().endsWith("1 of 2")) << result->text().toStdString();
+  // Wider, the whole text shows.
+  window->resize(1400, window->height());
+  QApplication::processEvents();
+  EXPECT_EQ(result->text(), whole);
+}
+
+TEST_F(FindTest, ValueLinesAfterNamesWithLineBreaksAreMarkedWhereTheyStand) {
+  // One redraw point takes all of them in one insertion; each name's breaks shift the lines after it.
+  const std::string names[] = {file("line\nfeed", "abc"), file("carriage\rreturn", "abc"), file("both\r\nends", "abc"),
+                               file("plain", "abc")};
+  dialog->answers.push_back(std::vector<std::string>(std::begin(names), std::end(names)));
+  window->SpeedButton1Click();
+  QTest::mouseClick(child<QAbstractButton>("SB_OpenFile"), Qt::LeftButton);
+  ASSERT_TRUE(wait_idle());
+  window->FindValue("352441c2");
+  EXPECT_EQ(marked(), std::vector<QString>(4, "    CRC32: 352441c2"));
 }
 
 TEST_F(FindTest, TheMarksFollowTheOutputArea) {
