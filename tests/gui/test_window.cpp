@@ -1681,6 +1681,82 @@ TEST_F(CheckTest, ASumFileCheckAppendsTheLinesOfTheCommandLine) {
   EXPECT_EQ(QString::fromStdString("Checking " + empty + ":\n") + cli_check(empty).lines + "\n", memo_text());
 }
 
+// The lines of the output area shown bold in a colour of their own, as their text.
+std::vector<QString> emphasised_lines(QPlainTextEdit* memo) {
+  std::vector<QString> lines;
+  for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+    bool bold = false;
+    for (auto piece = block.begin(); !piece.atEnd(); ++piece)
+      bold = bold || piece.fragment().charFormat().fontWeight() == QFont::Bold;
+    if (bold) lines.push_back(block.text());
+  }
+  return lines;
+}
+
+TEST_F(CheckTest, FailedAndMissingFilesStandOutAndF8StepsThroughThem) {
+  const std::string sums = sum_file();
+  window->CheckSumFile(sums);
+  ASSERT_TRUE(wait_idle());
+  const std::vector<QString> failures = {"changed: FAILED", "gone: FAILED open or read"};
+  EXPECT_EQ(emphasised_lines(memo()), failures);
+  ASSERT_EQ(window->FailureLines().size(), 2u);
+  // The colour stands out from the base it is drawn on, light or dark.
+  const QTextBlock failed = memo()->document()->findBlockByNumber(window->FailureLines()[0]);
+  const QColor colour = failed.begin().fragment().charFormat().foreground().color();
+  const QColor base = memo()->palette().color(QPalette::Base);
+  EXPECT_GT(std::abs(colour.lightness() - base.lightness()), 100);
+  EXPECT_GT(colour.red(), 2 * std::max(colour.green(), colour.blue()));
+
+  const struct {
+    Qt::KeyboardModifiers modifiers;
+    int failure;
+  } rows[] = {{Qt::NoModifier, 0}, {Qt::NoModifier, 1}, {Qt::NoModifier, 0}, {Qt::ShiftModifier, 1}};
+  for (const auto& row : rows) {
+    QTest::keyClick(window.get(), Qt::Key_F8, row.modifiers);
+    EXPECT_EQ(memo()->textCursor().blockNumber(), window->FailureLines()[static_cast<std::size_t>(row.failure)]);
+    EXPECT_EQ(memo()->textCursor().selectedText(), failures[static_cast<std::size_t>(row.failure)]);
+    EXPECT_EQ(child<QLabel>("find_status")->toolTip(),
+              QString("Failure %1 of 2: ").arg(row.failure + 1) + failures[static_cast<std::size_t>(row.failure)]);
+  }
+  // "Clear" takes the marks with the text.
+  click("SpeedButton1");
+  EXPECT_TRUE(window->FailureLines().empty());
+  QTest::keyClick(window.get(), Qt::Key_F8);
+  EXPECT_EQ(child<QLabel>("find_status")->toolTip(), "No failure in the output area");
+}
+
+TEST_F(CheckTest, InADarkPaletteTheFailuresAreLight) {
+  QPalette dark = memo()->palette();
+  dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+  memo()->setPalette(dark);
+  window->CheckSumFile(sum_file());
+  ASSERT_TRUE(wait_idle());
+  ASSERT_FALSE(window->FailureLines().empty());
+  const QTextBlock failed = memo()->document()->findBlockByNumber(window->FailureLines()[0]);
+  const QColor colour = failed.begin().fragment().charFormat().foreground().color();
+  EXPECT_GT(colour.lightness() - 0x20, 100);
+}
+
+TEST_F(CheckTest, ASavedReportOfACheckStillChecks) {
+  // The check's own lines (its first line and its counts too) are no sum lines: quorvel-cli -c on
+  // the saved report checks the report block in it and passes over the rest as it did before.
+  window->CheckSumFile(sum_file());
+  ASSERT_TRUE(wait_idle());
+  const std::string abc = (dir.path() / "abc").string();
+  calc({abc});
+  ASSERT_TRUE(wait_idle());
+  const std::string report = (dir.path() / "report.txt").string();
+  save_dialog->answers.push_back(report);
+  ASSERT_TRUE(window->SaveReportClick());
+  const CliCheck check = cli_check(report);
+  EXPECT_EQ(check.status, 0) << check.lines.toStdString();
+  const QStringList lines = check.lines.split('\n', Qt::SkipEmptyParts);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines[0], QString::fromStdString(abc + ": OK"));
+  for (qsizetype i = 1; i < lines.size(); ++i) EXPECT_TRUE(lines[i].startsWith("WARNING: ")) << lines[i].toStdString();
+}
+
 TEST_F(CheckTest, ACheckRunsOffTheUserInterfaceThreadAndEscapeStopsIt) {
   const std::string sums = sum_file();
   files.hold((dir.path() / "changed").string(), 0);
