@@ -104,6 +104,10 @@ QString folder_of(const std::string& name) {
 QPoint CentredFramePosition(const QRect& available, const QSize& frame) {
   QRect placed(QPoint(0, 0), frame);
   placed.moveCenter(available.center());
+  return KeptFramePosition(available, placed);
+}
+
+QPoint KeptFramePosition(const QRect& available, QRect placed) {
   // Inside the area; where the frame is larger, its top-left corner stays in.
   placed.moveRight(std::min(placed.right(), available.right()));
   placed.moveBottom(std::min(placed.bottom(), available.bottom()));
@@ -599,6 +603,12 @@ void TCS_Main::dropEvent(QDropEvent* event) {
 }
 
 bool TCS_Main::event(QEvent* event) {
+  // A window restored from maximised or full screen comes back inside the screen's area, once the
+  // window system has given it its normal frame again.
+  if (event->type() == QEvent::WindowStateChange && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+    QTimer::singleShot(0, this, [this] {
+      if (const QScreen* screen = this->screen()) move(KeptFramePosition(screen->availableGeometry(), frameGeometry()));
+    });
   // The window manager frames the window after it is shown; once the frame's size is known the
   // window is centred again, frame and all, unless the user has resized it meanwhile.
   if (event->type() == QEvent::Move && centring_ && frameGeometry().size() != centred_frame_) {

@@ -39,6 +39,9 @@ class QTimer;
 // available area, and never beyond it: a frame larger than the area keeps its top-left corner (the
 // title bar, "Calc") on the screen. move() places the frame's top-left corner.
 QPoint CentredFramePosition(const QRect& available, const QSize& frame);
+// Where a frame placed at `frame` goes to stand inside the available area, moved as little as it
+// can be (its top-left corner inside where it is larger than the area).
+QPoint KeptFramePosition(const QRect& available, QRect frame);
 
 // The progress label's text for file k of n that fits the width in the font: "File k of n", or a
 // shorter form with both numbers whole ("k of n", "k/n"); empty when none fits.

@@ -1014,6 +1014,20 @@ TEST(WindowPlace, AFrameLargerThanTheAreaKeepsItsTitleBarOnIt) {
   }
 }
 
+TEST(WindowPlace, AFrameOffTheAreaIsMovedBackAsLittleAsItCanBe) {
+  const QRect available(0, 0, 1280, 800);
+  const struct {
+    QRect frame;
+    QPoint top_left;
+  } rows[] = {
+      {{-132, -48, 780, 485}, {0, 0}},
+      {{900, 500, 780, 485}, {500, 315}},
+      {{100, 100, 780, 485}, {100, 100}},  // inside: not moved
+      {{-50, 100, 1400, 485}, {0, 100}},   // wider than the area: its left edge in
+  };
+  for (const auto& row : rows) EXPECT_EQ(KeptFramePosition(available, row.frame), row.top_left) << row.frame.x();
+}
+
 // Every control of the left column, and the progress, can be reached on a screen lower than the
 // window's minimum: the column scrolls, and only there; no control moves within it.
 TEST_F(WindowTest, OnAScreenLowerThanItsMinimumTheLeftColumnScrolls) {
