@@ -4,6 +4,8 @@
 // be told apart and dropped.
 #include "app/window/run_queue.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "app/sums/check.h"
@@ -15,17 +17,19 @@ namespace {
 constexpr std::size_t redraw_every = 8;
 
 // The folder that the sum file's relative names are read from, as its entries were resolved: the
-// first relative entry's path without its name ("." when the path is the name itself); empty when
-// every name is absolute.
+// first relative entry's path without its name, made absolute (the current folder when the path is
+// the name itself); empty when every name is absolute.
 std::string names_folder(const SumFile& sums) {
   for (const SumEntry& entry : sums.entries) {
     if (entry.name.empty() || entry.name.front() == '/') continue;
-    if (entry.path == entry.name) return ".";
-    if (entry.path.size() > entry.name.size() && entry.path.ends_with(entry.name)) {
-      std::string folder = entry.path.substr(0, entry.path.size() - entry.name.size());
-      if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-      return folder;
-    }
+    if (entry.path.size() < entry.name.size() || !entry.path.ends_with(entry.name)) continue;
+    std::string folder = entry.path.substr(0, entry.path.size() - entry.name.size());
+    if (folder.empty()) folder = ".";
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    if (!error) folder = absolute.lexically_normal().string();
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
   }
   return {};
 }
