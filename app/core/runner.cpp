@@ -24,7 +24,8 @@ void FileRunner::Start(std::vector<std::string> names, const AlgorithmSet& selec
   Wait();
   const std::size_t count = names.size();
   if (count == 0) return;
-  const auto workers = static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(jobs_), count));
+  const int limit = control.workers > 0 ? std::min(control.workers, jobs_) : jobs_;
+  const auto workers = static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(limit), count));
   const int lanes = std::max(1, jobs_ / static_cast<int>(workers));
   while (summers_.size() < workers) {
     FileLayer* layer = &files_;

@@ -50,6 +50,7 @@ RunQueue::RunQueue(FileLayer& files, int jobs, RunView& view, Post post)
 
 RunQueue::~RunQueue() {
   stop_ = true;
+  runner_stop_ = true;
   runner_.Wait();
 }
 
@@ -80,25 +81,27 @@ void RunQueue::Stop() {
   if (!Running()) return;
   stopping_ = true;
   stop_ = true;
+  runner_stop_ = true;
   // What was asked for before the stop goes with the run; what is asked for after it comes
   // once the stopped file is done.
   pending_runs_.clear();
   if (file_running_) {
-    const unsigned serial = file_serial_;
-    post_([this, serial] { settle_stopped(serial); });
+    const unsigned stream = stream_;
+    const std::size_t index = runs_.back().next - 1;
+    post_([this, stream, index] { settle_stopped(stream, index); });
   }
 }
 
-void RunQueue::settle_stopped(unsigned serial) {
-  if (!file_running_ || serial != file_serial_) return;
+void RunQueue::settle_stopped(unsigned stream, std::size_t index) {
+  if (!file_running_ || stream != stream_ || index != runs_.back().next - 1) return;
   // The stop ends the runner soon: at once before a file, after at most one read within it.
   runner_.Wait();
-  if (delivered_serial_.load() == serial) return;  // its result is on its way
+  if (delivered_.load() > index - stream_first_) return;  // its result is on its way
   const Run& run = runs_.back();
   FileControl control;
   control.stop = &stop_;
   FileSummer summer(files_, 1);
-  file_done(serial, summer.Compute(run.files[run.next - 1], selection(run), control));
+  file_done(stream, index, summer.Compute(run.files[index], selection(run), control));
 }
 
 void RunQueue::Abandon() {
@@ -136,6 +139,7 @@ void RunQueue::start_run(Run run) {
   if (first) {
     stopping_ = false;
     stop_ = false;
+    runner_stop_ = false;
     view_.Busy(true);
   }
   advance();
@@ -158,9 +162,11 @@ void RunQueue::advance() {
     }
     finish_run();
   }
+  end_stream();
   view_.Busy(false);
   stopping_ = false;
   stop_ = false;
+  runner_stop_ = false;
   // Asked for after Escape, while the stopped file came to its end: a run of its own.
   if (start_pending()) return;
   view_.AllDone();
@@ -171,30 +177,65 @@ void RunQueue::start_file() {
   const std::size_t index = run.next++;
   choices_ = view_.CurrentChoices();
   pending_text_.clear();
-  done_bytes_ = 0;
-  file_size_ = 0;
   view_.FileStarted(index, run.files.size());
   file_running_ = true;
   clear_current_ = false;
-  const unsigned serial = ++file_serial_;
+  // The file was read ahead for this run with the boxes ticked then; where they have changed
+  // since, or another run came between, the reading starts again here with what holds now.
+  const AlgorithmSet& wanted = selection(run);
+  if (!streaming_ || stream_depth_ != runs_.size() || !(stream_selection_ == wanted)) {
+    end_stream();
+    begin_stream(index, wanted);
+  }
+  due_.store(index - stream_first_, std::memory_order_relaxed);
+}
+
+void RunQueue::begin_stream(std::size_t index, const AlgorithmSet& selected) {
+  const Run& run = runs_.back();
+  const unsigned stream = ++stream_;
+  streaming_ = true;
+  stream_depth_ = runs_.size();
+  stream_first_ = index;
+  stream_selection_ = selected;
+  // No worker runs now: the counters start again for the stream's files.
+  delivered_.store(0);
+  due_.store(0, std::memory_order_relaxed);
+  progress_file_.store(0, std::memory_order_relaxed);
+  done_bytes_.store(0, std::memory_order_relaxed);
+  file_size_.store(0, std::memory_order_relaxed);
   RunControl control;
-  control.stop = &stop_;
-  control.progress = [this](std::size_t, std::int64_t done, std::int64_t size) {
+  control.stop = &runner_stop_;
+  // One file at a time, each with all the jobs, in order and through the queue's file layer.
+  control.workers = 1;
+  control.progress = [this](std::size_t file, std::int64_t done, std::int64_t size) {
+    progress_file_.store(file, std::memory_order_relaxed);
     done_bytes_.store(done, std::memory_order_relaxed);
     file_size_.store(size, std::memory_order_relaxed);
   };
-  runner_.Start({run.files[index]}, selection(run), std::move(control), [this, serial](std::size_t, FileResult&& result) {
-    delivered_serial_.store(serial);
-    post_([this, serial, result = std::move(result)]() mutable { file_done(serial, std::move(result)); });
+  std::vector<std::string> names(run.files.begin() + static_cast<std::ptrdiff_t>(index), run.files.end());
+  runner_.Start(std::move(names), selected, std::move(control), [this, stream, index](std::size_t file, FileResult&& result) {
+    delivered_.store(file + 1);
+    post_([this, stream, at = index + file, result = std::move(result)]() mutable { file_done(stream, at, std::move(result)); });
   });
+}
+
+void RunQueue::end_stream() {
+  if (!streaming_) return;
+  streaming_ = false;
+  ++stream_;
+  const bool stopped = stop_.load();
+  runner_stop_ = true;
+  runner_.Wait();
+  runner_stop_ = stopped;
 }
 
 const AlgorithmSet& RunQueue::selection(const Run& run) const {
   return run.check ? run.check->selected() : choices_.ticked;
 }
 
-void RunQueue::file_done(unsigned serial, FileResult result) {
-  if (!file_running_ || serial != file_serial_) return;
+void RunQueue::file_done(unsigned stream, std::size_t index, FileResult result) {
+  // Only the file due: a result read ahead for a stream given up, or after the runs ended, is dropped.
+  if (!file_running_ || stream != stream_ || runs_.empty() || index != runs_.back().next - 1) return;
   file_running_ = false;
   Run& run = runs_.back();
   if (run.check) {

@@ -102,9 +102,11 @@ class RunQueue {
   bool Running() const { return !runs_.empty(); }
   // The runs inside one another.
   std::size_t Depth() const { return runs_.size(); }
-  // The bytes of the current file read so far and its size, as the reading thread last told them.
-  std::int64_t DoneBytes() const { return done_bytes_.load(std::memory_order_relaxed); }
-  std::int64_t FileSize() const { return file_size_.load(std::memory_order_relaxed); }
+  // The bytes of the current file read so far and its size, as the reading thread last told them
+  // (0 and 0 before it has told any).
+  // (The runner reads ahead: what it told of another file than the one due counts as nothing.)
+  std::int64_t DoneBytes() const { return reading_due() ? done_bytes_.load(std::memory_order_relaxed) : 0; }
+  std::int64_t FileSize() const { return reading_due() ? file_size_.load(std::memory_order_relaxed) : 0; }
 
  private:
   struct Run {
@@ -122,15 +124,24 @@ class RunQueue {
   // Starts the innermost run's next file, or ends the runs that are done.
   void advance();
   void start_file();
+  // The runner reads the innermost run's files from `index` on, one after another through the
+  // queue's file layer, ahead of what is shown; its results come back in order.
+  void begin_stream(std::size_t index, const AlgorithmSet& selected);
+  // Stops the files being read ahead, waits for the runner, and drops what it still delivers.
+  void end_stream();
+  bool reading_due() const {
+    return streaming_ && progress_file_.load(std::memory_order_relaxed) == due_.load(std::memory_order_relaxed);
+  }
   // What the run's current file is computed for: the ticked boxes, or what its sum file lists.
   const AlgorithmSet& selection(const Run& run) const;
-  void file_done(unsigned serial, FileResult result);
+  // The result of file `index` of the runs_ stream `stream` read.
+  void file_done(unsigned stream, std::size_t index, FileResult result);
   void finish_run();
   // The first of the runs asked for meanwhile, started; false when there is none.
   bool start_pending();
   // After a stop: the runner takes no file once the stop is set, so a file not yet taken then is
   // never delivered; it is computed here as the runner would have, stopped before its first read.
-  void settle_stopped(unsigned serial);
+  void settle_stopped(unsigned stream, std::size_t index);
 
   FileLayer& files_;
   RunView& view_;
@@ -148,14 +159,26 @@ class RunQueue {
   bool stopping_ = false;
   // "Clear" was pressed during the current file: its block goes with the rest.
   bool clear_current_ = false;
-  // Tells the current file's result from that of a file abandoned before it.
-  unsigned file_serial_ = 0;
+  // The runner's reading ahead: its serial (a result of an earlier one is dropped), whether one is
+  // going, the run it reads (its depth in runs_), the first file it was given and what it computes.
+  unsigned stream_ = 0;
+  bool streaming_ = false;
+  std::size_t stream_depth_ = 0;
+  std::size_t stream_first_ = 0;
+  AlgorithmSet stream_selection_;
   // The choices of the file being read, for its block.
   RunView::Choices choices_;
 
+  // Escape: the file being read ends "*** stopped".
   std::atomic<bool> stop_{false};
-  // The serial of the file the runner delivered last, set on its thread before the result is posted.
-  std::atomic<unsigned> delivered_serial_{0};
+  // The runner's stop: Escape's, or the end of a stream whose files are no longer wanted.
+  std::atomic<bool> runner_stop_{false};
+  // The files of the current stream the runner has delivered, set on its thread before the result
+  // is posted; and the one due to be shown (counted from the stream's first), whose progress shows.
+  std::atomic<std::size_t> delivered_{0};
+  std::atomic<std::size_t> due_{0};
+  // The file that the progress below is of (counted as due_ is).
+  std::atomic<std::size_t> progress_file_{0};
   std::atomic<std::int64_t> done_bytes_{0};
   std::atomic<std::int64_t> file_size_{0};
   // Last, so that it is gone (its file waited for) before what its threads touch.
