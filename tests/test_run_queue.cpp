@@ -48,6 +48,11 @@ class Loop {
     std::lock_guard lock(mutex_);
     return calls_.empty();
   }
+  // Waits until `count` calls are posted; false when they do not come in time.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= count; });
+  }
 
  private:
   std::mutex mutex_;
@@ -327,6 +332,45 @@ TEST_F(RunQueueTest, ClearDuringACheckedFileDropsItsVerdictButNotTheSummary) {
   // The first line came before the Clear (the window drops it with the rest).
   EXPECT_EQ(view.lines, (std::vector<std::string>{"Checking " + sums + ", names read from " + dir.path().string() + ":",
                                                   "1 OK", ""}));
+}
+
+// The runner reads a run's files ahead of what is shown; what the user does during a file still
+// counts from the next file, as if each file were read only once the one before it was shown.
+TEST_F(RunQueueTest, FilesReadAheadFollowABoxTickedDuringTheFileBeforeThem) {
+  view.choices.ticked = AlgorithmSet();
+  view.choices.ticked.set(Algorithm::CRC32);
+  queue.Report(make({"a", "b", "c"}));
+  ASSERT_TRUE(loop.wait_for(3));  // all three read, none shown
+  view.choices.ticked = AlgorithmSet();
+  view.choices.ticked.set(Algorithm::MD5);
+  finish_all();
+  ASSERT_EQ(view.values.size(), 3u);
+  const std::vector<std::vector<Algorithm>> expected = {{Algorithm::CRC32}, {Algorithm::MD5}, {Algorithm::MD5}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::vector<Algorithm> shown;
+    for (const ValueLine& value : view.values[i]) shown.push_back(value.algorithm);
+    EXPECT_EQ(shown, expected[i]) << i;
+  }
+}
+
+TEST_F(RunQueueTest, ARunAskedForDuringAFileGoesBeforeTheFilesReadAheadAfterIt) {
+  const std::vector<std::string> outer = make({"a", "b", "c"});
+  const std::vector<std::string> inner = make({"x"});
+  queue.Report(outer);
+  ASSERT_TRUE(loop.wait_for(3));
+  queue.Report(inner);
+  finish_all();
+  EXPECT_EQ(view.blocks, (std::vector<std::string>{outer[0], inner[0], outer[1], outer[2]}));
+}
+
+TEST_F(RunQueueTest, EscapeAfterTheFilesWereReadAheadShowsNoFileAfterTheOneDue) {
+  queue.Report(make({"a", "b", "c"}));
+  ASSERT_TRUE(loop.wait_for(3));
+  finish_file();
+  queue.Stop();
+  finish_all();
+  // The file due (b) was read whole before the stop: it is shown as read; c is not.
+  EXPECT_EQ(view.blocks, (std::vector<std::string>{(dir.path() / "a").string(), (dir.path() / "b").string()}));
 }
 
 TEST_F(RunQueueTest, AnEmptyListStartsNoRun) {
