@@ -286,6 +286,16 @@ class WindowTest : public ::testing::Test {
   }
 
   std::string file(const std::string& name, std::string_view content) const { return dir.write(name, content); }
+  // Saves the report to the target as the dialog names it, which must fail with one message box;
+  // that box.
+  SeenBox failed_save(const std::string& target) {
+    save_dialog->answers.push_back(target);
+    bool saved = true;
+    const std::vector<SeenBox> seen = answering_boxes([&] { saved = window->SaveReportClick(); });
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(seen.size(), 1u);
+    return seen.empty() ? SeenBox{} : seen.front();
+  }
 
   TestFileLayer files;
   TempDir dir;
@@ -973,19 +983,21 @@ TEST_F(WindowTest, TheWindowCannotBeMadeSoSmallThatAControlOrTheProgressIsCutOrC
   ASSERT_TRUE(wait_idle());
 }
 
+// A placement: the screen's available area, the frame's size, where its top-left corner goes.
+struct PlaceRow {
+  QRect available;
+  QSize frame;
+  QPoint top_left;
+};
+
 TEST(WindowPlace, TheFrameIsCentredTitleBarAndAll) {
-  struct Row {
-    QRect available;
-    QSize frame;
-    QPoint top_left;
-  };
-  const Row rows[] = {
+  const PlaceRow rows[] = {
       {{0, 0, 1280, 800}, {772, 454}, {254, 173}},
       {{0, 0, 1280, 800}, {780, 485}, {250, 157}},  // a 4-pixel border and a 27-pixel title bar
       {{0, 32, 1920, 1048}, {780, 485}, {570, 313}},
       {{1280, 0, 1280, 1024}, {781, 486}, {1529, 269}},
   };
-  for (const Row& row : rows) {
+  for (const PlaceRow& row : rows) {
     const QPoint place = CentredFramePosition(row.available, row.frame);
     EXPECT_EQ(place, row.top_left) << row.frame.width() << "x" << row.frame.height();
     const QRect frame(place, row.frame);
@@ -997,17 +1009,12 @@ TEST(WindowPlace, TheFrameIsCentredTitleBarAndAll) {
 // A frame larger than the area (a 2x scale on a 1280x800 screen: 640x400 logical pixels with a
 // panel of 32) keeps its title bar on the screen.
 TEST(WindowPlace, AFrameLargerThanTheAreaKeepsItsTitleBarOnIt) {
-  struct Row {
-    QRect available;
-    QSize frame;
-    QPoint top_left;
-  };
-  const Row rows[] = {
+  const PlaceRow rows[] = {
       {{0, 0, 640, 368}, {780, 485}, {0, 0}},
       {{0, 32, 640, 368}, {600, 485}, {20, 32}},
       {{1280, 0, 640, 400}, {700, 300}, {1280, 50}},
   };
-  for (const Row& row : rows) {
+  for (const PlaceRow& row : rows) {
     const QPoint place = CentredFramePosition(row.available, row.frame);
     EXPECT_EQ(place, row.top_left) << row.frame.width() << "x" << row.frame.height();
     EXPECT_TRUE(row.available.contains(place));
@@ -1559,13 +1566,9 @@ TEST_F(WindowTest, AFailedSaveSaysSoInAMessageBox) {
   calc({file("a", "abc")});
   ASSERT_TRUE(wait_idle());
   const std::string place = (dir.path() / "missing" / "report.txt").string();
-  save_dialog->answers.push_back(place);
-  bool saved = true;
-  const std::vector<SeenBox> seen = answering_boxes([&] { saved = window->SaveReportClick(); });
-  EXPECT_FALSE(saved);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].icon, QMessageBox::Critical);
-  EXPECT_TRUE(seen[0].text.startsWith(QString::fromStdString("Unable to write to " + place + ": "))) << seen[0].text.toStdString();
+  const SeenBox seen = failed_save(place);
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_TRUE(seen.text.startsWith(QString::fromStdString("Unable to write to " + place + ": "))) << seen.text.toStdString();
   EXPECT_FALSE(fs::exists(place));
   // A cancelled dialog writes nothing and shows nothing.
   EXPECT_TRUE(answering_boxes([&] { EXPECT_FALSE(window->SaveReportClick()); }).empty());
@@ -1603,13 +1606,9 @@ TEST_F(WindowTest, AFailedReplaceKeepsTheOldReportWholeAndLeavesNoTemporary) {
     SCOPED_TRACE(static_cast<int>(row.step));
     FailingStep seam(row.step, row.error);
     window->SetReplaceSeam(&seam);
-    save_dialog->answers.push_back(report);
-    bool saved = true;
-    const std::vector<SeenBox> seen = answering_boxes([&] { saved = window->SaveReportClick(); });
-    EXPECT_FALSE(saved);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(seen[0].text, QString::fromStdString("Unable to write to " + report + ": " + std::strerror(row.error) + "."));
+    const SeenBox seen = failed_save(report);
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.text, QString::fromStdString("Unable to write to " + report + ": " + std::strerror(row.error) + "."));
     EXPECT_EQ(read_all(report), old_report);
     for (const auto& entry : fs::directory_iterator(dir.path()))
       EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
@@ -1632,13 +1631,8 @@ TEST_F(WindowTest, ASaveOntoAFifoADeviceOrAFolderIsRefusedAtOnce) {
   fs::create_directories(dir.path() / "folder");
   for (const std::string& target : {fifo, std::string("/dev/null"), (dir.path() / "folder").string()}) {
     SCOPED_TRACE(target);
-    save_dialog->answers.push_back(target);
-    bool saved = true;
     // A FIFO opened for writing would block here until a reader came: the test would hang.
-    const std::vector<SeenBox> seen = answering_boxes([&] { saved = window->SaveReportClick(); });
-    EXPECT_FALSE(saved);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].text, QString::fromStdString("Unable to write to " + target + ": not a regular file."));
+    EXPECT_EQ(failed_save(target).text, QString::fromStdString("Unable to write to " + target + ": not a regular file."));
   }
   struct stat info {};
   ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
