@@ -1,7 +1,8 @@
-// The window's run queue. One file is read at a time, on the runner's thread; its result comes back
-// through the posted call, and everything else happens on the queue's own thread, so the state
-// below needs no lock. The serial number of each file lets a result of a file abandoned meanwhile
-// be told apart and dropped.
+// The window's run queue. The runner reads the innermost run's files in order on its thread, ahead
+// of what is shown (a stream); each result comes back through a posted call and is taken when its
+// file is due, and everything else happens on the queue's own thread, so the state below needs no
+// lock. The stream's serial lets the results of a stream given up (a box ticked meanwhile, a run
+// that came between, a stop) be told apart and dropped.
 #include "app/window/run_queue.h"
 
 #include <filesystem>

@@ -1,8 +1,9 @@
 // The window's run queue, without Qt: the runs over files that "Calc", dropped files and sum-file
-// checks ask for, computed one file at a time on a FileRunner, with the order a run done between
-// events would give (a run asked for during a file goes first once that file is done, Escape drops
-// what was asked before it, a format or "Clear" chosen during a file applies from the next). What
-// to show goes out through a RunView; the queue never reaches into the widget.
+// checks ask for, read one file after another on a FileRunner ahead of what is shown, with what a
+// run done between events would give (a run asked for during a file goes first once that file is
+// done, Escape drops what was asked before it, a box, a format or "Clear" chosen during a file
+// applies from the next). What to show goes out through a RunView; the queue never reaches into the
+// widget.
 #pragma once
 
 #include <atomic>
