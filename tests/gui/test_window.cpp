@@ -1038,10 +1038,13 @@ TEST(WindowPlace, AFrameOffTheAreaIsMovedBackAsLittleAsItCanBe) {
 // Every control of the left column, and the progress, can be reached on a screen lower than the
 // window's minimum: the column scrolls, and only there; no control moves within it.
 TEST_F(WindowTest, OnAScreenLowerThanItsMinimumTheLeftColumnScrolls) {
-  const QRect normal = window->screen()->availableGeometry();
-  window->FitToScreen(normal);
-  EXPECT_EQ(window->findChild<QScrollArea*>("column_scroll"), nullptr);
-  EXPECT_EQ(window->size(), QSize(772, 454));
+  // The screen it has here, and 1280x800 at 1x and at 1.5x: nothing changes but the place.
+  for (const QRect& fits : {window->screen()->availableGeometry(), QRect(0, 0, 1280, 800), QRect(0, 0, 853, 533)}) {
+    window->FitToScreen(fits);
+    EXPECT_EQ(window->findChild<QScrollArea*>("column_scroll"), nullptr) << fits.height();
+    EXPECT_EQ(window->size(), QSize(772, 454));
+    EXPECT_TRUE(fits.contains(window->frameGeometry())) << fits.height();
+  }
 
   const QRect small(0, 0, 640, 368);  // 1280x800 at 2x, less a panel
   window->FitToScreen(small);
