@@ -49,9 +49,9 @@ class Loop {
     return calls_.empty();
   }
   // Waits until `count` calls are posted; false when they do not come in time.
-  bool wait_for(std::size_t count) {
+  bool wait_for(std::size_t count, std::chrono::milliseconds time = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
-    return posted_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= count; });
+    return posted_.wait_for(lock, time, [&] { return calls_.size() >= count; });
   }
 
  private:
@@ -371,6 +371,31 @@ TEST_F(RunQueueTest, EscapeAfterTheFilesWereReadAheadShowsNoFileAfterTheOneDue) 
   finish_all();
   // The file due (b) was read whole before the stop: it is shown as read; c is not.
   EXPECT_EQ(view.blocks, (std::vector<std::string>{(dir.path() / "a").string(), (dir.path() / "b").string()}));
+}
+
+// A long run read faster than it is shown holds only so many results: the runner waits for room.
+TEST_F(RunQueueTest, TheResultsReadAheadAreBoundedAndAllShownInOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back(dir.write("f" + std::to_string(i), std::to_string(i)));
+  view.choices.ticked = AlgorithmSet();
+  view.choices.ticked.set(Algorithm::CRC16);
+  queue.Report(names);
+  ASSERT_TRUE(loop.wait_for(256));
+  // (A runner without the bound posts all 300 well within this time.)
+  EXPECT_FALSE(loop.wait_for(257, std::chrono::milliseconds(500)));
+  finish_all();
+  EXPECT_EQ(view.blocks, names);
+}
+
+// Escape while the runner waits for room still ends the run.
+TEST_F(RunQueueTest, EscapeWhileTheRunnerWaitsForRoomEndsTheRun) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back(dir.write("f" + std::to_string(i), "x"));
+  queue.Report(names);
+  ASSERT_TRUE(loop.wait_for(256));
+  queue.Stop();
+  finish_all();
+  EXPECT_EQ(view.blocks.size(), 1u);
 }
 
 TEST_F(RunQueueTest, AnEmptyListStartsNoRun) {

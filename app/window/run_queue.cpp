@@ -51,8 +51,23 @@ RunQueue::RunQueue(FileLayer& files, int jobs, RunView& view, Post post)
 
 RunQueue::~RunQueue() {
   stop_ = true;
-  runner_stop_ = true;
+  stop_runner();
   runner_.Wait();
+}
+
+void RunQueue::stop_runner() {
+  runner_stop_ = true;
+  // Under the lock, so that a runner about to wait sees the stop or is woken by the notify.
+  { std::lock_guard lock(posted_mutex_); }
+  posted_room_.notify_all();
+}
+
+void RunQueue::taken() {
+  {
+    std::lock_guard lock(posted_mutex_);
+    --posted_;
+  }
+  posted_room_.notify_all();
 }
 
 void RunQueue::Report(std::vector<std::string> names) {
@@ -82,7 +97,7 @@ void RunQueue::Stop() {
   if (!Running()) return;
   stopping_ = true;
   stop_ = true;
-  runner_stop_ = true;
+  stop_runner();
   // What was asked for before the stop goes with the run; what is asked for after it comes
   // once the stopped file is done.
   pending_runs_.clear();
@@ -215,8 +230,16 @@ void RunQueue::begin_stream(std::size_t index, const AlgorithmSet& selected) {
   };
   std::vector<std::string> names(run.files.begin() + static_cast<std::ptrdiff_t>(index), run.files.end());
   runner_.Start(std::move(names), selected, std::move(control), [this, stream, index](std::size_t file, FileResult&& result) {
+    {
+      std::unique_lock lock(posted_mutex_);
+      posted_room_.wait(lock, [this] { return posted_ < max_posted || runner_stop_.load(); });
+      ++posted_;
+    }
     delivered_.store(file + 1);
-    post_([this, stream, at = index + file, result = std::move(result)]() mutable { file_done(stream, at, std::move(result)); });
+    post_([this, stream, at = index + file, result = std::move(result)]() mutable {
+      taken();
+      file_done(stream, at, std::move(result));
+    });
   });
 }
 
@@ -225,7 +248,7 @@ void RunQueue::end_stream() {
   streaming_ = false;
   ++stream_;
   const bool stopped = stop_.load();
-  runner_stop_ = true;
+  stop_runner();
   runner_.Wait();
   runner_stop_ = stopped;
 }

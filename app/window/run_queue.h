@@ -7,11 +7,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,6 +132,10 @@ class RunQueue {
   void begin_stream(std::size_t index, const AlgorithmSet& selected);
   // Stops the files being read ahead, waits for the runner, and drops what it still delivers.
   void end_stream();
+  // The runner's stop set: a runner waiting for room for its results goes on.
+  void stop_runner();
+  // A posted result taken (shown or dropped): room for another.
+  void taken();
   bool reading_due() const {
     return streaming_ && progress_file_.load(std::memory_order_relaxed) == due_.load(std::memory_order_relaxed);
   }
@@ -178,6 +184,12 @@ class RunQueue {
   // is posted; and the one due to be shown (counted from the stream's first), whose progress shows.
   std::atomic<std::size_t> delivered_{0};
   std::atomic<std::size_t> due_{0};
+  // Results posted and not yet taken: the runner waits while there are as many as max_posted, so
+  // that a long run read faster than it is shown holds only so many; a stop lets it go on.
+  static constexpr std::size_t max_posted = 256;
+  std::mutex posted_mutex_;
+  std::condition_variable posted_room_;
+  std::size_t posted_ = 0;  // under posted_mutex_
   // The file that the progress below is of (counted as due_ is).
   std::atomic<std::size_t> progress_file_{0};
   std::atomic<std::int64_t> done_bytes_{0};
