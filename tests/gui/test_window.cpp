@@ -281,8 +281,13 @@ class WindowTest : public ::testing::Test {
   bool wait_idle() const {
     return QTest::qWaitFor([this] { return !window->Running(); }, wait_ms);
   }
+  // Waits until the held read is reached, then lets the window take the results of the files before
+  // it (the runner reads ahead of what is shown, and posts each result before it opens the next
+  // file), so that the held file is the one the window is at.
   bool wait_held() const {
-    return QTest::qWaitFor([this] { return files.held(); }, wait_ms);
+    if (!QTest::qWaitFor([this] { return files.held(); }, wait_ms)) return false;
+    QCoreApplication::sendPostedEvents();
+    return true;
   }
 
   std::string file(const std::string& name, std::string_view content) const { return dir.write(name, content); }
