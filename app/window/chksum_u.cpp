@@ -714,7 +714,8 @@ void TCS_Main::show_file_count() {
     text = ProgressText(k, file_count_, QFontMetrics(font), progress_label->width());
   }
   if (text.isEmpty()) text = QString("%1/%2").arg(k).arg(file_count_);
-  progress_label->setFont(font);
+  // A font set anew, even an equal one, makes the label lay itself out again: only on a change.
+  if (progress_label->font() != font) progress_label->setFont(font);
   progress_label->setText(text);
   progress_label->setToolTip(QString("File %1 of %2").arg(k).arg(file_count_));
 }
