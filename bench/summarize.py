@@ -4,6 +4,10 @@
     build/bench/quorvel_bench --benchmark_out=kernels.json --benchmark_out_format=json
     bench/summarize.py kernels.json
 
+    # two builds' runs side by side: ns per message, time after over before, and each over the
+    # time of the best peer in the same run
+    bench/summarize.py --compare before.json after.json
+
 Rows are named <algorithm>/<implementation>/<bytes>. With --benchmark_repetitions the median is
 used (of the aggregates if the run printed them, else of the repetitions). Rows that stopped with
 an error (a value that disagreed) are left out and listed.
@@ -68,9 +72,33 @@ def gbs(speed):
     return f"{speed / 1e9:.2f}"
 
 
+def compare(before_path, after_path):
+    _, before, _ = load(before_path)
+    _, after, _ = load(after_path)
+    print("| row | before, ns | after, ns | time after / before | before, time / best peer | after, time / best peer |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: |")
+    for algorithm in ALGORITHMS:
+        for impl in implementations_of(after, algorithm):
+            if impl in PEERS:
+                continue
+            for size in SIZES:
+                key = (algorithm, impl, size)
+                if key not in after or key not in before:
+                    continue
+                # Time per message: the peer's time over ours is the speed ratio the other way up.
+                cells = [f"{algorithm}/{impl}/{size}", f"{size / before[key] * 1e9:.1f}",
+                         f"{size / after[key] * 1e9:.1f}", f"{before[key] / after[key]:.2f}x"]
+                for table in (before, after):
+                    peer = best(table, algorithm, size, peers=True)
+                    cells.append(f"{peer[0] / table[key]:.2f}x ({peer[1]})" if peer else "")
+                print("| " + " | ".join(cells) + " |")
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "--compare":
+        return compare(argv[2], argv[3])
     if len(argv) != 2:
-        sys.exit("usage: summarize.py KERNELS.json")
+        sys.exit("usage: summarize.py KERNELS.json | --compare BEFORE.json AFTER.json")
     context, table, errors = load(argv[1])
     for key in ("best_kernels", "cpu_features"):
         if key in context:

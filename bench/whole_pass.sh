@@ -25,15 +25,7 @@ have() { command -v "$1" >/dev/null 2>&1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-whole-pass.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 head -c "$((size_mib * 1048576))" /dev/urandom >"$work/large"
-mkdir "$work/small"
-python3 - "$work/small" "$file_count" <<'EOF'
-import os, random, sys
-folder, count = sys.argv[1], int(sys.argv[2])
-random.seed(20261224)
-for i in range(count):
-    with open(os.path.join(folder, "f%06d" % i), "wb") as f:
-        f.write(random.randbytes(random.randint(0, 8192)))
-EOF
+python3 "$repo/bench/small_files.py" "$work/small" "$file_count"
 # A list in a file, not a process substitution: every timed run reads it again.
 (cd "$work" && printf '%s\n' small/* >small.list)
 cat "$work/large" "$work/small"/* >/dev/null

@@ -1,14 +1,17 @@
 // quorvel-cli: the report of the window for scripts and terminals, one block per file on stdout,
 // or sum-file lines (--format), or the check of sum files (--check).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +19,14 @@
 
 #include "app/core/algorithms.h"
 #include "app/sums/check.h"
+#include "app/sums/escape.h"
 #include "app/core/file_layer.h"
 #include "app/core/runner.h"
 #include "app/sums/sum_file.h"
 #include "app/sums/sum_formats.h"
 #include "cli/file_list.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 #include "hash/cpu.h"
 
@@ -31,12 +36,27 @@ constexpr int exit_ok = 0;
 constexpr int exit_file_error = 1;
 constexpr int exit_usage = 2;
 
+// Standard output of a run: report blocks, sum-file lines and verdicts, in whole lines.
+LineOutput& standard_output() {
+  static LineOutput output(STDOUT_FILENO);
+  return output;
+}
+
 // A message on standard error, behind whatever standard output holds so far. Every message goes
 // through here, its control characters escaped, so that no name or argument can drive the
 // terminal that shows it.
 void message(const std::string& text) {
   std::fflush(stdout);
+  standard_output().flush();
   std::fprintf(stderr, "quorvel-cli: %s\n", TerminalText(text).c_str());
+}
+
+// Running out of memory, in any thread, ends the run with a message and exit status 2 rather than
+// an abort: the new handler is called where an allocation fails, and may allocate nothing itself.
+[[noreturn]] void out_of_memory() {
+  static constexpr char text[] = "quorvel-cli: out of memory\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, sizeof text - 1);
+  std::_Exit(exit_usage);
 }
 
 int usage_error(const std::string& text) {
@@ -45,16 +65,18 @@ int usage_error(const std::string& text) {
   return exit_usage;
 }
 
-// The names to report: the FILEs, then the names of each list, directories walked with -r.
+// The names to report: the FILEs, then the names of each list, kept for the walk. A line
+// of a newline-separated list that holds a NUL byte is refused with a message (most likely a
+// find -print0 list read without -0) and counts as a file in error.
 std::optional<FileLister> gather_names(const Options& options) {
   FileLister lister(options.recursive, options.follow_links);
   // Without -r a folder keeps the report's "*** file not found" block; a hint says what was meant.
   std::vector<std::string> hints;
-  const auto add = [&](const std::string& name) {
+  const auto add = [&](std::string name) {
     struct stat info {};
     if (!options.recursive && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
       hints.push_back(name + ": is a folder; use -r to read the files under it");
-    lister.Add(name);
+    lister.Queue(std::move(name));
   };
   for (const std::string& name : options.files) add(name);
   for (const std::string& list : options.lists) {
@@ -63,19 +85,35 @@ std::optional<FileLister> gather_names(const Options& options) {
       message("cannot read the list of names '" + list + "': " + std::strerror(error));
       return std::nullopt;
     }
-    for (const std::string& name : SplitNames(text, options.list_separator)) add(name);
+    std::vector<std::size_t> refused;
+    for (std::string& name : SplitNames(text, options.list_separator, &refused)) add(std::move(name));
+    for (const std::size_t line : refused) {
+      message("'" + list + "', line " + std::to_string(line) +
+              ": a name cannot hold a NUL byte (a list of NUL-ended names needs -0)");
+      lister.Refuse();
+    }
   }
   for (const std::string& hint : hints) message(hint);
-  for (const std::string& note : lister.notes()) message(note);
   return lister;
 }
 
-// The bytes the progress line counts down from: the sizes of the regular files among the names.
-std::int64_t total_size(const std::vector<std::string>& names) {
+// The bytes the progress line counts down from: the sizes of the regular files among the names,
+// each asked where the file will be opened (relative to its folder for a walked one).
+std::int64_t total_size(const std::vector<FileJob>& files) {
   std::int64_t total = 0;
-  for (const std::string& name : names) {
+  for (const FileJob& file : files) {
     struct stat info {};
-    if (::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
+    bool found = false;
+    if (file.listed != nullptr && file.listed->folder != nullptr) {
+      int error = 0;
+      const int folder = file.listed->folder->Acquire(error);
+      if (folder < 0) continue;
+      found = ::fstatat(folder, file.listed->leaf.c_str(), &info, file.listed->regular ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+      file.listed->folder->Release();
+    } else {
+      found = ::stat(file.name.c_str(), &info) == 0;
+    }
+    if (found && S_ISREG(info.st_mode)) total += info.st_size;
   }
   return total;
 }
@@ -88,7 +126,7 @@ bool same_file(int a, int b) {
 }
 
 // Standard output of a report run. On a terminal, or where the progress line goes, every file's
-// lines are written as soon as they are due; elsewhere they gather in the stream's buffer, written
+// lines are written as soon as they are due; elsewhere they gather in the output's buffer, written
 // when it is full, before a long read (so that a reader that has gone is noticed before the read,
 // not after it) and at the end. The first failed write stops the run and keeps its errno.
 class ReportOutput {
@@ -96,14 +134,14 @@ class ReportOutput {
   // Reads longer than this write out what is buffered first.
   static constexpr std::int64_t long_read = std::int64_t{1} << 20;
 
-  ReportOutput(std::FILE* out, bool prompt, std::atomic<bool>& stop, int& write_error)
+  ReportOutput(LineOutput& out, bool prompt, std::atomic<bool>& stop, int& write_error)
       : out_(out), prompt_(prompt), stop_(stop), write_error_(write_error) {}
 
   // False once a write has failed.
   bool write(const std::string& lines) {
     std::lock_guard lock(mutex_);
     if (write_error_ != 0) return false;
-    if (std::fwrite(lines.data(), 1, lines.size(), out_) != lines.size() || std::ferror(out_)) return failed();
+    if (!out_.write(lines)) return failed();
     if (prompt_) return flush_locked();
     pending_.store(true, std::memory_order_relaxed);
     return true;
@@ -118,46 +156,52 @@ class ReportOutput {
  private:
   bool flush_locked() {
     pending_.store(false, std::memory_order_relaxed);
-    return std::fflush(out_) == 0 || failed();
+    return out_.flush() || failed();
   }
   bool failed() {
-    write_error_ = errno != 0 ? errno : EIO;
+    write_error_ = out_.error() != 0 ? out_.error() : EIO;
     stop_ = true;
     return false;
   }
 
-  std::FILE* const out_;
+  LineOutput& out_;
   const bool prompt_;
   std::atomic<bool>& stop_;
   int& write_error_;
   std::mutex mutex_;
-  // Lines written to the stream's buffer since it was last flushed.
+  // Lines written to the output's buffer since it was last flushed.
   std::atomic<bool> pending_{false};
 };
 
 // Reports the files in the order given, each block (or its sum-file lines) written once it and all
 // before it are done (see ReportOutput); true when any file could not be read whole. The first
 // failed write stops the run and leaves its errno in write_error.
-bool report_all(const Options& options, const FileLister& listed, std::FILE* out, int& write_error) {
+bool report_all(const Options& options, FileLister& listed, LineOutput& out, int& write_error) {
   PosixFileLayer files;
   FileRunner runner(files, options.jobs);
   const ValueFormat format{options.base64, options.upcase};
   const std::string_view eol = options.crlf ? "\r\n" : "\n";
-  const std::vector<std::string>& names = listed.names();
+  const bool progress_wanted = ProgressWanted(options.progress, STDERR_FILENO);
+  // The progress line counts the files and their bytes from the start: the walk comes first.
+  // Without it the files are read while the walk goes on, once there are files for every thread.
   std::unique_ptr<ProgressLine> progress;
-  if (ProgressWanted(options.progress, STDERR_FILENO))
-    progress = std::make_unique<ProgressLine>(STDERR_FILENO, names.size(), total_size(names));
+  if (progress_wanted) {
+    listed.AddQueued();
+    progress = std::make_unique<ProgressLine>(STDERR_FILENO, listed.files().size(), total_size(listed.files()));
+  }
   std::atomic<bool> stop{false};
   // Beside the progress line only where both go to the same place: elsewhere they cannot mix.
-  const bool prompt = ::isatty(::fileno(out)) || (progress && same_file(::fileno(out), STDERR_FILENO));
+  const bool prompt = ::isatty(STDOUT_FILENO) || (progress && same_file(STDOUT_FILENO, STDERR_FILENO));
   ReportOutput output(out, prompt, stop, write_error);
-  RunControl control{&stop, [&](std::size_t index, std::int64_t done, std::int64_t size) {
-                       if (progress) progress->update(index, done, size);
-                       output.reading(done);
-                     }};
-  bool any_error = false;
-  runner.Run(names, options.ticked, std::move(control), [&](std::size_t index, FileResult&& result) {
-    if (listed.unreadable(index)) result.error = FileError::NotOpened;
+  const auto control = [&] {
+    return RunControl{&stop, [&](std::size_t index, std::int64_t done, std::int64_t size) {
+                        if (progress) progress->update(index, done, size);
+                        output.reading(done);
+                      }};
+  };
+  bool any_error = listed.refused();
+  // A folder that could not be read is in the list as a file that cannot be opened.
+  const auto deliver = [&](std::size_t index, FileResult&& result) {
     any_error = any_error || result.error != FileError::None;
     const std::string lines = SumLines(options.format, result, format, eol);
     auto write = [&] {
@@ -173,7 +217,32 @@ bool report_all(const Options& options, const FileLister& listed, std::FILE* out
       progress->finished(index, write);
     else
       write();
-  });
+  };
+  bool streaming = false;
+  if (!progress_wanted) {
+    FileFeed feed;
+    bool tried = false;
+    // Given in batches: a wake-up of the waiting threads per file would cost more than the file.
+    constexpr std::size_t batch_size = 64;
+    std::vector<FileJob> batch;
+    listed.AddQueued([&](const FileJob& file) {
+      if (streaming) {
+        batch.push_back(file);
+        if (batch.size() >= batch_size) feed.Add(batch);
+      } else if (!tried && listed.files().size() >= static_cast<std::size_t>(runner.jobs())) {
+        // As many files as threads: a run of the whole list would give each file one thread too.
+        tried = true;
+        batch = listed.files();
+        feed.Add(batch);
+        streaming = runner.Start(feed, options.ticked, control(), deliver);
+      }
+    });
+    feed.Add(batch);
+    feed.End();
+    runner.Wait();
+  }
+  for (const std::string& note : listed.notes()) message(note);
+  if (!streaming) runner.Run(listed.files(), options.ticked, control(), deliver);
   return any_error;
 }
 
@@ -181,25 +250,33 @@ bool report_all(const Options& options, const FileLister& listed, std::FILE* out
 bool check_all(const Options& options) {
   const std::vector<std::string> sum_files = options.files.empty() ? std::vector<std::string>{"-"} : options.files;
   const CheckOutput& output = options.check_output;
+  // Names as sha256sum and rhash look them up: from the current folder first.
+  CheckOptions check_options = options.check_options;
+  check_options.names = NameLookup::CurrentFolderFirst;
   const NameStyle style = ::isatty(STDOUT_FILENO) ? NameStyle::Terminal : NameStyle::Plain;
   PosixFileLayer files;
   FileRunner runner(files, options.jobs);
   bool passed = true;
   for (const std::string& sum_file : sum_files) {
-    SumFile sums = ReadSumFile(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt);
-    if (output.warn && !output.status)
-      for (const SumProblem& problem : sums.improper) message(ImproperLine(sums, problem));
+    SumReader reader(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt);
+    reader.set_before_wait([] { standard_output().flush(); });
     // The summary's lines need the sum file's name and error only, not its entries.
-    const SumFile named{sums.source, {}, {}, sums.error};
-    const CheckSummary summary = RunCheck(runner, std::move(sums), options.check_options, {}, [&](const CheckVerdict& verdict) {
+    SumFile named;
+    const auto improper = [&](const SumFile& piece, const SumProblem& problem) {
+      if (output.warn && !output.status) message(ImproperLine(piece, problem));
+    };
+    const CheckSummary summary = RunCheck(runner, reader, check_options, {}, [&](const CheckVerdict& verdict) {
+      // As coreutils, a file that cannot be read says why even with --status.
+      if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + verdict.reason);
       if (output.status || (output.quiet && verdict.verdict == Verdict::OK)) return;
-      if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + std::string(ErrorReason(verdict.error)));
       const std::string line = VerdictLine(verdict, style);
-      if (!line.empty()) std::printf("%s\n", line.c_str());
-    });
+      if (!line.empty() && standard_output().write(line + "\n") && style == NameStyle::Terminal) standard_output().flush();
+    }, improper);
+    named.source = reader.source();
+    named.error = reader.error();
     if (!output.status || summary.unreadable_sum_file)
-      for (const std::string& line : SummaryLines(named, summary, options.check_options)) message(line);
-    passed = CheckPassed(summary, options.check_options) && passed;
+      for (const std::string& line : SummaryLines(named, summary, check_options)) message(line);
+    passed = CheckPassed(summary, check_options) && passed;
   }
   return passed;
 }
@@ -226,14 +303,16 @@ int main(int argc, char** argv) {
     case CommandAction::Run: break;
   }
   const Options& options = command.options;
+  std::set_new_handler(out_of_memory);
   // Away from a terminal, output gathers in a larger buffer: fewer writes for many small files.
   if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16);
   std::optional<FileLister> listed;
   if (!options.check && !(listed = gather_names(options))) return exit_usage;
 
   int write_error = 0;
-  const bool any_error = options.check ? !check_all(options) : report_all(options, *listed, stdout, write_error);
+  const bool any_error = options.check ? !check_all(options) : report_all(options, *listed, standard_output(), write_error);
   if (write_error == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) write_error = errno != 0 ? errno : EIO;
+  if (write_error == 0 && !standard_output().flush()) write_error = standard_output().error();
   if (write_error != 0) {
     message(std::string("cannot write the report: ") + std::strerror(write_error));
     return exit_file_error;

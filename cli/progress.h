@@ -10,16 +10,26 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <csignal>
 
 class ProgressLine {
  public:
+  using Clock = std::chrono::steady_clock;
   // Redrawn at most this often; the first time only after as long, so that quick runs show none.
   static constexpr std::chrono::milliseconds redraw_interval{250};
 
+  // What the line asks of its surroundings: the terminal's width in columns and the time. Tests
+  // give their own; by default the terminal on the line's descriptor and the steady clock.
+  struct Surroundings {
+    std::function<std::size_t()> width;
+    std::function<Clock::time_point()> now;
+  };
+
   // The line goes to descriptor fd; files is the count of files, total_bytes their sizes as far
-  // as known (0 when unknown: no time left is shown then).
+  // as known (0 when unknown: no time left is shown then). A change of the terminal's size
+  // (SIGWINCH) redraws the line at the next update, at the new width.
   ProgressLine(int fd, std::size_t files, std::int64_t total_bytes,
-               std::chrono::milliseconds interval = redraw_interval);
+               std::chrono::milliseconds interval = redraw_interval, Surroundings surroundings = {});
   // Takes the line down.
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
@@ -31,19 +41,29 @@ class ProgressLine {
   // never mix on a terminal, and counts the file as done.
   void finished(std::size_t index, const std::function<void()>& write);
 
+  // The size of a file read to an end nobody knows (as the file layer gives it): "size unknown"
+  // stands in for its total, and no time left is shown. NotBegun: no file is being read.
+  static constexpr std::int64_t UnknownSize = -1;
+  static constexpr std::int64_t NotBegun = -2;
+
   // The line for a state, cut to width columns: exposed for tests of its wording.
   static std::string Text(std::size_t file, std::size_t files, std::int64_t done, std::int64_t size,
                           double bytes_per_second, double seconds_left, std::size_t width);
 
  private:
-  using Clock = std::chrono::steady_clock;
   void draw(Clock::time_point now);
   void take_down();
+  std::size_t width() const;
+  Clock::time_point now() const;
+  // Where the terminal changed its size since the last drawing, the columns the line may hold
+  // now, and whether the old line may stand beyond them.
+  void follow_resize();
 
   const int fd_;
   const std::size_t files_;
   const std::int64_t total_bytes_;
   const Clock::duration interval_;
+  const Surroundings surroundings_;
   const Clock::time_point start_;
   std::mutex mutex_;
   // Bytes done of each file being read, by index, and of every file so far.
@@ -52,6 +72,12 @@ class ProgressLine {
   std::size_t finished_ = 0;
   Clock::time_point last_draw_;
   std::size_t shown_ = 0;  // columns on screen now
+  // The terminal narrowed below the line on screen: the next drawing erases the whole line.
+  bool cut_by_resize_ = false;
+  // The count of SIGWINCH signals when the line last looked.
+  unsigned resizes_seen_ = 0;
+  // The handler the line replaced, put back when it goes.
+  struct sigaction* replaced_ = nullptr;
 };
 
 // Whether the line is shown: forced by --progress or --no-progress, else only on a terminal.

@@ -208,7 +208,7 @@ constexpr Kernel<Whirl512Kernel> whirl512_table[] = {
     {"table64", whirl512_table64, always, 3.87},
 #if QUORVEL_X86_64
     {"avx2", whirl512_avx2, usable<QUORVEL_ISA_AVX2>, 3.68},
-    {"avx512", whirl512_avx512, usable<QUORVEL_ISA_AVX512VBMI_GFNI>, 1.55},
+    {"avx512", whirl512_avx512, usable<QUORVEL_ISA_AVX512VBMI_GFNI>, 1.45},
 #endif
 };
 

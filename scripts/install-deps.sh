@@ -14,7 +14,7 @@ packages=(
   libssl-dev zlib1g-dev libisal-dev
   help2man man-db groff-base desktop-file-utils dpkg-dev file
   shared-mime-info libglib2.0-bin appstream lintian
-  coreutils rhash
+  coreutils rhash hashdeep
   bash-completion fish zsh
 )
 

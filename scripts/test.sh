@@ -2,7 +2,8 @@
 # Installs what is missing, builds Quorvel with its tests and runs every test.
 # With --sanitize the build uses AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/.
 # With --thread the build uses ThreadSanitizer, in build-tsan/, and runs the tests that use threads:
-# the lanes, the file runner, the command line (reports and checks) and the window.
+# the lanes, the file runner, the walk, the output, the command line (reports and checks) and the
+# window.
 # With --clang the build uses Clang (clang++) instead of GCC, in build-clang/, window included, and
 # runs every test on it.
 set -euo pipefail
@@ -23,7 +24,7 @@ case "${1:-}" in
     folder=build-tsan
     options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread -DQUORVEL_BENCH=OFF)
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
-    subset=(-R '^(Lanes|Runner|RunQueueTest|Cli|CliTree|ProgressLine|Check|CheckCli|WindowTest)\.')
+    subset=(-R '^(Lanes|Runner|RunnerStress|RunQueueTest|Walk|DeepWalk|LineOutput|Cli|CliTree|ProgressLine|Check|CheckCli|WindowTest)\.')
     ;;
   --clang)
     folder=build-clang

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <random>
@@ -154,14 +155,17 @@ TEST_F(Check, AnAmbiguousLengthPassesWhenEitherMatchesAndSaysWhich) {
   write("digits", "123456789");
   // Adler32 and CRC32 values in a file whose name says nothing; then both wrong.
   const Outcome out = check(sums("list.txt", "024d0127  a\ncbf43926  digits\n00000000  a\n"));
-  EXPECT_EQ(out.lines, (std::vector<std::string>{"a: OK (Adler32)", "digits: OK (CRC32)", "a: FAILED"}));
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"a: OK (Adler32)", "digits: OK (CRC32)", "a: FAILED (CRC32, Adler32)"}));
   // SHA512 and Whirlpool alike.
   const Outcome wide = check(sums(
       "list.txt",
       "4e2448a4c6f486bb16b6562c73b4020bf3043e3a731bce721ae1b303d97e6d4c7181eebdb6c57e277d0e34957114cbd6c797fc9d95d8b582d225292076d4eef5  a\n"));
   EXPECT_EQ(wide.lines, (std::vector<std::string>{"a: OK (Whirlpool)"}));
+  EXPECT_EQ(check(sums("list.txt", std::string(128, '0') + "  a\n")).lines,
+            (std::vector<std::string>{"a: FAILED (SHA512, Whirlpool)"}));
   // Where the name settles the algorithm, nothing is said.
   EXPECT_EQ(check(sums("list.adler32", "024d0127  a\n")).lines, (std::vector<std::string>{"a: OK"}));
+  EXPECT_EQ(check(sums("list.adler32", "00000000  a\n")).lines, (std::vector<std::string>{"a: FAILED"}));
 }
 
 TEST_F(Check, AReportBlockNamesTheAlgorithmsThatFailed) {
@@ -274,6 +278,69 @@ TEST_F(Check, TakesResultsInAnyOrderAndGivesVerdictsInTheSumFilesOrder) {
   EXPECT_FALSE(check.Summary().stopped);
 }
 
+// The files go to the runner in batches; a list of more distinct files than one batch holds must
+// still give every verdict once, in order, each file read once, also where a file listed in the
+// first batch is listed again after the last.
+TEST_F(Check, AListOfMoreFilesThanOneBatchGivesEveryVerdictInOrder) {
+  constexpr int count = 4100;
+  const std::string good = sha256_of("x");
+  std::string list;
+  std::vector<std::string> expected;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    write(name, i == count - 2 ? "changed" : "x");
+    list += good + "  " + name + "\n";
+    expected.push_back(name + (i == count - 2 ? ": FAILED" : ": OK"));
+  }
+  list += good + "  f0\n";
+  expected.push_back("f0: OK");
+  for (int jobs : {1, 4}) {
+    shared.opens.clear();
+    const Outcome out = check(sums("list.sha256", list), {}, jobs);
+    EXPECT_EQ(out.lines, expected) << jobs << " jobs";
+    EXPECT_EQ(out.summary.ok, static_cast<std::size_t>(count));
+    EXPECT_EQ(out.summary.failed_files, 1u);
+    EXPECT_EQ(shared.opens.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(std::all_of(shared.opens.begin(), shared.opens.end(), [](const auto& open) { return open.second == 1; }));
+  }
+}
+
+// A list that mixes algorithms: each file is computed with only the algorithms its own lines
+// name, and a file of several lines with all of theirs.
+TEST_F(Check, EachFileIsComputedWithOnlyTheAlgorithmsItsLinesName) {
+  write("a", "abc");
+  write("b", "abc");
+  write("c", "abc");
+  const std::string list = std::string("MD5 (a) = 900150983cd24fb0d6963f7d28e17f72\n") + sha256_of("abc") +
+                           "  b\nSHA1 (c) = a9993e364706816aba3e25717850c26c9cd0d89d\n352441c2  c\n";
+  const SumCheck check(sums("list.txt", list));
+  ASSERT_EQ(check.files().size(), 3u);
+  const auto set = [](std::initializer_list<Algorithm> algorithms) {
+    AlgorithmSet s;
+    for (Algorithm a : algorithms) s.set(a);
+    return s;
+  };
+  EXPECT_EQ(check.selection(0), set({Algorithm::MD5}));
+  EXPECT_EQ(check.selection(1), set({Algorithm::SHA256}));
+  EXPECT_EQ(check.selection(2), set({Algorithm::SHA1, Algorithm::CRC32, Algorithm::Adler32}));
+  // The runner computes each file with its own selection, and the run's where it has none.
+  for (int jobs : {1, 4}) {
+    WatchedFiles files(shared);
+    FileRunner runner(files, jobs, [this] { return std::make_unique<WatchedFiles>(shared); });
+    std::vector<FileJob> list_jobs;
+    for (std::size_t i = 0; i < check.files().size(); ++i) list_jobs.emplace_back(check.files()[i], check.selection(i));
+    list_jobs.emplace_back(check.files()[0]);
+    std::vector<AlgorithmSet> computed;
+    runner.Run(std::move(list_jobs), set({Algorithm::CRC16}), {},
+               [&](std::size_t, FileResult&& result) { computed.push_back(result.selected); });
+    EXPECT_EQ(computed, (std::vector<AlgorithmSet>{check.selection(0), check.selection(1), check.selection(2),
+                                                   set({Algorithm::CRC16})}))
+        << jobs << " jobs";
+  }
+  const Outcome out = this->check(sums("list.txt", list));
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"a: OK", "b: OK", "c: OK", "c: OK (CRC32)"}));
+}
+
 TEST(CheckLines, NamesAreShownAsCoreutilsShowsThem) {
   const struct {
     std::string name;
@@ -343,8 +410,9 @@ TEST_F(Check, DifferentialAgainstOpenSslAndZlib) {
     std::string changed = value;
     char& digit = changed[random() % changed.size()];
     digit = digit == '0' ? '1' : '0';
+    const auto layout = random() % 3;
     const auto line = [&](const std::string& v) {
-      switch (random() % 3) {
+      switch (layout) {
         case 0: return v + "  " + name + "\n";
         case 1: return std::string(writer.tag) + " (" + name + ") = " + v + "\n";
         default: return std::string(writer.tag) + "(" + name + ")= " + v + "\n";
@@ -353,7 +421,13 @@ TEST_F(Check, DifferentialAgainstOpenSslAndZlib) {
     good += line(value);
     bad += line(changed);
     expected_good.push_back(name + ": OK");
-    expected_bad.push_back(name + ": FAILED");
+    // An untagged value whose length fits two algorithms fails as both.
+    const std::string tag = writer.tag;
+    const char* const tried = layout != 0                             ? ""
+                              : tag == "CRC32" || tag == "ADLER32" ? " (CRC32, Adler32)"
+                              : tag == "SHA512"                    ? " (SHA512, Whirlpool)"
+                                                                   : "";
+    expected_bad.push_back(name + ": FAILED" + tried);
   }
   const Outcome pass = check(sums("good.txt", good), {}, 4);
   ASSERT_EQ(pass.lines.size(), expected_good.size()) << test_support::seed_note(seed);

@@ -120,6 +120,116 @@ TEST_F(CheckCli, CheckGivesCoreutilsOutputAndExitStatus) {
   EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c - < good.sha256").out, theirs.out);
 }
 
+// Several sum files: the exit status is that of the worst, whichever comes last, as coreutils gives it.
+TEST_F(CheckCli, SeveralSumFilesFailWhenAnyFails) {
+  if (!have("md5sum")) GTEST_SKIP() << "coreutils' md5sum is not installed";
+  dir.write("a", "abc");
+  ASSERT_EQ(sh(dir.path(), "md5sum a > good.md5 && md5sum a | sed 's/^./0/;s/^00/11/' > bad.md5 && "
+                           "echo junk > none.md5").status,
+            0);
+  for (const char* lists : {"bad.md5 good.md5", "good.md5 bad.md5", "good.md5 none.md5", "none.md5 good.md5",
+                            "good.md5 gone.md5", "gone.md5 good.md5", "good.md5 good.md5"}) {
+    const ProgramResult theirs = sh(dir.path(), std::string("md5sum -c ") + lists);
+    const ProgramResult ours = sh(dir.path(), std::string("\"$CLI\" -c ") + lists);
+    EXPECT_EQ(ours.out, theirs.out) << lists;
+    EXPECT_EQ(ours.status, theirs.status) << lists << "\n" << ours.err;
+  }
+}
+
+// Files that cannot be read, each for its own reason: the lines on standard output and standard
+// error and the exit status are sha256sum's, alone in a list and together, with and without
+// --ignore-missing (which passes over exactly what resolves to nothing, a dangling link too).
+void expect_as_sha256sum(const TempDir& dir, const std::vector<std::string>& names) {
+  const std::filesystem::path folder = dir.path();
+  std::string all;
+  for (const std::string& name : names) {
+    const std::string line = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  " + name + "\n";
+    all += line;
+    dir.write("one.sha256", line);
+    for (const char* option : {"", "--ignore-missing", "--status", "--ignore-missing --quiet"}) {
+      const ProgramResult theirs = sh(folder, std::string("sha256sum -c ") + option + " one.sha256");
+      ProgramResult ours = sh(folder, std::string("\"$CLI\" -a sha256 -c ") + option + " one.sha256");
+      EXPECT_EQ(ours.out, theirs.out) << name << " " << option;
+      EXPECT_EQ(ours.status, theirs.status) << name << " " << option;
+      std::string expected_err = theirs.err;
+      for (std::size_t at = 0; (at = expected_err.find("sha256sum: ", at)) != std::string::npos;)
+        at = expected_err.replace(at, 9, "quorvel-cli").find('\n', at);
+      EXPECT_EQ(ours.err, expected_err) << name << " " << option;
+    }
+  }
+  dir.write("all.sha256", all);
+  for (const char* option : {"", "--ignore-missing"}) {
+    const ProgramResult theirs = sh(folder, std::string("sha256sum -c ") + option + " all.sha256");
+    const ProgramResult ours = sh(folder, std::string("\"$CLI\" -a sha256 -c ") + option + " all.sha256");
+    EXPECT_EQ(ours.out, theirs.out) << option;
+    EXPECT_EQ(ours.status, theirs.status) << option;
+  }
+}
+
+TEST_F(CheckCli, FilesThatCannotBeReadGiveSha256sumsReasonsAndStatus) {
+  if (!have("sha256sum")) GTEST_SKIP() << "coreutils' sha256sum is not installed";
+  dir.write("abc", "abc");
+  std::filesystem::create_directories(dir.path() / "folder");
+  std::filesystem::create_symlink("nowhere", dir.path() / "dangling");
+  std::filesystem::create_symlink("loop2", dir.path() / "loop1");
+  std::filesystem::create_symlink("loop1", dir.path() / "loop2");
+  expect_as_sha256sum(dir, {"abc", "gone", "abc/under", "folder", "dangling", "loop1", std::string(300, 'n')});
+}
+
+TEST_F(CheckCli, AFileThatMayNotBeReadGivesSha256sumsReasonAndStatus) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may read every file: permissions cannot be tested";
+  if (!have("sha256sum")) GTEST_SKIP() << "coreutils' sha256sum is not installed";
+  dir.write("locked", "abc");
+  std::filesystem::create_directories(dir.path() / "shut");
+  dir.write("shut/inside", "abc");
+  std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
+  std::filesystem::permissions(dir.path() / "shut", std::filesystem::perms::none);
+  expect_as_sha256sum(dir, {"locked", "shut/inside"});
+  std::filesystem::permissions(dir.path() / "shut", std::filesystem::perms::owner_all);
+}
+
+// Sum files are read as streams: a list longer than one batch gives every verdict in order, the
+// first verdicts come while a pipe's writer is still writing, and a file that is no sum file ends
+// with a message, not an abort.
+TEST_F(CheckCli, SumFilesAreReadAsStreams) {
+  constexpr int count = 10000;
+  std::string list;
+  std::string expected;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "f" + std::to_string(i % 5000);
+    if (i < 5000) dir.write(name, i == 4321 ? "abd" : "abc");
+    list += "900150983cd24fb0d6963f7d28e17f72  " + name + "\n";
+    expected += name + (i % 5000 == 4321 ? ": FAILED\n" : ": OK\n");
+  }
+  dir.write("list.md5", list);
+  const ProgramResult r = sh(dir.path(), "\"$CLI\" -c list.md5");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes, " << expected.size() << " expected";
+  EXPECT_EQ(r.err, "quorvel-cli: WARNING: 2 computed checksums did NOT match\n");
+  // The writer sends its last line only once the first verdict has come (a line is settled once
+  // the next shows it names no report block); a check that waited for the end of the list would
+  // wait for ever, and the timeout would end it.
+  const ProgramResult piped = sh(dir.path(), "mkfifo ack && timeout 20 sh -c '"
+                                             "{ echo 900150983cd24fb0d6963f7d28e17f72  f1; echo 900150983cd24fb0d6963f7d28e17f72  f2; "
+                                             "cat ack >/dev/null; echo 900150983cd24fb0d6963f7d28e17f72  f3; } | "
+                                             "\"$0\" -c - | { read first && echo \"$first\" && echo > ack && cat; }' \"$CLI\"");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "f1: OK\nf2: OK\nf3: OK\n");
+  const ProgramResult zero = sh(dir.path(), "\"$CLI\" -c /dev/zero");
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(zero.err, "quorvel-cli: /dev/zero: line 1 is longer than 1048576 bytes: not a sum file\n");
+}
+
+TEST_F(CheckCli, RunningOutOfMemoryEndsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under a limit of address space";
+#endif
+  // A list of names that never ends, read under a limit of 400 MB.
+  const ProgramResult r = sh(dir.path(), "ulimit -v 400000 && exec \"$CLI\" --files-from /dev/zero -0");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quorvel-cli: out of memory\n");
+}
+
 TEST_F(CheckCli, TheSummaryOnStandardError) {
   dir.write("a", "abc");
   dir.write("b", "abd");
@@ -130,7 +240,7 @@ TEST_F(CheckCli, TheSummaryOnStandardError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "a: OK\nb: FAILED\ngone: FAILED open or read\n");
   EXPECT_EQ(r.err,
-            "quorvel-cli: gone: file not found\n"
+            "quorvel-cli: gone: No such file or directory\n"
             "quorvel-cli: WARNING: 1 line is improperly formatted\n"
             "quorvel-cli: WARNING: 1 listed file could not be read\n"
             "quorvel-cli: WARNING: 1 computed checksum did NOT match\n");
@@ -139,7 +249,9 @@ TEST_F(CheckCli, TheSummaryOnStandardError) {
   EXPECT_NE(warned.err.find("quorvel-cli: list.md5: 4: improperly formatted line"), std::string::npos) << warned.err;
   const ProgramResult silent = sh(dir.path(), "\"$CLI\" -c --status list.md5");
   EXPECT_EQ(silent.status, 1);
-  EXPECT_EQ(silent.out + silent.err, "");
+  // As md5sum --status: no verdicts and no summary, but a file that cannot be read says why.
+  EXPECT_EQ(silent.out, "");
+  EXPECT_EQ(silent.err, "quorvel-cli: gone: No such file or directory\n");
   dir.write("none.txt", "junk\n");
   const ProgramResult none = sh(dir.path(), "\"$CLI\" -c none.txt");
   EXPECT_EQ(none.status, 1);
@@ -175,20 +287,50 @@ TEST_F(CheckCli, OurReportsCheckInEveryFormat) {
                                              "\"$CLI\" -a sha1 digits >> report.txt; printf x >> digits; "
                                              "cd / && \"$CLI\" -c \"$1/report.txt\"");
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.out, (dir.path() / "a b").string() + ": OK\ndigits: FAILED\n");
+  // Run from elsewhere, a relative name is read beside the report, and shown by the path read.
+  EXPECT_EQ(full.out, (dir.path() / "a b").string() + ": OK\n" + (dir.path() / "digits").string() + ": FAILED\n");
   EXPECT_NE(full.err.find("WARNING: 1 line is improperly formatted"), std::string::npos) << full.err;
   dir.write("partly.txt", "digits\n    CRC32: 00000000\n      MD5: 00000000000000000000000000000000\n   SHA256: " +
                               std::string(64, '0') + "\n\n");
   EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c partly.txt").out, "digits: FAILED (CRC32, MD5, SHA256)\n");
 }
 
-TEST_F(CheckCli, SumFilesAreReadFromAnywhere) {
+// Relative names as sha256sum -c and rhash -c take them: from the current folder; only where
+// nothing is there by that name, beside the sum file, and the verdict shows the path read.
+TEST_F(CheckCli, NamesAreTakenFromTheCurrentFolderThenBesideTheSumFile) {
   std::filesystem::create_directories(dir.path() / "Downloads");
+  std::filesystem::create_directories(dir.path() / "here");
   dir.write("Downloads/x.iso", "iso");
   ASSERT_EQ(sh(dir.path() / "Downloads", "\"$CLI\" --format gnu -a sha256 x.iso > x.iso.sha256").status, 0);
+  const std::string beside = (dir.path() / "Downloads/x.iso").string();
   const ProgramResult r = sh(dir.path(), "cd / && \"$CLI\" -c \"$1/Downloads/x.iso.sha256\"");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "x.iso: OK\n");
+  EXPECT_EQ(r.out, beside + ": OK\n");
+  // In the sum file's own folder the name is shown as listed.
+  EXPECT_EQ(sh(dir.path() / "Downloads", "\"$CLI\" -c x.iso.sha256").out, "x.iso: OK\n");
+  EXPECT_EQ(sh(dir.path() / "Downloads", "\"$CLI\" -c ./x.iso.sha256").out, "x.iso: OK\n");
+  // A file of the name in the current folder is the one read, as the peers read it, whatever lies
+  // beside the sum file.
+  dir.write("here/x.iso", "other");
+  const ProgramResult other = sh(dir.path() / "here", "\"$CLI\" -c ../Downloads/x.iso.sha256");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.out, "x.iso: FAILED\n");
+  if (have("sha256sum")) EXPECT_EQ(sh(dir.path() / "here", "sha256sum -c ../Downloads/x.iso.sha256").out, other.out);
+  // So is something there that cannot be read: it is not passed over for the file beside.
+  std::filesystem::remove(dir.path() / "here/x.iso");
+  std::filesystem::create_directories(dir.path() / "here/x.iso");
+  EXPECT_EQ(sh(dir.path() / "here", "\"$CLI\" -c ../Downloads/x.iso.sha256 2>/dev/null").out, "x.iso: FAILED open or read\n");
+  // Nowhere: the name as listed.
+  std::filesystem::remove(dir.path() / "Downloads/x.iso");
+  std::filesystem::remove(dir.path() / "here/x.iso");
+  const ProgramResult gone = sh(dir.path() / "here", "\"$CLI\" -c ../Downloads/x.iso.sha256");
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.out, "x.iso: FAILED open or read\n");
+  // From standard input, the current folder only.
+  dir.write("here/y", "iso");
+  ASSERT_EQ(sh(dir.path() / "here", "\"$CLI\" --format gnu -a sha256 y > ../Downloads/y.sha256").status, 0);
+  EXPECT_EQ(sh(dir.path() / "here", "\"$CLI\" -c < ../Downloads/y.sha256").out, "y: OK\n");
+  EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c < Downloads/y.sha256").out, "y: FAILED open or read\n");
 }
 
 TEST_F(CheckCli, Utf16SumFilesAreDecodedOrRefused) {
@@ -205,6 +347,90 @@ TEST_F(CheckCli, Utf16SumFilesAreDecodedOrRefused) {
   EXPECT_EQ(cut.status, 1);
   EXPECT_EQ(cut.out, "");
   EXPECT_EQ(cut.err, "quorvel-cli: cut.md5: not valid UTF-16 text\n");
+}
+
+// A list of an algorithm we do not have checks nothing, as md5sum -c finds nothing in it, and says
+// why under --warn.
+TEST_F(CheckCli, ListsOfAlgorithmsWeDoNotHaveCheckNothing) {
+  dir.write("a", "abc");
+  for (const char* list : {"B2SUMS", "x.b2", "SHA3-256SUMS"}) {
+    dir.write(list, std::string(128, '1') + "  a\n");
+    const ProgramResult ours = sh(dir.path(), std::string("\"$CLI\" -c -w ") + list);
+    EXPECT_EQ(ours.status, 1) << list;
+    EXPECT_EQ(ours.out, "") << list;
+    EXPECT_EQ(ours.err, std::string("quorvel-cli: ") + list + ": 1: improperly formatted line (unsupported algorithm " +
+                            (list[0] == 'S' ? "SHA3" : "BLAKE2b") + ")\nquorvel-cli: " + list +
+                            ": no properly formatted lines found\n")
+        << list;
+  }
+  if (have("b2sum")) {
+    const ProgramResult theirs = sh(dir.path(), "b2sum a > B2SUMS && md5sum -c B2SUMS");
+    const ProgramResult ours = sh(dir.path(), "\"$CLI\" -c B2SUMS");
+    EXPECT_EQ(ours.out, theirs.out);
+    EXPECT_EQ(ours.status, theirs.status);
+    EXPECT_EQ(ours.err, "quorvel-cli: B2SUMS: no properly formatted lines found\n");
+  }
+}
+
+// hashdeep's files, with absolute names (its default) and relative ones (-l), pass and fail as its
+// own audit does.
+TEST_F(CheckCli, HashdeepFilesCheckAsHashdeepAuditsThem) {
+  if (!have("hashdeep")) GTEST_SKIP() << "hashdeep is not installed";
+  std::filesystem::create_directories(dir.path() / "tree/sub");
+  dir.write("tree/a,b c", "abc");
+  dir.write("tree/sub/y", "123456789");
+  const std::string tree = (dir.path() / "tree").string();
+  ASSERT_EQ(sh(dir.path(), "hashdeep -r tree > abs.hashdeep && hashdeep -l -r tree > rel.hashdeep && "
+                           "hashdeep -c md5,sha1,sha256,tiger,whirlpool -l -r tree > all.hashdeep")
+                .status,
+            0);
+  EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c abs.hashdeep | sort").out, tree + "/a,b c: OK\n" + tree + "/sub/y: OK\n");
+  EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c rel.hashdeep | sort").out, "tree/a,b c: OK\ntree/sub/y: OK\n");
+  const ProgramResult all = sh(dir.path(), "\"$CLI\" -c -w all.hashdeep | sort");
+  EXPECT_EQ(all.out, "tree/a,b c: OK\ntree/sub/y: OK\n");
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(sh(dir.path(), "hashdeep -c md5,sha1,sha256,tiger,whirlpool -a -l -k all.hashdeep -r tree >/dev/null").status, 0);
+  dir.write("tree/sub/y", "123456780");
+  EXPECT_NE(sh(dir.path(), "hashdeep -c md5,sha1,sha256,tiger,whirlpool -a -l -k all.hashdeep -r tree >/dev/null").status, 0);
+  const ProgramResult changed = sh(dir.path(), "\"$CLI\" -c all.hashdeep");
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_NE(changed.out.find("tree/sub/y: FAILED (MD5, SHA1, SHA256, Whirlpool)\n"), std::string::npos) << changed.out;
+}
+
+// shasum's lists: its text and binary lines check; its universal newlines and bits modes are
+// refused with their reason, never read as part of the name.
+TEST_F(CheckCli, ShasumListsCheckAndItsOtherModesSayWhyNot) {
+  if (!have("shasum")) GTEST_SKIP() << "shasum is not installed";
+  dir.write("a b", "abc");
+  ASSERT_EQ(sh(dir.path(), "shasum -a 256 'a b' > s.txt && shasum -a 1 -b 'a b' >> s.txt && shasum -a 512 -U 'a b' >> s.txt && "
+                           "shasum -a 1 -0 'a b' >> s.txt && shasum -c s.txt >/dev/null")
+                .status,
+            0);
+  const ProgramResult r = sh(dir.path(), "\"$CLI\" -c -w s.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a b: OK\na b: OK\n");
+  EXPECT_EQ(r.err,
+            "quorvel-cli: s.txt: 3: improperly formatted line (shasum's universal newlines mode (U) is not supported)\n"
+            "quorvel-cli: s.txt: 4: improperly formatted line (shasum's bits mode (^) is not supported)\n"
+            "quorvel-cli: WARNING: 2 lines are improperly formatted\n");
+}
+
+// Lists written on Windows name files with "\" separators: they are read as rhash reads them, where
+// no file has the name as it stands, and shown as listed.
+TEST_F(CheckCli, WindowsSeparatorsAreReadAsRhashReadsThem) {
+  std::filesystem::create_directories(dir.path() / "sub");
+  dir.write("sub/a.txt", "abc");
+  dir.write("w.md5", "900150983cd24fb0d6963f7d28e17f72 *sub\\a.txt\r\nMD5 (sub\\a.txt) = 900150983cd24fb0d6963f7d28e17f72\r\n");
+  const ProgramResult r = sh(dir.path(), "\"$CLI\" -c w.md5");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "sub\\a.txt: OK\nsub\\a.txt: OK\n");
+  if (have("rhash")) EXPECT_EQ(sh(dir.path(), "rhash -c w.md5 >/dev/null").status, 0);
+  // Run from elsewhere, beside the list.
+  EXPECT_EQ(sh(dir.path(), "cd / && \"$CLI\" -c \"$1/w.md5\"").out,
+            (dir.path() / "sub/a.txt").string() + ": OK\n" + (dir.path() / "sub/a.txt").string() + ": OK\n");
+  // A file of the literal name is the one read.
+  dir.write("sub\\a.txt", "other");
+  EXPECT_EQ(sh(dir.path(), "\"$CLI\" -c w.md5").out, "sub\\a.txt: FAILED\nsub\\a.txt: FAILED\n");
 }
 
 TEST_F(CheckCli, RhashReadsOurSfvAndWeReadRhashsLists) {
@@ -230,6 +456,9 @@ TEST_F(CheckCli, RhashReadsOurSfvAndWeReadRhashsLists) {
       {"rhash --bsd --crc32 --md5 --sha1 --whirlpool 'a b' > theirs.txt && \"$CLI\" -c theirs.txt",
        "a b: OK\na b: OK\na b: OK\na b: OK\n"},
       {"rhash --whirlpool 'a b' > theirs.whirlpool && \"$CLI\" -c theirs.whirlpool", "a b: OK\n"},
+      // Every algorithm rhash has: ours are checked, the others' lines are improperly formatted.
+      {"rhash --bsd -a 'a b' > all.txt && \"$CLI\" -c all.txt",
+       "a b: OK\na b: OK\na b: OK\na b: OK\na b: OK\na b: OK\na b: OK\na b: OK\n"},
   };
   for (const auto& c : cases) {
     const ProgramResult r = sh(dir.path(), c.rhash);

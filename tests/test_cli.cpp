@@ -735,12 +735,20 @@ TEST(ProgressLine, DrawsInPlaceAndTakesItselfDownAroundOutput) {
   const std::size_t last_text = got.find_last_not_of(" \r");
   EXPECT_LT(last_text, got.rfind('\r', got.size() - 2)) << "the end blanks the line";
   EXPECT_EQ(got.back(), '\r');
+  // The blanks cover every column of the last drawing: the piece before them is that drawing.
+  const std::size_t blanks_start = got.rfind('\r', got.size() - 2);
+  const std::size_t drawing_start = got.rfind('\r', blanks_start - 1);
+  ASSERT_NE(drawing_start, std::string::npos);
+  const std::string drawing = got.substr(drawing_start + 1, blanks_start - drawing_start - 1);
+  EXPECT_EQ(drawing.rfind("file 2 of 2: ", 0), 0u) << drawing;
+  EXPECT_EQ(got.substr(blanks_start + 1, got.size() - blanks_start - 2), std::string(drawing.size(), ' '));
 }
 
 TEST(ProgressLine, Wording) {
   EXPECT_EQ(ProgressLine::Text(3, 120, 1288490189, 4294967296, 369098752, 8.2, 200),
             "file 3 of 120: 1.2 GiB of 4.0 GiB, 352.0 MiB/s, 0:09 left");
-  EXPECT_EQ(ProgressLine::Text(1, 1, 512, -1, 0, -1, 200), "file 1 of 1: 512 B");
+  EXPECT_EQ(ProgressLine::Text(1, 1, 512, -1, 0, -1, 200), "file 1 of 1: 512 B (size unknown)");
+  EXPECT_EQ(ProgressLine::Text(2, 3, 0, ProgressLine::NotBegun, 0, -1, 200), "file 2 of 3: 0 B");
   EXPECT_EQ(ProgressLine::Text(1, 1, 0, 0, 1024, 3725, 200), "file 1 of 1: 0 B of 0 B, 1.0 KiB/s, 1:02:05 left");
   // Cut short of the last column, so that it never wraps.
   EXPECT_EQ(ProgressLine::Text(3, 120, 1288490189, 4294967296, 369098752, 8.2, 20), "file 3 of 120: 1.2 ");

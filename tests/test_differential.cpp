@@ -2,7 +2,6 @@
 // the digests (Whirlpool through its legacy provider) and zlib for CRC32 and Adler32.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <zlib.h>
 
 #include <random>
@@ -51,12 +50,10 @@ TEST(Differential, DigestsAgainstOpenSSL) {
 }
 
 TEST(Differential, WhirlpoolAgainstOpenSSLLegacyProvider) {
-  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(nullptr, "default");
-  if (legacy == nullptr) GTEST_SKIP() << "OpenSSL's legacy provider is not installed";
+  const OpenSSLWhirlpool whirlpool;
+  if (!whirlpool.installed()) GTEST_SKIP() << OpenSSLWhirlpool::missing;
+  ASSERT_NE(whirlpool.md(), nullptr);
   compare_with_openssl<Whirl512Algorithm>("WHIRLPOOL");
-  OSSL_PROVIDER_unload(legacy);
-  OSSL_PROVIDER_unload(fallback);
 }
 
 // Every message length up to 300 bytes, so every place the finish can find the buffer in: the
@@ -90,15 +87,10 @@ TEST(Differential, DigestsAgainstOpenSSLAtEveryShortLength) {
 }
 
 TEST(Differential, WhirlpoolAgainstOpenSSLAtEveryShortLength) {
-  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(nullptr, "default");
-  if (legacy == nullptr) GTEST_SKIP() << "OpenSSL's legacy provider is not installed";
-  EVP_MD* md = EVP_MD_fetch(nullptr, "WHIRLPOOL", nullptr);
-  ASSERT_NE(md, nullptr);
-  compare_every_short_length<Whirl512Algorithm>(md);
-  EVP_MD_free(md);
-  OSSL_PROVIDER_unload(legacy);
-  OSSL_PROVIDER_unload(fallback);
+  const OpenSSLWhirlpool whirlpool;
+  if (!whirlpool.installed()) GTEST_SKIP() << OpenSSLWhirlpool::missing;
+  ASSERT_NE(whirlpool.md(), nullptr);
+  compare_every_short_length<Whirl512Algorithm>(whirlpool.md());
 }
 
 TEST(Differential, ChecksumsAgainstZlib) {

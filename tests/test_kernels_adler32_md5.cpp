@@ -1,7 +1,10 @@
 // The Adler32 (RFC 1950) and MD5 (RFC 1321) kernels at the edges that the generic kernel test does
 // not reach: the vector kernels' chunk edges with the sums at their largest, the vector widths and
-// hand-offs to narrower kernels, any starting value, and an MD5 kernel that touches only Chain.
+// hand-offs to narrower kernels, any starting value, no read outside the message, and an MD5
+// kernel that touches only Chain.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -85,6 +88,33 @@ TEST_P(Adler32KernelEdges, RandomStartingValuesAndLengths) {
     ASSERT_EQ(run(start, message.data() + offset, length), portable_adler32(start, message.data() + offset, length))
         << "start " << start << ", offset " << offset << ", length " << length << ", " << seed_note(seed);
   }
+}
+
+// The short paths read whole vectors with masks and the tails as vectors that end with the
+// message: a kernel that reads one byte before the message or past its end faults here, as it
+// would on a buffer at the edge of a mapping. The message lies right after and right before a
+// page that may not be read.
+TEST_P(Adler32KernelEdges, ReadsNothingOutsideTheMessage) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* mapping = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  auto* base = static_cast<std::uint8_t*>(mapping);
+  ASSERT_EQ(mprotect(base, page, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(base + 2 * page, page, PROT_NONE), 0);
+  std::uint8_t* const readable = base + page;
+  const Bytes bytes = pattern(page, 5);
+  std::memcpy(readable, bytes.data(), page);
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 1; length <= 320; ++length) lengths.push_back(length);
+  for (std::size_t length : {511, 512, 513, 1000, 4095}) lengths.push_back(length);
+  for (std::size_t length : lengths) {
+    if (length > page) continue;
+    for (const std::uint8_t* start : {readable, readable + page - length}) {
+      EXPECT_EQ(run(largest_sums, start, length), portable_adler32(largest_sums, start, length))
+          << "length " << length << (start == readable ? " after" : " before") << " the unreadable page";
+    }
+  }
+  munmap(mapping, 3 * page);
 }
 
 INSTANTIATE_TEST_SUITE_P(Accelerated, Adler32KernelEdges, ::testing::ValuesIn(accelerated(all_kernels().adler32)),

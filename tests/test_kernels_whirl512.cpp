@@ -1,6 +1,7 @@
 // Tests of the Whirl512 fast kernels (Whirlpool, ISO/IEC 10118-3) beyond the generic kernel test:
-// their compile-time constants against plain definitions for every byte value, and the block
-// kernel contract when called directly (only Chain changes, a count of 0 does nothing).
+// their compile-time constants against plain definitions for every byte value, the block kernel
+// contract when called directly (only Chain changes, a count of 0 does nothing), and each kernel
+// against OpenSSL's Whirlpool on random messages.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,7 +15,9 @@
 #include "hash/cpu.h"
 #include "hash/whirl512.h"
 #include "hash/whirl512_constants.h"
+#include "tests/support/algorithms.h"
 #include "tests/support/kernel_params.h"
+#include "tests/support/openssl_digest.h"
 #include "tests/support/seed.h"
 
 namespace {
@@ -126,6 +129,31 @@ TEST_P(Whirl512KernelContract, ChangesOnlyTheChainAndAgreesWithThePortableKernel
   GetParam().run(ours, ours.Buffer, 1);
   whirl512_portable(reference, reference.Buffer, 1);
   EXPECT_EQ(std::memcmp(&ours, &reference, sizeof ours), 0) << "block in Buffer, " << seed_note(seed);
+}
+
+// Each kernel forced in turn, not only the one the dispatch picks: random messages of random
+// lengths (a few blocks to a few hundred, so every kernel runs many blocks in one call and the
+// chain carries over from call to call), fed in random pieces, against OpenSSL's Whirlpool.
+TEST_P(Whirl512KernelContract, AgreesWithOpenSSLOnRandomMessages) {
+  const test_support::OpenSSLWhirlpool whirlpool;
+  if (!whirlpool.installed()) GTEST_SKIP() << test_support::OpenSSLWhirlpool::missing;
+  ASSERT_NE(whirlpool.md(), nullptr);
+  const KernelSet before = active_kernels();
+  KernelSet set = before;
+  set.whirl512 = GetParam();
+  set_active_kernels(set);
+  const std::uint64_t seed = test_seed();
+  std::mt19937_64 random(seed);
+  for (int i = 0; i < 40; ++i) {
+    test_support::Bytes message(random() % 4 == 0 ? random() % 200 : random() % 20000);
+    for (auto& b : message) b = static_cast<std::uint8_t>(random());
+    std::vector<std::size_t> pieces;
+    for (std::size_t total = 0; total < message.size(); total += pieces.back()) pieces.push_back(random() % 5000);
+    EXPECT_EQ(test_support::to_hex(test_support::value_in_pieces<test_support::Whirl512Algorithm>(message, pieces)),
+              test_support::to_hex(test_support::openssl_digest(whirlpool.md(), message)))
+        << GetParam().name << ", message " << i << " of " << message.size() << " bytes, " << seed_note(seed);
+  }
+  set_active_kernels(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Whirl512Kernels, Whirl512KernelContract, ::testing::ValuesIn(accelerated(all_kernels().whirl512)),

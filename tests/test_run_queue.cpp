@@ -311,7 +311,7 @@ TEST_F(RunQueueTest, ACheckShowsVerdictsInTheSumFilesOrderThenItsSummary) {
   const std::vector<std::string> expected = {"Checking " + sums + ", names read from " + dir.path().string() + ":",
                                              "abc: OK",
                                              "def: FAILED",
-                                             "gone: file not found",
+                                             "gone: No such file or directory",
                                              "gone: FAILED open or read",
                                              "abc: OK",
                                              "2 OK, 1 FAILED, 1 missing",

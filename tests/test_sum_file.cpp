@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "app/core/report.h"
+#include "app/sums/escape.h"
 #include "tests/support/seed.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,6 +29,7 @@ std::string layout_name(SumLayout layout) {
     case SumLayout::Tagged: return "tag";
     case SumLayout::Sfv: return "sfv";
     case SumLayout::ReportBlock: return "block";
+    case SumLayout::Hashdeep: return "hashdeep";
   }
   return "?";
 }
@@ -84,6 +87,9 @@ TEST(SumFile, ParsesEveryLayout) {
       {"binary marker", std::string(md5) + " *a b\n", "1 two *a b MD5\n"},
       {"name after one blank, as BSD tools write", std::string(md5) + " a b\n", "1 two a b MD5\n"},
       {"a leading blank in the name is kept", std::string(md5) + "   a\n", "1 two  a MD5\n"},
+      {"shasum's modes are not names", std::string(sha1) + " Ua\n" + sha1 + " ^b\n" + md5 + " Uc\n",
+       "3 two Uc MD5\n1 improper\n2 improper\n"},
+      {"... but after two blanks a U starts the name", std::string(sha1) + "  Ua\n", "1 two Ua SHA1\n"},
       {"one file does not mix the marked and unmarked layouts",
        std::string(md5) + "  a\n" + md5 + " b\n" + md5 + " *c\n", "1 two a MD5\n3 two *c MD5\n2 improper\n"},
       {"leading blanks and a tab before the name", std::string("  ") + md5 + "\t a\n", "1 two a MD5\n"},
@@ -107,6 +113,10 @@ TEST(SumFile, ParsesEveryLayout) {
       {"escaped tagged line", std::string("\\SHA1 (a\\nb\\\\c) = ") + sha1 + "\n", "1 tag a\\nb\\\\c SHA1\n"},
       {"tag and length disagree", std::string("SHA1 (a) = ") + md5 + "\n", "1 improper\n"},
       {"unknown tag", std::string("SHA3 (a) = ") + sha256 + "\n", "1 improper\n"},
+      {"an unknown tag with a CRC32's length", "CRC32C (f) = 5f762674\n", "1 improper\n"},
+      {"... also in an SFV file", "CRC32C (f) = 5f762674\n", "1 improper\n", "set.sfv"},
+      {"a list named for BLAKE2 still reads our tags", std::string(sha512) + "  a\nSHA256 (c) = " + sha256 + "\n",
+       "2 tag c SHA256\n1 improper\n", "B2SUMS"},
       {"openssl dgst", std::string("SHA2-256(a b)= ") + sha256 + "\nMD5(c)= " + md5 + "\nSHA256(d)= " + sha256 + "\n",
        "1 tag a b SHA256\n2 tag c MD5\n3 tag d SHA256\n"},
       {"SFV with comments", "; made by rhash\n;\na b 352441C2\nc  cbf43926\n", "3 sfv a b CRC32\n4 sfv c CRC32\n",
@@ -114,6 +124,7 @@ TEST(SumFile, ParsesEveryLayout) {
       {"an SFV line in any file", "file.bin 352441C2\n", "1 sfv file.bin CRC32\n"},
       {"in an SFV file, a name of eight hex digits is a name", "0123abcd 352441c2\n", "1 sfv 0123abcd CRC32\n",
        "set.sfv"},
+      {"... also where the extension is in capitals", "0123abcd 352441c2\n", "1 sfv 0123abcd CRC32\n", "/x/SET.SFV"},
       {"eight hex digits untagged: CRC32 or Adler32", std::string(crc32) + "  a\n", "1 two a CRC32/Adler32\n"},
       {"... CRC32 in an SFV file", std::string(crc32) + "  a\n", "1 two a CRC32\n", "SET.SFV"},
       {"... Adler32 by the file's extension", std::string(crc32) + "  a\n", "1 two a Adler32\n", "/x/y.adler32"},
@@ -155,6 +166,31 @@ TEST(SumFile, ParsesEveryLayout) {
   }
 }
 
+TEST(SumFile, ParsesHashdeepFiles) {
+  const std::string header = "%%%% HASHDEEP-1.0\n%%%% size,md5,sha256,filename\n## Invoked from: /x\n## $ hashdeep -r .\n##\n";
+  const ParseCase cases[] = {
+      {"names with commas and blanks", header + "3," + md5 + "," + sha256 + ",/x/a,b c\n3," + md5 + "," + sha256 + ",rel\n",
+       "6 hashdeep /x/a,b c MD5,SHA256\n7 hashdeep rel MD5,SHA256\n"},
+      {"columns we do not have are passed over",
+       "%%%% HASHDEEP-1.0\r\n%%%% size,tiger,whirlpool,filename\r\n5," + std::string(48, 'a') + "," + sha512 + ",/x/y\r\n",
+       "3 hashdeep /x/y Whirlpool\n"},
+      {"... and a line of none of ours says so", "%%%% HASHDEEP-1.0\n%%%% size,tiger,filename\n5," + std::string(48, 'a') + ",y\n",
+       "3 improper\n"},
+      {"a bad value, too few columns, no name", header + "3,xyz," + sha256 + ",a\n3," + md5 + "\n3," + md5 + "," + sha256 + ",\n",
+       "6 improper\n7 improper\n8 improper\n"},
+      {"-a takes its algorithms' columns", header + "3," + md5 + "," + sha256 + ",a\n", "6 hashdeep a SHA256\n", "list.txt",
+       only({Algorithm::SHA256})},
+      {"without its first line it is no hashdeep file", "%%%% size,md5,filename\n3," + std::string(md5) + ",a\n",
+       "1 improper\n2 improper\n"},
+  };
+  for (const ParseCase& c : cases) {
+    SumParseOptions options;
+    options.file_name = c.file_name;
+    options.only = c.only;
+    EXPECT_EQ(describe(ParseSumText(c.text, options)), c.expected) << c.what;
+  }
+}
+
 TEST(SumFile, ParsesReportBlocksAsTheCommandLineAndTheWindowWriteThem) {
   const std::string block = std::string("/data/a b\n    CRC32: ") + crc32 + "\n      MD5: " + md5 + "\n\n";
   const ParseCase cases[] = {
@@ -182,6 +218,38 @@ TEST(SumFile, ParsesReportBlocksAsTheCommandLineAndTheWindowWriteThem) {
     options.file_name = c.file_name;
     options.only = c.only;
     EXPECT_EQ(describe(ParseSumText(c.text, options)), c.expected) << c.what;
+  }
+}
+
+// Every error line the report writes, in the block shapes it writes them in, reads back as one
+// block with an error line: improper, checking nothing, and the block after it still read.
+TEST(SumFile, EveryErrorLineOfTheReportReadsBackAsOneBlock) {
+  const struct {
+    FileError error;
+    const char* line;
+  } cases[] = {
+      {FileError::NotFound, "*** file not found"},
+      {FileError::NotOpened, "***  could not be opened"},
+      {FileError::Size, "*** unable to get file size"},
+      {FileError::Read, "*** read error"},
+      {FileError::Stopped, "*** stopped"},
+      {FileError::Changed, "*** file changed while read"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadErrorLine(c.line), c.error) << c.line;
+    FileResult result;
+    result.name = "/data/x y";
+    result.error = c.error;
+    result.selected.set(Algorithm::CRC32);
+    result.selected.set(Algorithm::MD5);
+    result.values[static_cast<std::size_t>(Algorithm::CRC32)] = *ParseValue(Algorithm::CRC32, crc32);
+    result.values[static_cast<std::size_t>(Algorithm::MD5)] = *ParseValue(Algorithm::MD5, md5);
+    const std::string written = ReportBlock(result, ValueFormat{}, "\r\n");
+    ASSERT_NE(written.find(c.line), std::string::npos) << c.line;
+    const std::string next = std::string("/data/b\r\n    CRC32: ") + crc32 + "\r\n\r\n";
+    const std::size_t next_line = static_cast<std::size_t>(std::count(written.begin(), written.end(), '\n')) + 1;
+    EXPECT_EQ(describe(ParseSumText(written + next, {})), std::to_string(next_line) + " block /data/b CRC32\n1 improper\n")
+        << c.line;
   }
 }
 
@@ -242,12 +310,65 @@ TEST(SumFile, HintsFromTheSumFileName) {
   }
 }
 
+TEST(SumFile, NamesOfListsOfAlgorithmsWeDoNotHave) {
+  const struct {
+    const char* name;
+    const char* algorithm;
+  } cases[] = {
+      {"B2SUMS", "BLAKE2b"},     {"/x/b2sum.txt", "BLAKE2b"}, {"x.b2", "BLAKE2b"},        {"x.blake2s", "BLAKE2s"},
+      {"SHA3-256SUMS", "SHA3"},  {"x.sha3-512", "SHA3"},      {"x.sha3", "SHA3"},         {"sha3_384sums", "SHA3"},
+      {"xxh128sum.txt", "xxHash"}, {"x.xxh64", "xxHash"},     {"B3SUMS", "BLAKE3"},       {"x.md4", "MD4"},
+      {"x.crc32c", "CRC32C"},
+      // Ours, or no algorithm at all.
+      {"x.sha384", ""},          {"SHA384SUMS", ""},          {"x.crc32", ""},            {"SHA256SUMS", ""},
+      {"b2.txt", ""},            {"sha3", ""},                {"crc32c.txt", ""},         {"list.sfv", ""},
+      {"b2/list.txt", ""},       {"x.sha3256", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnsupportedSumFileAlgorithm(c.name), c.algorithm) << c.name;
+}
+
+// Lines we cannot check say why, under --warn.
+TEST(SumFile, ImproperLinesSayWhy) {
+  const struct {
+    const char* what;
+    std::string text;
+    const char* file_name;
+    std::string expected;
+  } cases[] = {
+      {"a tagged line of an algorithm we do not have is not an SFV line", "CRC32C (f) = 5f762674\n", "list.txt",
+       "1 unsupported algorithm CRC32C\n"},
+      {"... whatever its layout", "\\SHA3-256 (a\\nb) = " + std::string(sha256) + "\nBLAKE2b(c)= " + sha512 +
+                                      "\nXXH32  (d) = 12345678\n",
+       "set.sfv", "1 unsupported algorithm SHA3-256\n2 unsupported algorithm BLAKE2b\n3 unsupported algorithm XXH32\n"},
+      {"a list named for BLAKE2 holds no value we can check untagged",
+       std::string(sha512) + "  a\n" + crc32 + "  b\nb 352441c2\nSHA256 (c) = " + sha256 + "\n", "B2SUMS",
+       "1 unsupported algorithm BLAKE2b\n2 unsupported algorithm BLAKE2b\n3 unsupported algorithm BLAKE2b\n"},
+      {"a value that starts a tagged-looking line is a two-column line", std::string(md5) + " (a) = x\n", "list.txt", ""},
+      {"shasum's universal newlines and bits modes", std::string(sha1) + " Ua b\n" + sha256 + " ^c\n", "list.txt",
+       "1 shasum's universal newlines mode (U) is not supported\n2 shasum's bits mode (^) is not supported\n"},
+      {"... but an MD5 name that starts with U is a name", std::string(md5) + " Ufoo\n", "list.txt", ""},
+      {"a line of our tag with a value of another length", std::string("SHA1 (a) = ") + md5 + "\n", "list.txt",
+       "1 no check-sum layout\n"},
+  };
+  for (const auto& c : cases) {
+    SumParseOptions options;
+    options.file_name = c.file_name;
+    const SumFile sums = ParseSumText(c.text, options);
+    std::string problems;
+    for (const SumProblem& problem : sums.improper) problems += std::to_string(problem.line) + " " + problem.reason + "\n";
+    EXPECT_EQ(problems, c.expected) << c.what;
+  }
+}
+
 TEST(SumFile, EscapesAsCoreutils) {
   EXPECT_FALSE(NeedsEscape("a b*(x)"));
   EXPECT_TRUE(NeedsEscape("a\\b"));
   EXPECT_TRUE(NeedsEscape("a\nb"));
   EXPECT_TRUE(NeedsEscape("a\rb"));
   EXPECT_EQ(EscapeName("a\\b\nc\rd"), "a\\\\b\\nc\\rd");
+  for (const std::string name : {"", "plain", "a\\b\nc\rd", "\\\\n", "tab\tand \xff byte"})
+    EXPECT_EQ(UnescapeName(EscapeName(name)), name) << EscapeName(name);
+  for (const std::string text : {std::string("a\\tb"), std::string("end\\"), std::string("nul\0x", 5)}) EXPECT_FALSE(UnescapeName(text)) << text;
 }
 
 TEST(SumFile, NamesAreRelativeToTheSumFilesFolder) {
@@ -261,6 +382,68 @@ TEST(SumFile, NamesAreRelativeToTheSumFilesFolder) {
   EXPECT_EQ(sums.entries[0].path, (dir.path() / "a b").string());
   EXPECT_EQ(sums.entries[1].path, "/abs/c");
   EXPECT_EQ(sums.entries[2].path, (dir.path() / "sub/d").string());
+}
+
+// Read as a stream, a piece at a time, a sum file gives what the whole text gives, wherever its
+// blocks of 64 KiB cut its lines and report blocks, whatever the piece asked for.
+TEST(SumFile, ReadAsAStreamItGivesWhatTheWholeTextGives) {
+  const std::uint64_t seed = test_support::test_seed();
+  std::mt19937_64 random(seed);
+  std::string text = "\xEF\xBB\xBF";
+  for (int i = 0; text.size() < 600000; ++i) {
+    const std::string name = "f" + std::to_string(i) + (random() % 5 == 0 ? " with  blanks" : "");
+    switch (random() % 8) {
+      case 0: text += std::string(md5) + "  " + name + "\n"; break;
+      case 1: text += "SHA1 (" + name + ") = " + sha1 + "\r\n"; break;
+      case 2: text += "/data/" + name + "\n    CRC32: " + crc32 + "\n      MD5: " + md5 + "\n\n"; break;
+      case 3: text += name + "\n*** file changed while read\n\n    CRC32: " + crc32 + "\n\n"; break;
+      case 4: text += "junk " + name + "\n"; break;
+      case 5: text += "# comment\n\n"; break;
+      case 6: text += "CRC32C (" + name + ") = 12345678\n"; break;
+      default: text += std::string(sha256) + "  " + name + "\n";
+    }
+  }
+  text += std::string(md5) + "  last without a line end";
+  test_support::TempDir dir;
+  const std::string list = dir.write("list.txt", text);
+  SumParseOptions options;
+  options.file_name = list;
+  options.folder = dir.path().string();
+  const std::string whole = describe(ParseSumText(text, options));
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    SumReader reader(list);
+    SumFile all;
+    std::size_t pieces = 0;
+    while (!reader.done()) {
+      SumFile next = reader.Next(piece);
+      EXPECT_EQ(next.source, list);
+      EXPECT_EQ(next.folder, dir.path().string());
+      all.entries.insert(all.entries.end(), next.entries.begin(), next.entries.end());
+      all.improper.insert(all.improper.end(), next.improper.begin(), next.improper.end());
+      ++pieces;
+    }
+    // describe() lists the improper lines after the entries, so the order of pieces does not matter.
+    EXPECT_EQ(describe(all), whole) << piece << " " << test_support::seed_note(seed);
+    EXPECT_GT(pieces, 1u);
+  }
+}
+
+TEST(SumFile, AStreamEndsWithAnErrorAtALineTooLongForASumFile) {
+  test_support::TempDir dir;
+  const std::string list = dir.write("list.md5", std::string(md5) + "  a\n" + std::string(SumReader::MaxLine + 10, 'x'));
+  SumReader reader(list);
+  SumFile piece = reader.Next(4096);
+  while (!reader.done() && piece.error.empty()) piece = reader.Next(4096);
+  EXPECT_TRUE(reader.done());
+  EXPECT_EQ(piece.error, "line 2 is longer than 1048576 bytes: not a sum file");
+  // A file without line ends that never ends.
+  SumReader zero("/dev/zero");
+  SumFile endless = zero.Next(4096);
+  EXPECT_TRUE(zero.done());
+  EXPECT_NE(endless.error.find("is longer than"), std::string::npos) << endless.error;
+  SumReader missing((dir.path() / "missing").string());
+  EXPECT_EQ(missing.Next(1).error, "No such file or directory");
+  EXPECT_TRUE(missing.done());
 }
 
 TEST(SumFile, ASumFileThatCannotBeReadSaysSo) {

@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
+#include <algorithm>
+#include <atomic>
 #include <linux/magic.h>
+#include <mutex>
+#include <vector>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -33,25 +38,25 @@ constexpr off_t drop_step = off_t{32} << 20;
 
 // Kernel file systems whose files are made as they are read: their sizes are 0 or a page
 // (4096) whatever the content, so only reading to the end tells how much there is.
-bool sizes_are_made_up(int fd) {
+const char* pseudo_file_system(int fd) {
   struct statfs info {};
-  if (::fstatfs(fd, &info) != 0) return false;
+  if (::fstatfs(fd, &info) != 0) return nullptr;
   switch (static_cast<unsigned long>(info.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case SELINUX_MAGIC:
-    case SMACK_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case 0x62656570:  // configfs
-      return true;
-    default:
-      return false;
+    case PROC_SUPER_MAGIC: return "proc";
+    case SYSFS_MAGIC: return "sysfs";
+    case DEBUGFS_MAGIC: return "debugfs";
+    case TRACEFS_MAGIC: return "tracefs";
+    case SECURITYFS_MAGIC: return "securityfs";
+    case SELINUX_MAGIC: return "selinuxfs";
+    case SMACK_MAGIC: return "smackfs";
+    case CGROUP_SUPER_MAGIC: return "cgroup";
+    case CGROUP2_SUPER_MAGIC: return "cgroup2";
+    case 0x62656570: return "configfs";
+    default: return nullptr;
   }
 }
+
+bool sizes_are_made_up(int fd) { return pseudo_file_system(fd) != nullptr; }
 
 // Only regular files and block devices are read: a FIFO, socket or character device has no size
 // to read up to.
@@ -70,7 +75,30 @@ FileStamp stamp_of(const struct stat& info) {
   return {info.st_size, std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
 }
 
+// The handle of a descriptor just opened, from the open's fstat: neither the size query nor the
+// first stamp needs a call of its own.
+void take_opened(int fd, const struct stat& info, FileHandle& file) {
+  const bool regular = S_ISREG(info.st_mode);
+  // Read sequentially once: ask for a larger read-ahead.
+  if (!regular || info.st_size >= sequential_advice_from) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  file.fd = fd;
+  file.drop_behind = regular && info.st_size > page_cache_budget();
+  // The kernel's file systems keep their files in no blocks: only a file without any needs the
+  // file system's kind asked.
+  file.size_is_real = !(regular && info.st_blocks == 0 && sizes_are_made_up(fd));
+  file.opened_known = regular;
+  file.opened = stamp_of(info);
+}
+
 }  // namespace
+
+int FileLayer::OpenListed(const ListedFile&, FileHandle&) { return ENOTSUP; }
+
+bool OnPseudoFileSystem(int fd, std::string* short_name) {
+  const char* name = pseudo_file_system(fd);
+  if (name != nullptr && short_name != nullptr) *short_name = name;
+  return name != nullptr;
+}
 
 int FileLayer::Stamp(FileHandle, FileStamp& stamp) {
   stamp = FileStamp{};
@@ -117,16 +145,41 @@ int PosixFileLayer::Open(const std::string& name, FileHandle& file) {
     ::close(fd);
     return error;
   }
-  const bool regular = S_ISREG(info.st_mode);
-  // Read sequentially once: ask for a larger read-ahead.
-  if (!regular || info.st_size >= sequential_advice_from) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  file.fd = fd;
-  file.drop_behind = regular && info.st_size > page_cache_budget();
-  // The kernel's file systems keep their files in no blocks: only a file without any needs the
-  // file system's kind asked.
-  file.size_is_real = !(regular && info.st_blocks == 0 && sizes_are_made_up(fd));
-  file.opened_known = regular;
-  file.opened = stamp_of(info);
+  take_opened(fd, info, file);
+  return 0;
+}
+
+int PosixFileLayer::OpenListed(const ListedFile& listed, FileHandle& file) {
+  if (FileMode != 0) return EINVAL;  // this layer only reads
+  // The kind the listing gave: a FIFO, socket or character device is never opened (see Open).
+  if (!listed.regular && listed.mode == 0) return ENOENT;  // gone when listed
+  if (!listed.regular && !readable_kind(listed.mode)) return ENOTSUP;
+  WalkedFolder::BeforeOpen(listed.leaf);
+  int error = 0;
+  const int folder = listed.folder->Acquire(error);
+  if (folder < 0) return error;
+  // Every open is non-blocking, so that a FIFO swapped in for a listed file between the listing
+  // and the open never holds the run up (non-blocking changes nothing for a regular file's reads,
+  // so a regular file needs no fcntl after it). A regular file by the listing is opened never
+  // through a link: one swapped in meanwhile fails with ELOOP. Anything else was found by fstatat
+  // through a link or as a device, and is taken only when it is still what fstatat found.
+  const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (listed.regular ? O_NOFOLLOW : 0);
+  int fd;
+  do fd = ::openat(folder, listed.leaf.c_str(), flags);
+  while (fd < 0 && errno == EINTR);
+  error = errno;
+  listed.folder->Release();
+  if (fd < 0) return error;
+  struct stat info {};
+  const bool same = ::fstat(fd, &info) == 0 && (listed.regular ? S_ISREG(info.st_mode)
+                                                               : readable_kind(info.st_mode) &&
+                                                                     info.st_dev == listed.device &&
+                                                                     info.st_ino == listed.inode);
+  if (!same || (!listed.regular && ::fcntl(fd, F_SETFL, 0) != 0)) {
+    ::close(fd);
+    return same ? errno : ENOENT;
+  }
+  take_opened(fd, info, file);
   return 0;
 }
 
@@ -206,4 +259,184 @@ int ReadWhole(const std::string& name, std::string& text) {
   }
   if (!standard_input) ::close(fd);
   return error;
+}
+
+namespace {
+
+std::size_t default_open_limit() {
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return 64;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(descriptors.rlim_cur / 4), 1, 64);
+}
+
+// The folders with an open descriptor, the one opened last first, under one lock that only opening
+// and closing take (a folder open is taken and given back without it).
+struct OpenFolders {
+  std::mutex mutex;
+  std::list<WalkedFolder*> order;
+  // Few enough to leave most of the descriptors to the files (a quarter of the process's limit at
+  // most: 64 of the usual 1024), and enough that a walk depth first rarely reaches a folder again.
+  std::atomic<std::size_t> limit{default_open_limit()};
+  // order.size(), for a look without the lock.
+  std::atomic<std::size_t> open_count{0};
+  void (*before_open)(const std::string& leaf) = nullptr;
+};
+
+OpenFolders& open_folders() {
+  static OpenFolders folders;
+  return folders;
+}
+
+}  // namespace
+
+std::shared_ptr<WalkedFolder> WalkedFolder::Start(std::string path, int fd, dev_t device, ino_t inode) {
+  return Under(nullptr, std::move(path), fd, device, inode, false);
+}
+
+std::shared_ptr<WalkedFolder> WalkedFolder::Under(std::shared_ptr<WalkedFolder> parent, std::string leaf, int fd,
+                                                  dev_t device, ino_t inode, bool follow_links) {
+  std::shared_ptr<WalkedFolder> folder(new WalkedFolder);
+  folder->parent_ = std::move(parent);
+  folder->name_ = std::move(leaf);
+  folder->follow_links_ = follow_links;
+  folder->device_ = device;
+  folder->inode_ = inode;
+  std::lock_guard lock(open_folders().mutex);
+  folder->opened_locked(fd, 0);
+  close_idle_locked();
+  return folder;
+}
+
+WalkedFolder::~WalkedFolder() {
+  {
+    std::lock_guard lock(open_folders().mutex);
+    if (users_.load() != closed) {
+      ::close(fd_);
+      open_folders().order.erase(open_entry_);
+      open_folders().open_count.store(open_folders().order.size());
+    }
+  }
+  // The last folder of a deep tree holds the only reference to its parent, and so on up: the
+  // parents are let go one after another here instead of each inside its child's destructor,
+  // which would take a stack frame per level.
+  static thread_local std::vector<std::shared_ptr<WalkedFolder>> letting_go;
+  static thread_local bool unwinding = false;
+  if (parent_ == nullptr) return;
+  letting_go.push_back(std::move(parent_));
+  if (unwinding) return;
+  unwinding = true;
+  while (!letting_go.empty()) {
+    std::shared_ptr<WalkedFolder> parent = std::move(letting_go.back());
+    letting_go.pop_back();
+    parent.reset();
+  }
+  unwinding = false;
+}
+
+bool WalkedFolder::take_open() {
+  for (int users = users_.load(); users != closed;)
+    if (users_.compare_exchange_weak(users, users + 1)) return true;
+  return false;
+}
+
+int WalkedFolder::Acquire(int& error) {
+  // The usual case, an open descriptor, takes no lock: many reading threads open their files
+  // through the same few folders.
+  if (take_open()) return fd_;
+  // Up to the nearest folder still open (or the walk's start), then down again one folder at a
+  // time, each opened in the one above it while that one is held: no recursion and no lock
+  // inside another, however deep the tree.
+  std::vector<WalkedFolder*> closed_chain;
+  WalkedFolder* held = nullptr;
+  for (WalkedFolder* at = this; at != nullptr; at = at->parent_.get()) {
+    if (at->take_open()) {
+      held = at;
+      break;
+    }
+    closed_chain.push_back(at);
+  }
+  for (auto folder = closed_chain.rbegin(); folder != closed_chain.rend(); ++folder) {
+    const int fd = (*folder)->reopen(held != nullptr ? held->fd_ : -1, error);
+    if (held != nullptr) held->Release();
+    if (fd < 0) return -1;
+    held = *folder;
+  }
+  return fd_;
+}
+
+void WalkedFolder::Release() {
+  // The last user of a folder beyond the limit closes what is idle, so that the limit holds
+  // between runs of opens too.
+  OpenFolders& folders = open_folders();
+  if (users_.fetch_sub(1) != 1 || folders.open_count.load() <= folders.limit.load()) return;
+  std::lock_guard lock(folders.mutex);
+  close_idle_locked();
+}
+
+int WalkedFolder::reopen(int parent_fd, int& error) {
+  std::lock_guard reopening(reopening_);
+  // Another thread may have reached it meanwhile.
+  if (take_open()) return fd_;
+  // Reached again the way the walk reached it: the start by its path, any other folder by its
+  // name in its parent, never through a link unless links are followed.
+  int fd;
+  if (parent_ == nullptr) {
+    do fd = ::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+  } else {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links_ ? 0 : O_NOFOLLOW);
+    do fd = ::openat(parent_fd, name_.c_str(), flags);
+    while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) {
+    // A link or a file where the folder was: the folder listed is gone.
+    error = errno == ELOOP || errno == ENOTDIR ? ENOENT : errno;
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_dev != device_ || info.st_ino != inode_) {
+    ::close(fd);
+    error = ENOENT;
+    return -1;
+  }
+  std::lock_guard lock(open_folders().mutex);
+  opened_locked(fd, 1);
+  close_idle_locked();
+  return fd;
+}
+
+void WalkedFolder::opened_locked(int fd, int users) {
+  OpenFolders& folders = open_folders();
+  fd_ = fd;
+  folders.order.push_front(this);
+  folders.open_count.store(folders.order.size());
+  open_entry_ = folders.order.begin();
+  // Publishes fd_ to the threads that take it without the lock.
+  users_.store(users);
+}
+
+void WalkedFolder::close_idle_locked() {
+  OpenFolders& folders = open_folders();
+  auto at = folders.order.end();
+  while (folders.order.size() > folders.limit && at != folders.order.begin()) {
+    --at;
+    WalkedFolder* folder = *at;
+    int idle = 0;
+    if (!folder->users_.compare_exchange_strong(idle, closed)) continue;
+    ::close(folder->fd_);
+    folder->fd_ = -1;
+    at = folders.order.erase(at);
+  }
+  folders.open_count.store(folders.order.size());
+}
+
+void WalkedFolder::SetOpenLimit(std::size_t limit) {
+  std::lock_guard lock(open_folders().mutex);
+  open_folders().limit = limit;
+}
+
+void WalkedFolder::SetBeforeOpenHook(void (*hook)(const std::string& leaf)) { open_folders().before_open = hook; }
+
+void WalkedFolder::BeforeOpen(const std::string& leaf) {
+  if (open_folders().before_open != nullptr) open_folders().before_open(leaf);
 }

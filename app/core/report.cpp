@@ -3,6 +3,7 @@
 #include "app/core/report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "app/core/file_layer.h"
@@ -52,6 +53,67 @@ std::string ValueLabel(Algorithm algorithm) {
   label += name;
   label += ": ";
   return label;
+}
+
+std::optional<FileError> ReadErrorLine(std::string_view line) {
+  // Every error after None has a line; ErrorLine gives none past the last of them. The part all of
+  // them start with rejects most lines at once.
+  static const std::string_view common = [] {
+    std::string_view start = ErrorLine(FileError::NotFound);
+    for (auto e = static_cast<std::uint8_t>(FileError::None) + 1; !ErrorLine(static_cast<FileError>(e)).empty(); ++e) {
+      const std::string_view other = ErrorLine(static_cast<FileError>(e));
+      std::size_t n = 0;
+      while (n < start.size() && n < other.size() && start[n] == other[n]) ++n;
+      start = start.substr(0, n);
+    }
+    return start;
+  }();
+  if (!line.starts_with(common)) return std::nullopt;
+  for (auto e = static_cast<std::uint8_t>(FileError::None) + 1;; ++e) {
+    const std::string_view error_line = ErrorLine(static_cast<FileError>(e));
+    if (error_line.empty()) return std::nullopt;
+    if (line == error_line) return static_cast<FileError>(e);
+  }
+}
+
+std::optional<ReportValueLine> ReadValueLine(std::string_view line) {
+  static const std::vector<std::string> labels = [] {
+    std::vector<std::string> all;
+    for (const AlgorithmInfo& row : Algorithms()) all.push_back(ValueLabel(row.algorithm));
+    return all;
+  }();
+  // ValueLabel right-aligns the names in one width and ends them in ": ": most lines fail on that
+  // at once (0: the labels differ in width, and every line is compared).
+  static const std::size_t width = std::all_of(labels.begin(), labels.end(), [](const std::string& label) {
+    return label.size() == labels.front().size();
+  }) ? labels.front().size() : 0;
+  if (width != 0 && (line.size() <= width || line[width - 2] != ':' || line[width - 1] != ' ')) return std::nullopt;
+  for (const AlgorithmInfo& row : Algorithms()) {
+    const std::string& label = labels[static_cast<std::size_t>(row.algorithm)];
+    if (line.starts_with(label)) return ReportValueLine{row.algorithm, line.substr(label.size())};
+  }
+  return std::nullopt;
+}
+
+std::optional<ReportBlockLines> ReadReportBlock(std::span<const std::string_view> lines) {
+  const auto starts_body = [](std::string_view line) { return ReadValueLine(line) || ReadErrorLine(line); };
+  if (lines.size() < 2 || starts_body(lines[0]) || !starts_body(lines[1])) return std::nullopt;
+  ReportBlockLines block;
+  block.name = lines[0];
+  std::size_t i = 1;
+  if (const std::optional<FileError> error = ReadErrorLine(lines[i])) {
+    block.error = *error;
+    ++i;
+    if (i + 1 < lines.size() && lines[i].empty() && ReadValueLine(lines[i + 1])) ++i;
+  }
+  for (; i < lines.size(); ++i) {
+    const std::optional<ReportValueLine> value = ReadValueLine(lines[i]);
+    if (!value) break;
+    block.values.push_back(*value);
+  }
+  if (i < lines.size() && lines[i].empty()) ++i;
+  block.line_count = i;
+  return block;
 }
 
 std::string ValueText(Algorithm algorithm, const AlgorithmValue& value, ValueFormat format) {
@@ -134,18 +196,31 @@ void FileSummer::read_blocks(FileHandle file, std::int64_t size, BlockSink& sink
 }
 
 FileResult FileSummer::Compute(const std::string& name, const AlgorithmSet& selected, const FileControl& control) {
+  return Compute(name, nullptr, selected, control);
+}
+
+FileResult FileSummer::Compute(const std::string& name, const ListedFile* listed, const AlgorithmSet& selected,
+                               const FileControl& control) {
   FileResult result;
   result.name = name;
   result.selected = selected;
   files_.FileMode = 0;
-  if (!files_.FileExists(name)) {
-    result.error = FileError::NotFound;
-    return result;
-  }
   FileHandle file;
-  if (files_.Open(name, file) != 0) {
-    result.error = FileError::NotOpened;
-    return result;
+  if (listed != nullptr) {
+    // The walk's listing stands for the existence test: the open itself tells a file gone.
+    if (const int error = files_.OpenListed(*listed, file); error != 0) {
+      result.error = error == ENOENT || error == ENOTDIR ? FileError::NotFound : FileError::NotOpened;
+      return result;
+    }
+  } else {
+    if (!files_.FileExists(name)) {
+      result.error = FileError::NotFound;
+      return result;
+    }
+    if (files_.Open(name, file) != 0) {
+      result.error = FileError::NotOpened;
+      return result;
+    }
   }
   // 64-bit sizes and counts, so that files of 2 GiB and more are read whole.
   std::int64_t size = 0;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +20,7 @@
 
 class FileLayer;
 struct FileHandle;
+struct ListedFile;
 
 // What went wrong with a file, if anything. A file not found or not opened has no values; the
 // others have the values of the bytes fed before the failure (none after a failed size query).
@@ -95,6 +98,10 @@ class FileSummer {
   FileSummer& operator=(const FileSummer&) = delete;
 
   [[nodiscard]] FileResult Compute(const std::string& name, const AlgorithmSet& selected, const FileControl& control = {});
+  // The same for a file the walk listed, opened relative to its folder (listed not null) and
+  // reported under name.
+  [[nodiscard]] FileResult Compute(const std::string& name, const ListedFile* listed, const AlgorithmSet& selected,
+                     const FileControl& control = {});
 
   std::uint8_t* read_buffer() const { return read_buf_.get(); }
   int lanes() const { return lanes_; }
@@ -149,3 +156,31 @@ class ReportWindow {
  private:
   FileSummer summer_;
 };
+
+// Reading a report block back, by the same rules that write it: the labels are ValueLabel's and
+// the error lines ErrorLine's, so that every line the report can write is read as what it is.
+
+// The error an error line stands for; nullopt for any other line.
+std::optional<FileError> ReadErrorLine(std::string_view line);
+
+// A labelled value line, "    CRC32: 352441c2": the algorithm and the value's text (not decoded).
+struct ReportValueLine {
+  Algorithm algorithm;
+  std::string_view text;
+};
+// nullopt for a line that is not a label followed by a text.
+std::optional<ReportValueLine> ReadValueLine(std::string_view line);
+
+// A report block as read from its lines (views into them).
+struct ReportBlockLines {
+  std::string_view name;
+  FileError error = FileError::None;
+  std::vector<ReportValueLine> values;
+  // The lines the block takes, its closing empty line included where there is one.
+  std::size_t line_count = 0;
+};
+// Reads the block that starts at lines[0] (lines without their line ends): a name line that is
+// neither a value line nor an error line, then an error line or a value line. After an error
+// line and its empty line, the value lines of a block that has values (failed size query or
+// read, a changed file) are the block's too. nullopt when lines[0] does not start a block.
+std::optional<ReportBlockLines> ReadReportBlock(std::span<const std::string_view> lines);

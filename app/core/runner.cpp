@@ -13,19 +13,34 @@ FileRunner::FileRunner(FileLayer& files, int jobs, MakeFiles make_files)
 
 FileRunner::~FileRunner() { Wait(); }
 
-void FileRunner::Run(std::vector<std::string> names, const AlgorithmSet& selected, RunControl control,
+void FileRunner::Run(std::vector<FileJob> names, const AlgorithmSet& selected, RunControl control,
                      Deliver deliver) {
   Start(std::move(names), selected, std::move(control), std::move(deliver));
   Wait();
 }
 
-void FileRunner::Start(std::vector<std::string> names, const AlgorithmSet& selected, RunControl control,
-                       Deliver deliver) {
+void FileRunner::Start(std::vector<FileJob> names, const AlgorithmSet& selected, RunControl control, Deliver deliver) {
   Wait();
   const std::size_t count = names.size();
   if (count == 0) return;
+  // No worker runs now, so the run's fields are set without a lock; starting the threads
+  // publishes them.
+  run_files_ = std::move(names);
+  feed_ = nullptr;
   const int limit = control.workers > 0 ? std::min(control.workers, jobs_) : jobs_;
-  const auto workers = static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(limit), count));
+  launch(std::min<std::size_t>(static_cast<std::size_t>(limit), count), selected, std::move(control),
+         std::move(deliver), true);
+}
+
+bool FileRunner::Start(FileFeed& feed, const AlgorithmSet& selected, RunControl control, Deliver deliver) {
+  Wait();
+  run_files_.clear();
+  feed_ = &feed;
+  return launch(static_cast<std::size_t>(jobs_), selected, std::move(control), std::move(deliver), false);
+}
+
+bool FileRunner::launch(std::size_t workers, const AlgorithmSet& selected, RunControl control, Deliver deliver,
+                        bool may_run_here) {
   const int lanes = std::max(1, jobs_ / static_cast<int>(workers));
   while (summers_.size() < workers) {
     FileLayer* layer = &files_;
@@ -36,9 +51,6 @@ void FileRunner::Start(std::vector<std::string> names, const AlgorithmSet& selec
     summers_.push_back(std::make_unique<FileSummer>(*layer, lanes));
   }
   for (auto& summer : summers_) summer->set_lanes(lanes);
-  // No worker runs now, so the run's fields are set without a lock; starting the threads
-  // publishes them.
-  names_ = std::move(names);
   selected_ = selected;
   control_ = std::move(control);
   deliver_ = std::move(deliver);
@@ -57,8 +69,11 @@ void FileRunner::Start(std::vector<std::string> names, const AlgorithmSet& selec
       break;  // no more threads to be had: the ones started share the files
     }
   }
-  // Not even one: the files are computed here, with the same values.
-  if (threads_.empty()) work(0);
+  if (!threads_.empty()) return true;
+  // Not even one: the files are computed here, with the same values (a feed would wait here for
+  // files its own caller is to give, so it is refused instead).
+  if (may_run_here) work(0);
+  return may_run_here;
 }
 
 void FileRunner::Wait() {
@@ -68,13 +83,15 @@ void FileRunner::Wait() {
 
 void FileRunner::work(std::size_t worker) {
   FileSummer& summer = *summers_[worker];
-  const std::size_t count = names_.size();
+  const std::size_t count = run_files_.size();
   while (true) {
     // The stop is looked at before a file is taken: a file once taken is computed (it ends at
     // once with FileError::Stopped) and delivered, so the files delivered are always a prefix.
     if (control_.stop != nullptr && control_.stop->load(std::memory_order_relaxed)) return;
     const std::size_t index = next_file_.fetch_add(1);
-    if (index >= count) return;
+    // Known to exist before any wait for room below: a wait for a file past the end would last.
+    const FileJob* job = feed_ != nullptr ? feed_->Await(index) : index < count ? &run_files_[index] : nullptr;
+    if (job == nullptr) return;
     if (index >= next_delivery_.load() + max_ahead) {
       // The delivery moves on, since every file before this one is taken by a worker that does
       // not wait: the one due is within max_ahead of itself.
@@ -88,7 +105,7 @@ void FileRunner::work(std::size_t worker) {
     if (control_.progress)
       file_control.progress = [this, index](std::int64_t done, std::int64_t size) { control_.progress(index, done, size); };
     Slot& slot = slots_[index % max_ahead];
-    slot.result = summer.Compute(names_[index], selected_, file_control);
+    slot.result = summer.Compute(job->name, job->listed.get(), job->selection ? *job->selection : selected_, file_control);
     slot.ready.store(true);
     deliver_ready();
   }
@@ -107,7 +124,10 @@ void FileRunner::deliver_ready() {
       slot->result.reset();
       slot->ready.store(false, std::memory_order_relaxed);
       next_delivery_.store(due + 1);
-      if (waiting_.load() > 0) {
+      // Waiting workers are woken a quarter of the ring at a time, not for every file: a worker
+      // waits only while it is a whole ring ahead, so the deliveries up to its file cross several
+      // such points; waking all of them per file costs more than many small files themselves.
+      if ((due + 1) % wake_every == 0 && waiting_.load() > 0) {
         std::lock_guard lock(mutex_);
         room_.notify_all();
       }
@@ -117,4 +137,26 @@ void FileRunner::deliver_ready() {
     delivering_.store(false);
     if (!slot->ready.load()) return;
   }
+}
+
+void FileFeed::Add(std::vector<FileJob>& batch) {
+  std::lock_guard lock(mutex_);
+  for (FileJob& job : batch) jobs_.push_back(std::move(job));
+  batch.clear();
+  if (waiting_ > 0) more_.notify_all();
+}
+
+void FileFeed::End() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  more_.notify_all();
+}
+
+const FileJob* FileFeed::Await(std::size_t index) {
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  more_.wait(lock, [&] { return index < jobs_.size() || ended_; });
+  --waiting_;
+  // A deque keeps its elements in place as it grows at its end.
+  return index < jobs_.size() ? &jobs_[index] : nullptr;
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,41 @@
 #include "app/core/report.h"
 
 class FileLayer;
+struct ListedFile;
+
+// One file of a run: the name it is reported under; for a file the walk listed, where it was
+// listed, so that it is opened relative to its folder (see ListedFile) instead of by name; and,
+// where it needs other algorithms than the run's selection, its own (a sum file that lists it only
+// for SHA256 needs SHA256 alone).
+struct FileJob {
+  FileJob(std::string shown) : name(std::move(shown)) {}  // NOLINT: a plain name is a job
+  FileJob(const char* shown) : name(shown) {}             // NOLINT
+  FileJob(std::string shown, std::shared_ptr<const ListedFile> where) : name(std::move(shown)), listed(std::move(where)) {}
+  FileJob(std::string shown, const AlgorithmSet& own) : name(std::move(shown)), selection(own) {}
+
+  std::string name;
+  std::shared_ptr<const ListedFile> listed;
+  std::optional<AlgorithmSet> selection;
+};
+
+// Files given to a run while it goes on, as a walk lists them: the runner's threads take them in
+// order, each waiting until its file is given or the feed has ended. Given from one thread.
+class FileFeed {
+ public:
+  // Gives the files in batch (emptying it), with one wake-up for them all.
+  void Add(std::vector<FileJob>& batch);
+  void End();
+  // File `index` once given (it stays in place as long as the feed); null when the feed ended
+  // before it.
+  const FileJob* Await(std::size_t index);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::deque<FileJob> jobs_;
+  bool ended_ = false;
+  int waiting_ = 0;
+};
 
 struct RunControl {
   // Looked at before every read and before every file: once true, the file being read ends with
@@ -49,13 +86,32 @@ class FileRunner {
   // deliver is called once per file, in the order given, one call at a time, on a runner thread;
   // where the system gives no thread at all, everything runs on the calling thread before Start
   // returns. After a stop, the files not yet started are not delivered.
-  void Start(std::vector<std::string> names, const AlgorithmSet& selected, RunControl control, Deliver deliver);
+  void Start(std::vector<FileJob> files, const AlgorithmSet& selected, RunControl control, Deliver deliver);
   // Waits until every file started has been delivered.
   void Wait();
+  // The same for files given while the run goes on: one file per thread, on every thread (its
+  // caller gives the files, so the run's length is not known). False, with nothing started,
+  // where the system gives no thread: the files are then to be run as a list.
+  bool Start(FileFeed& feed, const AlgorithmSet& selected, RunControl control, Deliver deliver);
   // Start, then Wait.
-  void Run(std::vector<std::string> names, const AlgorithmSet& selected, RunControl control, Deliver deliver);
+  void Run(std::vector<FileJob> files, const AlgorithmSet& selected, RunControl control, Deliver deliver);
+  // The same for a list of plain names. A template, so that a braced list of names still goes to
+  // the overloads above.
+  template <class Names>
+    requires std::same_as<Names, std::vector<std::string>>
+  void Start(const Names& names, const AlgorithmSet& selected, RunControl control, Deliver deliver) {
+    Start(std::vector<FileJob>(names.begin(), names.end()), selected, std::move(control), std::move(deliver));
+  }
+  template <class Names>
+    requires std::same_as<Names, std::vector<std::string>>
+  void Run(const Names& names, const AlgorithmSet& selected, RunControl control, Deliver deliver) {
+    Run(std::vector<FileJob>(names.begin(), names.end()), selected, std::move(control), std::move(deliver));
+  }
 
  private:
+  // Starts `workers` threads (or, where none is to be had and may_run_here, runs here).
+  bool launch(std::size_t workers, const AlgorithmSet& selected, RunControl control, Deliver deliver,
+              bool may_run_here);
   void work(std::size_t worker);
   void deliver_ready();
 
@@ -70,7 +126,8 @@ class FileRunner {
   // The run in progress. Set by Start before the workers start and read-only while they run,
   // except for the counters and slots below, which the workers share without a lock: at many
   // small files a lock taken per file costs more than the files themselves.
-  std::vector<std::string> names_;
+  std::vector<FileJob> run_files_;
+  FileFeed* feed_ = nullptr;  // instead of run_files_, for a run given its files as it goes
   AlgorithmSet selected_;
   RunControl control_;
   Deliver deliver_;
@@ -78,6 +135,7 @@ class FileRunner {
   // whole however slow its first file is; the results wait in a ring of as many slots, file i's
   // in slot i % max_ahead, until delivered.
   static constexpr std::size_t max_ahead = 1024;
+  static constexpr std::size_t wake_every = max_ahead / 4;
   struct Slot {
     std::optional<FileResult> result;
     // Set once result holds the file's result; cleared when it is taken.

@@ -2,8 +2,13 @@
 // with every algorithm listed, verdicts given in the entries' order as their files arrive.
 #include "app/sums/check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <unordered_map>
 
@@ -20,12 +25,33 @@ std::string joined_names(const std::vector<Algorithm>& algorithms) {
   return text;
 }
 
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+// True when nothing at all has this name: not even a dangling link or a file that may not be
+// reached.
+bool nothing_at(const std::string& name) {
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) != 0 && errno == ENOENT;
+}
 
-std::string hex_escape(char c) {
-  char text[8];
-  std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-  return text;
+// Why a file that was not found or not opened cannot be read, as the system says it (0 where it
+// does not say): what the name resolves to is asked first, so that nothing but a regular file is
+// opened again (a FIFO or a device may not be opened twice with impunity).
+int open_cause(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return 0;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+// True when the folder is not the current one, so that a name beside the sum file may be another
+// file than the same name in the current folder.
+bool is_elsewhere(const std::string& folder) {
+  if (folder.empty() || folder == ".") return false;
+  std::error_code error;
+  return !std::filesystem::equivalent(folder, ".", error);
 }
 
 std::string counted(std::size_t count, const char* one, const char* many) {
@@ -37,16 +63,47 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 SumCheck::SumCheck(SumFile sums, CheckOptions options) : sums_(std::move(sums)), options_(options) {
   std::unordered_map<std::string, std::size_t> index_of;
   file_of_entry_.reserve(sums_.entries.size());
+  const bool current_first = options_.names == NameLookup::CurrentFolderFirst;
+  const bool look_beside = current_first && is_elsewhere(sums_.folder);
   for (const SumEntry& entry : sums_.entries) {
-    const auto [place, added] = index_of.try_emplace(entry.path, files_.size());
+    // The places a name is looked for, in order; the first where something is by that name is
+    // read, else the first. Absolute names have path == name, and so do names read from standard
+    // input. A Windows list's "\" separators are read as rhash reads them, as "/" where nothing has
+    // the name as it stands (the name is the end of the path).
+    bool by_path = !current_first;
+    std::string target = by_path ? entry.path : entry.name;
+    const bool windows = entry.name.find('\\') != std::string::npos;
+    const bool beside = look_beside && entry.path != entry.name;
+    if ((windows || beside) && !index_of.contains(target) && nothing_at(target)) {
+      const auto slashed = [&](std::string path) {
+        std::replace(path.end() - static_cast<std::ptrdiff_t>(entry.name.size()), path.end(), '\\', '/');
+        return path;
+      };
+      std::vector<std::pair<std::string, bool>> others;
+      if (windows) others.emplace_back(slashed(target), by_path);
+      if (beside) others.emplace_back(entry.path, true);
+      if (beside && windows) others.emplace_back(slashed(entry.path), true);
+      for (auto& [place, is_path] : others)
+        if (!nothing_at(place)) {
+          target = std::move(place);
+          by_path = is_path;
+          break;
+        }
+    }
+    const auto [place, added] = index_of.try_emplace(target, files_.size());
     if (added) {
-      files_.push_back(entry.path);
+      files_.push_back(target);
+      shown_by_path_.push_back(by_path && current_first);
       entries_left_.push_back(0);
+      selections_.emplace_back();
     }
     ++entries_left_[place->second];
     file_of_entry_.push_back(place->second);
     for (const SumValue& value : entry.values)
-      for (const SumChoice& choice : value.choices) selected_.set(choice.algorithm);
+      for (const SumChoice& choice : value.choices) {
+        selected_.set(choice.algorithm);
+        selections_[place->second].set(choice.algorithm);
+      }
   }
   summary_.entries = sums_.entries.size();
   summary_.improper = sums_.improper.size();
@@ -89,9 +146,10 @@ CheckSummary SumCheck::Summary() const {
 
 CheckVerdict SumCheck::judge(std::size_t index, const FileResult& result) const {
   const SumEntry& entry = sums_.entries[index];
+  const std::size_t file = file_of_entry_[index];
   CheckVerdict verdict;
   verdict.entry = index;
-  verdict.name = entry.name;
+  verdict.name = shown_by_path_[file] ? files_[file] : entry.name;
   verdict.values = entry.values.size();
   verdict.error = result.error;
   if (result.error == FileError::Stopped) {
@@ -99,10 +157,11 @@ CheckVerdict SumCheck::judge(std::size_t index, const FileResult& result) const 
     return verdict;
   }
   if (result.error != FileError::None) {
-    // Only a name that denotes nothing at all is missing: a folder or an unreadable file is not.
-    std::error_code ignored;
-    const bool missing = result.error == FileError::NotFound &&
-                         !std::filesystem::exists(std::filesystem::symlink_status(entry.path, ignored));
+    // As sha256sum --ignore-missing: only a name that resolves to nothing (ENOENT, a dangling link
+    // too) is missing; a folder, a file that may not be read or a name under a file is not.
+    const int cause = result.error == FileError::NotFound || result.error == FileError::NotOpened ? open_cause(files_[file]) : 0;
+    verdict.reason = cause != 0 ? std::strerror(cause) : std::string(ErrorReason(result.error));
+    const bool missing = cause == ENOENT;
     verdict.verdict = options_.ignore_missing && missing ? Verdict::Missing : Verdict::Unreadable;
     return verdict;
   }
@@ -116,6 +175,8 @@ CheckVerdict SumCheck::judge(std::size_t index, const FileResult& result) const 
       verdict.matched_as.push_back(match->algorithm);
     }
   }
+  if (entry.values.size() == 1 && !verdict.failed.empty() && entry.values.front().choices.size() > 1)
+    for (const SumChoice& choice : entry.values.front().choices) verdict.tried.push_back(choice.algorithm);
   verdict.verdict = verdict.failed.empty() ? Verdict::OK : Verdict::Failed;
   return verdict;
 }
@@ -134,12 +195,47 @@ CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& opti
       batch_control.progress = [&](std::size_t index, std::int64_t done, std::int64_t size) {
         control.progress(first + index, done, size);
       };
-    runner.Run({files.begin() + static_cast<std::ptrdiff_t>(first), files.begin() + static_cast<std::ptrdiff_t>(first + count)},
-               check.selected(), batch_control, [&](std::size_t index, FileResult&& result) {
+    std::vector<FileJob> jobs;
+    jobs.reserve(count);
+    for (std::size_t i = first; i < first + count; ++i) jobs.emplace_back(files[i], check.selection(i));
+    runner.Run(std::move(jobs), check.selected(), batch_control, [&](std::size_t index, FileResult&& result) {
                  for (const CheckVerdict& due : check.Take(first + index, std::move(result))) verdict(due);
                });
   }
   return check.Summary();
+}
+
+CheckSummary RunCheck(FileRunner& runner, SumReader& reader, const CheckOptions& options, const RunControl& control,
+                      const std::function<void(const CheckVerdict&)>& verdict,
+                      const std::function<void(const SumFile& piece, const SumProblem&)>& improper) {
+  constexpr std::size_t batch = 4096;
+  CheckSummary total;
+  std::size_t entries_before = 0;
+  while (true) {
+    SumFile piece = reader.Next(batch);
+    if (improper)
+      for (const SumProblem& problem : piece.improper) improper(piece, problem);
+    const std::size_t count = piece.entries.size();
+    const bool last = reader.done();
+    const CheckSummary part = RunCheck(runner, std::move(piece), options, control, [&](const CheckVerdict& due) {
+      CheckVerdict shown = due;
+      shown.entry += entries_before;
+      verdict(shown);
+    });
+    entries_before += count;
+    total.entries += part.entries;
+    total.ok += part.ok;
+    total.failed_files += part.failed_files;
+    total.mismatched_values += part.mismatched_values;
+    total.unreadable += part.unreadable;
+    total.missing += part.missing;
+    total.improper += part.improper;
+    total.not_checked += part.not_checked;
+    total.stopped = total.stopped || part.stopped;
+    total.unreadable_sum_file = total.unreadable_sum_file || part.unreadable_sum_file;
+    if (last || part.stopped || (control.stop != nullptr && control.stop->load())) break;
+  }
+  return total;
 }
 
 bool CheckPassed(const CheckSummary& summary, const CheckOptions& options) {
@@ -149,17 +245,7 @@ bool CheckPassed(const CheckSummary& summary, const CheckOptions& options) {
 
 std::string VerdictLine(const CheckVerdict& verdict, NameStyle style) {
   if (verdict.verdict == Verdict::Missing) return "";
-  const std::string& name = verdict.name;
-  const bool terminal = style == NameStyle::Terminal;
-  const bool escaped = std::any_of(name.begin(), name.end(),
-                                   [&](char c) { return c == '\n' || c == '\r' || (terminal && is_control(c)); });
-  std::string line;
-  if (escaped) {
-    line = "\\";
-    for (char c : EscapeName(name)) line += terminal && is_control(c) ? hex_escape(c) : std::string(1, c);
-  } else {
-    line = name;
-  }
+  std::string line = ShownName(verdict.name, style);
   switch (verdict.verdict) {
     case Verdict::OK:
       line += ": OK";
@@ -168,6 +254,7 @@ std::string VerdictLine(const CheckVerdict& verdict, NameStyle style) {
     case Verdict::Failed:
       line += ": FAILED";
       if (verdict.values > 1) line += " (" + joined_names(verdict.failed) + ")";
+      if (!verdict.tried.empty()) line += " (" + joined_names(verdict.tried) + ")";
       break;
     case Verdict::Unreadable: line += ": FAILED open or read"; break;
     case Verdict::Stopped: line += ": not checked (stopped)"; break;
@@ -198,17 +285,4 @@ std::vector<std::string> SummaryLines(const SumFile& sums, const CheckSummary& s
 std::string ImproperLine(const SumFile& sums, const SumProblem& problem) {
   return TerminalText(sums.source) + ": " + std::to_string(problem.line) + ": improperly formatted line (" +
          problem.reason + ")";
-}
-
-std::string TerminalText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += is_control(c) ? hex_escape(c) : std::string(1, c);
-    }
-  }
-  return out;
 }

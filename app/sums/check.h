@@ -16,9 +16,20 @@
 
 #include "app/core/report.h"
 #include "app/core/runner.h"
+#include "app/sums/escape.h"
 #include "app/sums/sum_file.h"
 
+// Where a listed file with a relative name is looked for.
+enum class NameLookup : std::uint8_t {
+  // Beside the sum file only (where a window run has no current folder a user chose).
+  BesideSumFile,
+  // In the current folder, as sha256sum -c and rhash -c look; where nothing at all is there by that
+  // name, beside the sum file, and then the verdict shows the path read there.
+  CurrentFolderFirst,
+};
+
 struct CheckOptions {
+  NameLookup names = NameLookup::BesideSumFile;
   // A listed file that does not exist is passed over without a verdict line.
   bool ignore_missing = false;
   // Improperly formatted lines make the check fail.
@@ -40,16 +51,22 @@ enum class Verdict : std::uint8_t {
 struct CheckVerdict {
   // Its entry in SumFile::entries.
   std::size_t entry = 0;
-  // The name as listed.
+  // The name as listed, or the path read where the file was found beside the sum file instead.
   std::string name;
   Verdict verdict = Verdict::OK;
   // Why the file was not read (Unreadable, Missing, Stopped).
   FileError error = FileError::None;
+  // Why, in words (Unreadable, Missing): the system's where it says ("Permission denied", "Is a
+  // directory", ...), as coreutils gives them, else ErrorReason's.
+  std::string reason;
   // The values listed for the entry.
   std::size_t values = 0;
   // For each value that did not match, in the entry's order: its algorithm (the first choice's
   // where the length left a choice).
   std::vector<Algorithm> failed;
+  // Where the entry's one value did not match and its length left a choice: every algorithm it was
+  // tried as, in the catalogue's order.
+  std::vector<Algorithm> tried;
   // Where the length left a choice and the value matched: the algorithm it matched as, in the
   // entry's order (one per such value).
   std::vector<Algorithm> matched_as;
@@ -85,8 +102,10 @@ class SumCheck {
   const SumFile& sums() const { return sums_; }
   // The names to open, each once.
   const std::vector<std::string>& files() const { return files_; }
-  // Every algorithm some listed value may be of (the file runner computes one set for all files).
+  // Every algorithm some listed value may be of.
   const AlgorithmSet& selected() const { return selected_; }
+  // The algorithms the values listed for files()[index] may be of: all the file needs.
+  const AlgorithmSet& selection(std::size_t index) const { return selections_[index]; }
 
   // Takes the result of files()[index] and gives the verdicts it completes, in the sum file's
   // order: an entry's verdict is given once every entry listed before it has had its own.
@@ -103,8 +122,11 @@ class SumCheck {
   CheckOptions options_;
   std::vector<std::string> files_;
   AlgorithmSet selected_;
+  std::vector<AlgorithmSet> selections_;
   // For each entry, its file's index in files_.
   std::vector<std::size_t> file_of_entry_;
+  // For each file, whether it is shown by its path (found beside the sum file), not as listed.
+  std::vector<bool> shown_by_path_;
   // Results taken and still needed by entries without a verdict, by file index (few at a time,
   // since results come nearly in order), and how many such entries each file has left.
   std::unordered_map<std::size_t, FileResult> results_;
@@ -115,22 +137,27 @@ class SumCheck {
 
 // Checks a sum file through a runner: verdict is called for each entry in the sum file's order,
 // on a runner thread, one call at a time, as soon as it is due. Returns when done or stopped. The
-// files go to the runner in batches, so that a list of millions holds few results at a time.
+// files go to the runner in batches, so that a list of millions holds few results at a time, each
+// file with only the algorithms its lines name.
 CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& options,
                       const RunControl& control, const std::function<void(const CheckVerdict&)>& verdict);
+
+// Checks a sum file read as a stream: the entries are taken a batch at a time, each batch's files
+// run and judged before the next is read, so that the first verdicts come before the list has
+// ended and a list of millions holds one batch at a time. A file listed in several batches is
+// read once per batch. improper is told of each improperly formatted line as it is read.
+CheckSummary RunCheck(FileRunner& runner, SumReader& reader, const CheckOptions& options, const RunControl& control,
+                      const std::function<void(const CheckVerdict&)>& verdict,
+                      const std::function<void(const SumFile& piece, const SumProblem&)>& improper = {});
 
 // True when the check passes: properly formatted entries, each file read and every value matched,
 // at least one file verified, and (strict) no improperly formatted line.
 bool CheckPassed(const CheckSummary& summary, const CheckOptions& options);
 
-// How a verdict line shows names: as coreutils does (a name with a line feed or carriage return
-// escaped behind a leading "\"), or for a terminal, with every other control character shown as
-// "\xHH" too.
-enum class NameStyle : std::uint8_t { Plain, Terminal };
-
 // "name: OK", "name: FAILED", "name: FAILED open or read", "name: OK (Adler32)" where the length
-// left a choice, "name: FAILED (MD5, SHA1)" for an entry of several values; no line end. Empty for
-// a missing file passed over.
+// left a choice, "name: FAILED (MD5, SHA1)" for an entry of several values and "name: FAILED
+// (SHA512, Whirlpool)" for one whose length left a choice; no line end. Empty for a missing file
+// passed over.
 std::string VerdictLine(const CheckVerdict& verdict, NameStyle style = NameStyle::Plain);
 
 // The summary's warnings, one text per line, without the program's name or a line end:
@@ -142,6 +169,3 @@ std::vector<std::string> SummaryLines(const SumFile& sums, const CheckSummary& s
 // The message for an improperly formatted line, as --warn gives it: "<sum file>: <line>:
 // improperly formatted line (<reason>)".
 std::string ImproperLine(const SumFile& sums, const SumProblem& problem);
-
-// Names and messages for standard error: control characters shown as "\n", "\r", "\t", "\xHH".
-std::string TerminalText(std::string_view text);

@@ -4,14 +4,21 @@
 // coreutils' *sum -c, widened to every algorithm, either case, Base64 and CR LF.
 #include "app/sums/sum_file.h"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 #include "app/core/file_layer.h"
 #include "app/core/report.h"
+#include "app/sums/escape.h"
 
 namespace {
 
@@ -79,27 +86,6 @@ std::optional<AlgorithmValue> parse_base64(Algorithm algorithm, std::string_view
   return value;
 }
 
-// Reverses EscapeName; nullopt for a "\" before anything but "\", "n" or "r", a trailing "\",
-// or a NUL, as coreutils refuses them.
-std::optional<std::string> unescape_name(std::string_view text) {
-  std::string name;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\0') return std::nullopt;
-    if (text[i] != '\\') {
-      name += text[i];
-      continue;
-    }
-    if (++i == text.size()) return std::nullopt;
-    switch (text[i]) {
-      case '\\': name += '\\'; break;
-      case 'n': name += '\n'; break;
-      case 'r': name += '\r'; break;
-      default: return std::nullopt;
-    }
-  }
-  return name;
-}
-
 std::optional<Algorithm> tag_algorithm(std::string_view tag) {
   for (const AlgorithmInfo& row : Algorithms()) {
     if (same_text_any_case(tag, row.name) || same_text_any_case(tag, row.tag)) return row.algorithm;
@@ -140,51 +126,100 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::optional<FileError> error_line(std::string_view line) {
-  for (FileError e : {FileError::NotFound, FileError::NotOpened, FileError::Size, FileError::Read, FileError::Stopped})
-    if (line == ErrorLine(e)) return e;
-  return std::nullopt;
-}
-
-// "    CRC32: 352441c2": the algorithm and the value's text.
-std::optional<std::pair<Algorithm, std::string_view>> label_line(std::string_view line) {
-  constexpr std::size_t label_width = 11;
-  static const std::vector<std::string> labels = [] {
-    std::vector<std::string> all;
-    for (const AlgorithmInfo& row : Algorithms()) all.push_back(ValueLabel(row.algorithm));
-    return all;
-  }();
-  if (line.size() <= label_width || line[label_width - 2] != ':') return std::nullopt;
-  for (const AlgorithmInfo& row : Algorithms())
-    if (line.substr(0, label_width) == labels[static_cast<std::size_t>(row.algorithm)])
-      return std::pair{row.algorithm, line.substr(label_width)};
-  return std::nullopt;
-}
-
 class Parser {
  public:
   Parser(const SumParseOptions& options, SumFile& out)
       : options_(options), out_(out), hint_(SumFileHint(options.file_name)) {
     const std::string_view name = options.file_name;
     sfv_first_ = name.size() > 4 && same_text_any_case(name.substr(name.size() - 4), ".sfv");
+    foreign_ = std::string(UnsupportedSumFileAlgorithm(name));
   }
 
-  void parse(std::string_view text) {
-    lines_ = split_lines(text);
-    for (std::size_t i = 0; i < lines_.size();) i = parse_at(i);
+  // Parses the lines (without their line ends), which are the file's from line first + 1 on.
+  // Unless final, more lines are to come, and it stops at the first line whose reading they may
+  // still change: the last line (it may name a report block), or a report block not yet followed
+  // by a line of its own end. Gives the number of lines parsed.
+  std::size_t parse(std::span<const std::string_view> lines, std::size_t first, bool final) {
+    if (first == 0 && !lines.empty()) hashdeep_ = lines.front() == "%%%% HASHDEEP-1.0";
+    lines_ = lines;
+    first_line_ = first;
+    std::size_t i = 0;
+    while (i < lines.size() && (final || settled(i))) i = hashdeep_ ? parse_hashdeep(i) : parse_at(i);
+    return i;
   }
 
  private:
+  // True when the lines from i on are read the same whatever lines come after them.
+  bool settled(std::size_t i) const {
+    if (hashdeep_) return true;
+    if (i + 1 >= lines_.size()) return false;
+    const std::optional<ReportBlockLines> block = ReadReportBlock(lines_.subspan(i));
+    return !block || i + block->line_count < lines_.size();
+  }
+
+  // A hashdeep file: "%%%%" lines are its headers (one names the columns, "size,md5,...,filename"),
+  // "##" lines its comments, and every other line one file: the columns in the header's order,
+  // the name last (it may hold commas, so only the columns before it are split off). The size
+  // column is not checked; columns of algorithms we do not have are passed over.
+  std::size_t parse_hashdeep(std::size_t i) {
+    const std::string_view line = lines_[i];
+    if (line.starts_with("%%%% ")) {
+      if (line.ends_with(",filename")) {
+        columns_.clear();
+        std::string_view names = line.substr(5);
+        for (std::size_t comma; (comma = names.find(',')) != std::string_view::npos; names.remove_prefix(comma + 1))
+          columns_.emplace_back(names.substr(0, comma));
+      }
+      return i + 1;
+    }
+    if (line.empty() || line.starts_with("##")) return i + 1;
+    SumEntry entry;
+    entry.line = number(i);
+    entry.layout = SumLayout::Hashdeep;
+    std::string_view rest = line;
+    std::string unsupported;
+    std::string problem = columns_.empty() ? "hashdeep line before the header that names its columns" : "";
+    for (const std::string& column : columns_) {
+      if (!problem.empty()) break;
+      const std::size_t comma = rest.find(',');
+      if (comma == std::string_view::npos) {
+        problem = "hashdeep line with fewer columns than its header";
+        break;
+      }
+      const std::string_view field = rest.substr(0, comma);
+      rest.remove_prefix(comma + 1);
+      if (column == "size") continue;
+      const std::optional<Algorithm> algorithm = tag_algorithm(column);
+      if (!algorithm) {
+        if (unsupported.empty()) unsupported = column;
+        continue;
+      }
+      if (options_.only && !options_.only->has(*algorithm)) continue;
+      const std::optional<AlgorithmValue> value = parse_hex(*algorithm, field);
+      if (!value) problem = "hashdeep line with an unreadable " + std::string(AlgorithmName(*algorithm)) + " value";
+      else entry.values.push_back({{{*algorithm, *value}}});
+    }
+    if (problem.empty() && entry.values.empty())
+      problem = unsupported.empty() ? "hashdeep line with no value of the algorithms asked for"
+                                    : "unsupported algorithm " + unsupported;
+    if (problem.empty() && (rest.empty() || rest.find('\0') != std::string_view::npos)) problem = "hashdeep line without a name";
+    if (!problem.empty()) {
+      improper(number(i), problem);
+      return i + 1;
+    }
+    entry.name = std::string(rest);
+    add(std::move(entry));
+    return i + 1;
+  }
+
   // Parses the line (or block) at i; gives the index of the next.
   std::size_t parse_at(std::size_t i) {
     const std::string_view line = lines_[i];
     if (line.empty()) return i + 1;
-    const bool block_name = !label_line(line) && !error_line(line) && i + 1 < lines_.size() &&
-                            (label_line(lines_[i + 1]) || error_line(lines_[i + 1]));
-    if (block_name) return parse_block(i);
+    if (std::optional<ReportBlockLines> block = ReadReportBlock(std::span(lines_).subspan(i))) return parse_block(i, *block);
     if (line[0] == '#' || line[0] == ';') return i + 1;
-    if (label_line(line)) {
-      improper(i + 1, "value line outside a report block");
+    if (ReadValueLine(line)) {
+      improper(number(i), "value line outside a report block");
       return i + 1;
     }
     SumEntry entry;
@@ -196,51 +231,61 @@ class Parser {
       entry = std::move(attempt);
       return true;
     };
-    const bool parsed = parsed_as(&Parser::parse_tagged) || (sfv_first_ && parsed_as(&Parser::parse_sfv)) ||
-                        parsed_as(&Parser::parse_two_column) || (!sfv_first_ && parsed_as(&Parser::parse_sfv));
-    entry.line = i + 1;
+    if (parsed_as(&Parser::parse_tagged)) {
+      entry.line = number(i);
+      add(std::move(entry));
+      return i + 1;
+    }
+    // A tagged line of an algorithm we do not have is no other layout: read as SFV, its tag and
+    // name would make a name, and the file a missing one.
+    if (const std::optional<std::string_view> tag = unsupported_tag(line)) {
+      improper(number(i), "unsupported algorithm " + std::string(*tag));
+      return i + 1;
+    }
+    if (!foreign_.empty()) {
+      improper(number(i), "unsupported algorithm " + foreign_);
+      return i + 1;
+    }
+    if (const std::string_view mode = shasum_mode(line); !mode.empty()) {
+      improper(number(i), std::string(mode));
+      return i + 1;
+    }
+    const bool parsed = (sfv_first_ && parsed_as(&Parser::parse_sfv)) || parsed_as(&Parser::parse_two_column) ||
+                        (!sfv_first_ && parsed_as(&Parser::parse_sfv));
+    entry.line = number(i);
     if (!parsed) {
-      improper(i + 1, "no check-sum layout");
+      improper(number(i), "no check-sum layout");
     } else if (options_.from_stdin && entry.name == "-") {
-      improper(i + 1, "standard input cannot be listed when the list is read from it");
+      improper(number(i), "standard input cannot be listed when the list is read from it");
     } else {
       add(std::move(entry));
     }
     return i + 1;
   }
 
-  std::size_t parse_block(std::size_t i) {
+  std::size_t parse_block(std::size_t i, const ReportBlockLines& block) {
     SumEntry entry;
-    entry.line = i + 1;
-    entry.name = std::string(lines_[i]);
+    entry.line = number(i);
+    entry.name = std::string(block.name);
     entry.layout = SumLayout::ReportBlock;
-    std::size_t j = i + 1;
     std::string problem;
-    if (error_line(lines_[j])) {
-      problem = "report block with an error line";
-      ++j;
-      // A block with a failed size query or read carries values after its error's empty line.
-      if (j + 1 < lines_.size() && lines_[j].empty() && label_line(lines_[j + 1])) ++j;
-    }
-    for (; j < lines_.size(); ++j) {
-      const auto label = label_line(lines_[j]);
-      if (!label) break;
-      if (options_.only && !options_.only->has(label->first)) continue;
-      const std::optional<AlgorithmValue> value = ParseValue(label->first, label->second);
+    if (block.error != FileError::None) problem = "report block with an error line";
+    for (const ReportValueLine& line : block.values) {
+      if (options_.only && !options_.only->has(line.algorithm)) continue;
+      const std::optional<AlgorithmValue> value = ParseValue(line.algorithm, line.text);
       if (!value) {
-        if (problem.empty()) problem = "report block with an unreadable " + std::string(AlgorithmName(label->first)) + " value";
+        if (problem.empty()) problem = "report block with an unreadable " + std::string(AlgorithmName(line.algorithm)) + " value";
         continue;
       }
-      entry.values.push_back({{{label->first, *value}}});
+      entry.values.push_back({{{line.algorithm, *value}}});
     }
-    if (j < lines_.size() && lines_[j].empty()) ++j;
     if (problem.empty() && entry.values.empty()) problem = "report block with no value of the algorithms asked for";
     if (!problem.empty()) {
-      improper(i + 1, problem);
+      improper(number(i), problem);
     } else {
       add(std::move(entry));
     }
-    return j;
+    return i + block.line_count;
   }
 
   // "[\]ALG[ ](name)[ ]=[ ]value"; the name runs to the last ")".
@@ -249,8 +294,11 @@ class Parser {
     while (i < line.size() && is_white(line[i])) ++i;
     const bool escaped = i < line.size() && line[i] == '\\';
     if (escaped) ++i;
-    const std::size_t tag_end = line.find_first_of(" (", i);
-    if (tag_end == std::string_view::npos || tag_end == i) return false;
+    // A tag is short: a scan for its end stops at the first character no tag holds, so that a long
+    // line of another layout costs little here.
+    std::size_t tag_end = i;
+    while (tag_end < line.size() && line[tag_end] != ' ' && line[tag_end] != '(' && tag_end - i <= max_tag) ++tag_end;
+    if (tag_end == line.size() || tag_end == i || tag_end - i > max_tag) return false;
     const std::optional<Algorithm> algorithm = tag_algorithm(line.substr(i, tag_end - i));
     if (!algorithm) return false;
     i = tag_end;
@@ -268,6 +316,57 @@ class Parser {
     const std::optional<AlgorithmValue> value = ParseValue(*algorithm, line.substr(i));
     if (!value) return false;
     return set_name(entry, line.substr(open, close - open), escaped, SumLayout::Tagged, {{{*algorithm, *value}}});
+  }
+
+  // Why a line of shasum's "<value> U<name>" (universal newlines: the file hashed with CR LF and
+  // CR read as LF) or "<value> ^<name>" (bits: the file's "0" and "1" characters hashed as bits)
+  // cannot be checked; empty for any other line. Checking such a value against the file's bytes
+  // would fail files that shasum passes, and keeping the marker in the name would look for a file
+  // that is not there. Only values of shasum's lengths are taken so: an MD5 list of BSD's single
+  // blank layout keeps a name that starts with "U".
+  std::string_view shasum_mode(std::string_view line) const {
+    std::size_t i = 0;
+    while (i < line.size() && is_white(line[i])) ++i;
+    if (i < line.size() && line[i] == '\\') ++i;
+    std::size_t end = i;
+    while (end < line.size() && !is_white(line[end])) ++end;
+    if (end == i || end + 2 >= line.size() || line[end] != ' ' || (line[end + 1] != 'U' && line[end + 1] != '^'))
+      return {};
+    const SumValue value = untagged_value(line.substr(i, end - i));
+    const bool sha = std::any_of(value.choices.begin(), value.choices.end(), [](const SumChoice& c) {
+      return c.algorithm == Algorithm::SHA1 || c.algorithm == Algorithm::SHA224 || c.algorithm == Algorithm::SHA256 ||
+             c.algorithm == Algorithm::SHA384 || c.algorithm == Algorithm::SHA512;
+    });
+    if (!sha) return {};
+    return line[end + 1] == 'U' ? "shasum's universal newlines mode (U) is not supported"
+                                : "shasum's bits mode (^) is not supported";
+  }
+
+  // The tag of a line laid out as "[\]TAG[ ](name)[ ]=[ ]value" whose TAG is none of ours (nor a
+  // value, as a two-column line's first word may be); nullopt for any other line.
+  std::optional<std::string_view> unsupported_tag(std::string_view line) const {
+    std::size_t i = 0;
+    while (i < line.size() && is_white(line[i])) ++i;
+    if (i < line.size() && line[i] == '\\') ++i;
+    const std::size_t start = i;
+    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '-' || line[i] == '_')) ++i;
+    if (i == start || !std::isalpha(static_cast<unsigned char>(line[start]))) return std::nullopt;
+    const std::string_view tag = line.substr(start, i - start);
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i == line.size() || line[i] != '(') return std::nullopt;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string_view::npos || close < i) return std::nullopt;
+    i = close + 1;
+    while (i < line.size() && is_white(line[i])) ++i;
+    if (i == line.size() || line[i] != '=') return std::nullopt;
+    ++i;
+    while (i < line.size() && is_white(line[i])) ++i;
+    std::size_t end = line.size();
+    while (end > i && is_white(line[end - 1])) --end;
+    const std::string_view value = line.substr(i, end - i);
+    if (value.empty() || value.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    if (tag_algorithm(tag) || !untagged_value(tag).choices.empty()) return std::nullopt;
+    return tag;
   }
 
   // "[\]value  name", "[\]value *name" or "[\]value name" (all lines of a file alike).
@@ -313,7 +412,7 @@ class Parser {
   bool set_name(SumEntry& entry, std::string_view listed, bool escaped, SumLayout layout, SumValue value) {
     if (listed.empty()) return false;
     if (escaped) {
-      std::optional<std::string> name = unescape_name(listed);
+      std::optional<std::string> name = UnescapeName(listed);
       if (!name) return false;
       entry.name = std::move(*name);
     } else {
@@ -347,6 +446,9 @@ class Parser {
     return {hex.empty() ? base64 : hex};
   }
 
+  // The line number of lines_[i], from 1.
+  std::size_t number(std::size_t i) const { return first_line_ + i + 1; }
+
   void improper(std::size_t line, std::string reason) { out_.improper.push_back({line, std::move(reason)}); }
 
   void add(SumEntry entry) {
@@ -365,8 +467,16 @@ class Parser {
   const SumParseOptions& options_;
   SumFile& out_;
   AlgorithmSet hint_;
+  // Longer than any tag of ours ("Whirlpool", "SHA2-256", "SHA-512").
+  static constexpr std::size_t max_tag = 16;
   bool sfv_first_ = false;
-  std::vector<std::string_view> lines_;
+  bool hashdeep_ = false;
+  // The columns a hashdeep header names, the name's column left out.
+  std::vector<std::string> columns_;
+  // The algorithm, not one of ours, that the sum file's name says its untagged lines are of.
+  std::string foreign_;
+  std::span<const std::string_view> lines_;
+  std::size_t first_line_ = 0;
   // Whether this file's two-column lines put the name after one blank (1), after a blank and a
   // marker (0), or neither is known yet (-1).
   int single_blank_ = -1;
@@ -379,12 +489,29 @@ std::optional<AlgorithmValue> ParseValue(Algorithm algorithm, std::string_view t
   return parse_base64(algorithm, text);
 }
 
-AlgorithmSet SumFileHint(std::string_view file_name) {
+namespace {
+
+// A sum file's name as its hints are read: the base name in lower case, and its extension.
+struct NameParts {
+  std::string base;
+  std::string extension;
+};
+
+NameParts name_parts(std::string_view file_name) {
   const std::size_t slash = file_name.find_last_of('/');
-  std::string base(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
-  for (char& c : base) c = lower(c);
-  const std::size_t dot = base.find_last_of('.');
-  const std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(base).substr(dot + 1);
+  NameParts parts{std::string(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1)), ""};
+  for (char& c : parts.base) c = lower(c);
+  const std::size_t dot = parts.base.find_last_of('.');
+  if (dot != std::string::npos) parts.extension = parts.base.substr(dot + 1);
+  return parts;
+}
+
+}  // namespace
+
+AlgorithmSet SumFileHint(std::string_view file_name) {
+  const NameParts parts = name_parts(file_name);
+  const std::string& base = parts.base;
+  const std::string_view extension = parts.extension;
   AlgorithmSet hint;
   for (const AlgorithmInfo& row : Algorithms())
     for (std::string_view name : row.sum_file_names) {
@@ -394,24 +521,40 @@ AlgorithmSet SumFileHint(std::string_view file_name) {
   return hint;
 }
 
-bool NeedsEscape(std::string_view name) { return name.find_first_of("\\\n\r") != std::string_view::npos; }
-
-std::string EscapeName(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
+std::string_view UnsupportedSumFileAlgorithm(std::string_view file_name) {
+  // The lists the peers write for algorithms we do not have, by the stem their names carry:
+  // "B2SUMS", "x.b2", "SHA3-256SUMS", "x.sha3-512", "xxh128sum.txt", ...
+  static constexpr std::pair<std::string_view, std::string_view> stems[] = {
+      {"b2", "BLAKE2b"},    {"blake2b", "BLAKE2b"}, {"blake2s", "BLAKE2s"}, {"blake2", "BLAKE2"},
+      {"b3", "BLAKE3"},     {"blake3", "BLAKE3"},   {"sha3", "SHA3"},       {"xxh", "xxHash"},
+      {"crc32c", "CRC32C"}, {"md4", "MD4"},         {"sm3", "SM3"},         {"ripemd", "RIPEMD"},
+  };
+  const NameParts parts = name_parts(file_name);
+  const std::string_view base = parts.base;
+  const std::string_view extension = parts.extension;
+  // After the stem: a length in digits ("xxh128"; behind a "-" or "_" where the stem ends in a
+  // digit, so that "sha384" is not SHA3), then "sum" in a base name, or the end of an extension.
+  const auto rest_fits = [](std::string_view stem, std::string_view rest, bool base_name) {
+    const bool separated = !rest.empty() && (rest[0] == '-' || rest[0] == '_');
+    if (separated) rest.remove_prefix(1);
+    const bool digits = !rest.empty() && rest[0] >= '0' && rest[0] <= '9';
+    if (digits && !separated && stem.back() >= '0' && stem.back() <= '9') return false;
+    while (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') rest.remove_prefix(1);
+    return base_name ? rest.starts_with("sum") : rest.empty();
+  };
+  // A name that points to one of ours is ours ("x.sha384", "SHA384SUMS").
+  if (!SumFileHint(file_name).empty()) return {};
+  for (const auto& [stem, name] : stems) {
+    if (extension.starts_with(stem) && rest_fits(stem, extension.substr(stem.size()), false)) return name;
+    if (base.starts_with(stem) && rest_fits(stem, base.substr(stem.size()), true)) return name;
   }
-  return out;
+  return {};
 }
 
 SumFile ParseSumText(std::string_view text, const SumParseOptions& options) {
   SumFile out;
   out.source = options.from_stdin ? "standard input" : options.file_name;
+  out.folder = options.folder;
   std::optional<std::string> decoded;
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
     decoded = decode_utf16(text);
@@ -422,8 +565,166 @@ SumFile ParseSumText(std::string_view text, const SumParseOptions& options) {
     text = *decoded;
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  Parser(options, out).parse(text);
+  const std::vector<std::string_view> lines = split_lines(text);
+  Parser(options, out).parse(lines, 0, true);
   return out;
+}
+
+namespace {
+
+SumParseOptions options_for(const std::string& name, std::optional<AlgorithmSet> only) {
+  SumParseOptions options;
+  options.only = only;
+  options.from_stdin = name == "-";
+  if (!options.from_stdin) {
+    options.file_name = name;
+    options.folder = std::filesystem::path(name).parent_path().string();
+  }
+  return options;
+}
+
+}  // namespace
+
+struct SumReader::Stream {
+  SumParseOptions options;
+  // The piece being gathered; the parser adds to it.
+  SumFile piece;
+  Parser parser{options, piece};
+  int fd = -1;
+  bool own_fd = false;
+  bool ended = false;
+  bool first_block = true;
+  bool regular = false;
+  std::function<void()> before_wait;
+  // The last read gave less than a block: a pipe's writer has nothing more for now.
+  bool short_read = false;
+  // The bytes read and not yet parsed, from the start of a line; and the number of lines before.
+  std::string pending;
+  std::size_t lines_before = 0;
+  std::vector<std::string_view> lines;
+
+  Stream(const std::string& name, std::optional<AlgorithmSet> only) : options(options_for(name, only)) {
+    piece.source = options.from_stdin ? "standard input" : name;
+    piece.folder = options.folder;
+    if (options.from_stdin) {
+      fd = STDIN_FILENO;
+      struct stat info {};
+      regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+      return;
+    }
+    do fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(std::strerror(errno));
+    own_fd = fd >= 0;
+    struct stat info {};
+    regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  }
+  ~Stream() {
+    if (own_fd) ::close(fd);
+  }
+
+  void fail(std::string error) {
+    piece.error = std::move(error);
+    ended = true;
+  }
+
+  // Reads one block; false at the end of the file or on an error.
+  bool read_block() {
+    constexpr std::size_t block = 65536;
+    if (!regular && before_wait) before_wait();
+    const std::size_t had = pending.size();
+    pending.resize(had + block);
+    ssize_t got;
+    do got = ::read(fd, pending.data() + had, block);
+    while (got < 0 && errno == EINTR);
+    pending.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    short_read = got >= 0 && static_cast<std::size_t>(got) < block;
+    if (got < 0) {
+      piece.error = std::strerror(errno);
+      ended = true;
+    }
+    return got > 0;
+  }
+
+  // A UTF-16 file (told by its byte order mark in the first block) is read whole and decoded.
+  void read_utf16() {
+    while (read_block()) {}
+    if (ended) return;
+    SumFile whole = ParseSumText(pending, options);
+    pending.clear();
+    whole.entries.insert(whole.entries.begin(), std::make_move_iterator(piece.entries.begin()),
+                         std::make_move_iterator(piece.entries.end()));
+    piece = std::move(whole);
+    ended = true;
+  }
+
+  void step() {
+    const bool more = read_block();
+    if (ended && !piece.error.empty()) return;
+    if (first_block) {
+      first_block = false;
+      const std::string_view start = pending;
+      if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) return read_utf16();
+      if (start.starts_with("\xEF\xBB\xBF")) pending.erase(0, 3);
+    }
+    // The complete lines, and at the end the last one without its line end.
+    lines.clear();
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string_view line(pending.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      lines.push_back(line);
+    }
+    if (!more && start < pending.size()) {
+      std::string_view line(pending.data() + start, pending.size() - start);
+      if (line.back() == '\r') line.remove_suffix(1);
+      lines.push_back(line);
+      start = pending.size();
+    }
+    if (pending.size() - start > SumReader::MaxLine) {
+      fail("line " + std::to_string(lines_before + lines.size() + 1) + " is longer than " +
+           std::to_string(SumReader::MaxLine) + " bytes: not a sum file");
+      return;
+    }
+    const std::size_t parsed = parser.parse(lines, lines_before, !more);
+    lines_before += parsed;
+    // Keep the bytes from the first line not parsed on.
+    const std::size_t keep = parsed < lines.size() ? static_cast<std::size_t>(lines[parsed].data() - pending.data()) : start;
+    pending.erase(0, keep);
+    if (!more) ended = true;
+  }
+};
+
+SumReader::SumReader(const std::string& name, std::optional<AlgorithmSet> only)
+    : stream_(std::make_unique<Stream>(name, only)) {}
+
+SumReader::~SumReader() = default;
+
+bool SumReader::done() const { return stream_->ended; }
+
+const std::string& SumReader::source() const { return stream_->piece.source; }
+
+const std::string& SumReader::error() const { return stream_->piece.error; }
+
+void SumReader::set_before_wait(std::function<void()> before_wait) { stream_->before_wait = std::move(before_wait); }
+
+SumFile SumReader::Next(std::size_t entries) {
+  Stream& s = *stream_;
+  // Where a pipe has nothing more for now, the entries so far are given at once, so that a slow
+  // writer's lines are checked as they come.
+  // Improperly formatted lines count towards the piece too, so that a file of nothing else (a
+  // binary given by mistake) is held a piece at a time as well.
+  const auto gathered = [&] { return s.piece.entries.size() + s.piece.improper.size(); };
+  while (!s.ended && gathered() < std::max<std::size_t>(entries, 1) && !(s.short_read && !s.piece.entries.empty())) s.step();
+  SumFile piece;
+  piece.source = s.piece.source;
+  piece.folder = s.piece.folder;
+  piece.error = s.piece.error;
+  piece.entries = std::move(s.piece.entries);
+  piece.improper = std::move(s.piece.improper);
+  s.piece.entries.clear();
+  s.piece.improper.clear();
+  return piece;
 }
 
 SumFile ReadSumFile(const std::string& name, std::optional<AlgorithmSet> only) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,9 @@ enum class SumLayout : std::uint8_t {
   Sfv,
   // A name line, labelled value lines ("    CRC32: ..."), an empty line.
   ReportBlock,
+  // hashdeep's "size,md5,sha256,...,name" lines under its "%%%% HASHDEEP-1.0" header, which
+  // names the columns.
+  Hashdeep,
 };
 
 // One reading of a value: the algorithm and the bytes the text stands for, as held (see
@@ -45,7 +50,9 @@ struct SumEntry {
   std::size_t line = 0;
   // The name as listed, unescaped.
   std::string name;
-  // The name to open: a relative name joined to the sum file's folder.
+  // The name beside the sum file: a relative name joined to the sum file's folder (absolute names
+  // and names read from standard input as they stand). Which of name and path is opened is the
+  // check's rule (CheckOptions::names).
   std::string path;
   SumLayout layout = SumLayout::TwoColumn;
   bool binary = false;
@@ -66,6 +73,8 @@ struct SumFile {
   // Set when the sum file could not be read or was refused (an undecodable UTF-16 file): then
   // there are no entries, and nothing was checked.
   std::string error;
+  // The folder relative names were joined to (SumParseOptions::folder).
+  std::string folder;
 };
 
 struct SumParseOptions {
@@ -84,6 +93,41 @@ struct SumParseOptions {
 // mark) is decoded first, or refused with an error when it does not decode.
 SumFile ParseSumText(std::string_view text, const SumParseOptions& options);
 
+// A sum file read as a stream, a piece at a time, in memory bounded by the piece asked for
+// whatever the file's size: lines are read in blocks and parsed as they come (a report block
+// needs only its own lines). A line longer than MaxLine ends the file with an error (a sum file
+// has none, and a file without line ends, such as /dev/zero, would never end one). A UTF-16 file
+// is read whole and decoded, as ReadSumFile does.
+class SumReader {
+ public:
+  static constexpr std::size_t MaxLine = std::size_t{1} << 20;
+
+  // "-" reads standard input; options as ReadSumFile takes them.
+  explicit SumReader(const std::string& name, std::optional<AlgorithmSet> only = std::nullopt);
+  ~SumReader();
+  SumReader(const SumReader&) = delete;
+  SumReader& operator=(const SumReader&) = delete;
+
+  // The next piece: the entries and improperly formatted lines of the lines read since the last
+  // call, at least `entries` of them (entries and lines together) unless the file has ended (then
+  // done() is true) or a pipe has no more for now (then at least one entry), with the
+  // file's source and folder; error set when the file could not be read on (the entries before
+  // stand, nothing after them is read).
+  SumFile Next(std::size_t entries);
+  bool done() const;
+  // The sum file's name as given, or "standard input"; why it could not be read on, if it could not.
+  const std::string& source() const;
+  const std::string& error() const;
+  // Called before every read of a sum file that is no regular file (a pipe, a terminal), where the
+  // read may wait for its writer: a front end writes out what it holds (stdout's buffer), so that
+  // the verdicts so far show while the writer is still at work.
+  void set_before_wait(std::function<void()> before_wait);
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+};
+
 // Reads and parses a sum file; "-" reads standard input (names then relative to the current
 // folder). Names are taken relative to the sum file's folder; absolute names as they stand.
 SumFile ReadSumFile(const std::string& name, std::optional<AlgorithmSet> only = std::nullopt);
@@ -92,12 +136,10 @@ SumFile ReadSumFile(const std::string& name, std::optional<AlgorithmSet> only = 
 // "SHA512SUMS" SHA512; empty when it points to none.
 AlgorithmSet SumFileHint(std::string_view file_name);
 
+// The algorithm, not one of ours, that the sum file's name says its untagged lines are of
+// ("BLAKE2b" for "B2SUMS" or "x.b2", "SHA3" for "SHA3-256SUMS"); empty when it says none.
+std::string_view UnsupportedSumFileAlgorithm(std::string_view file_name);
+
 // Reads a value's text for an algorithm: hexadecimal in either case, in the order the report shows
 // it, or Base64 of the bytes as held.
 std::optional<AlgorithmValue> ParseValue(Algorithm algorithm, std::string_view text);
-
-// Names as coreutils writes them in sum files and in its check lines: true when the name holds a
-// "\", a line feed or a carriage return, which are then written "\\", "\n" and "\r" behind a
-// leading "\" on the line.
-bool NeedsEscape(std::string_view name);
-std::string EscapeName(std::string_view name);

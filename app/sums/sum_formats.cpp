@@ -1,7 +1,7 @@
 // Sum-file writers: the same values the report shows, in the lines the peers' checkers read.
 #include "app/sums/sum_formats.h"
 
-#include "app/sums/sum_file.h"
+#include "app/sums/escape.h"
 
 namespace {
 

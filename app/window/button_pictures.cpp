@@ -5,7 +5,7 @@
 
 namespace {
 
-QPixmap blank(int size) {
+QPixmap transparent_picture(int size) {
   QPixmap picture(size, size);
   picture.fill(Qt::transparent);
   return picture;
@@ -14,7 +14,7 @@ QPixmap blank(int size) {
 }  // namespace
 
 QPixmap calc_picture(bool enabled) {
-  QPixmap picture = blank(16);
+  QPixmap picture = transparent_picture(16);
   QPainter paint(&picture);
   const QColor outline = enabled ? QColor(0x40, 0x40, 0x40) : QColor(0x80, 0x80, 0x80);
   const QColor body = enabled ? QColor(0xc0, 0xc0, 0xc0) : QColor(0xe0, 0xe0, 0xe0);
@@ -33,7 +33,7 @@ QPixmap calc_picture(bool enabled) {
 
 // A written page struck through in red.
 QPixmap clear_picture() {
-  QPixmap picture = blank(16);
+  QPixmap picture = transparent_picture(16);
   QPainter paint(&picture);
   paint.fillRect(2, 1, 11, 14, QColor(0x40, 0x40, 0x40));
   paint.fillRect(3, 2, 9, 12, Qt::white);
@@ -47,7 +47,7 @@ QPixmap clear_picture() {
 
 // A white "i" on a blue disc.
 QPixmap info_picture() {
-  QPixmap picture = blank(20);
+  QPixmap picture = transparent_picture(20);
   QPainter paint(&picture);
   paint.setRenderHint(QPainter::Antialiasing);
   paint.setPen(QPen(QColor(0x00, 0x00, 0x80), 1));

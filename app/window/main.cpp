@@ -53,7 +53,7 @@ int usage_error(const std::string& problem) {
 }
 
 // Empty when the arguments are sound, else the problem to tell.
-std::optional<std::string> parse(int argc, char* argv[], Arguments& arguments) {
+std::optional<std::string> read_arguments(int argc, char* argv[], Arguments& arguments) {
   bool only_files = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -101,7 +101,7 @@ void report_to_file_when_done(TCS_Main& window) {
 
 int main(int argc, char* argv[]) {
   Arguments arguments;
-  if (const auto problem = parse(argc, argv, arguments)) return usage_error(*problem);
+  if (const auto problem = read_arguments(argc, argv, arguments)) return usage_error(*problem);
   if (arguments.help) return print(usage_text);
   if (arguments.version) return print("quorvel " QUORVEL_VERSION "\n");
 

@@ -274,7 +274,7 @@ void RunQueue::file_done(unsigned stream, std::size_t index, FileResult result) 
       else if (verdict.verdict == Verdict::Unreadable) ++run.unreadable;
       // As quorvel-cli -c shows them on a terminal: why a listed file was not read, then its verdict.
       if (verdict.verdict == Verdict::Unreadable)
-        lines.push_back({TerminalText(verdict.name) + ": " + std::string(ErrorReason(verdict.error)), false});
+        lines.push_back({TerminalText(verdict.name) + ": " + verdict.reason, false});
       if (std::string line = VerdictLine(verdict); !line.empty()) lines.push_back({std::move(line), failure});
     }
     if (!clear_current_ && !lines.empty()) view_.AppendLines(lines);

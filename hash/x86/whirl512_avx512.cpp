@@ -2,20 +2,25 @@
 // 512-bit register, using AVX-512 VBMI byte permutes and GFNI affine maps.
 //
 // Byte i of a register is byte i of the matrix, so row r is 64-bit lane r and column k is byte k
-// of that lane. One round is:
+// of that lane. The rounds of a block, and the blocks of a message, follow one another, so the
+// kernel is bound by the latency of one round; the key schedule and the cipher state run side by
+// side, each in its own register. One round is:
 // - the cyclical permutation: one VPERMB gather with a constant index;
 // - the S-box: two VPERMI2B lookups into the 128-entry halves of the table, and the top bit of
 //   each index picks one of the two results;
 // - the diffusion layer: every row times circ(1, 1, 4, 1, 8, 5, 2, 9) over GF(2^8). With z the
 //   rotation of each row one byte towards its end, the row product is C(z) s with
-//   C(z) = 1 + z + 4z^2 + z^3 + 8z^4 + 5z^5 + 2z^6 + 9z^7, and since 5 = 4 + 1 and 9 = 8 + 1,
-//   C(z) = (1 + z^3) + z(1 + z^4 + z^6) + 2z^6 + 4z^2(1 + z^3) + 8z^4(1 + z^3).
-//   The rotations are 64-bit lane rotations (z^4 a swap of the 32-bit halves) and the products
-//   are GF2P8AFFINEQB maps; byte products commute with rotations, so each factor is one map of a
-//   whole register. GF2P8MULB would reduce by the AES polynomial 0x11B, not Whirlpool's 0x11D,
-//   which is why the products are affine maps derived from the field's own multiplication.
-// The key schedule and the cipher state run side by side, each in its own register; the
-// Miyaguchi-Preneel feed-forward stays in registers across all blocks of a call.
+//   C(z) = 1 + z + 4z^2 + z^3 + 8z^4 + 5z^5 + 2z^6 + 9z^7, summed as its eight terms: each z^d is
+//   a 64-bit lane rotation (z^4 a swap of the 32-bit halves), each product one GF2P8AFFINEQB map
+//   of a whole register (byte products commute with the rotations), and three-input XORs
+//   (VPTERNLOGQ) add the eight terms and the round key in two levels. GF2P8MULB would reduce by
+//   the AES polynomial 0x11B, not Whirlpool's 0x11D, which is why the products are affine maps
+//   derived from the field's own multiplication.
+// A factored C(z), with fewer products, takes fewer instructions but more steps one after the
+// other. The permutes and the affine maps share the same two vector pipes, so the rotations and
+// XORs take the rest, and the pick between the S-box halves goes through a mask register
+// (VPMOVB2M and a blend) beside the lookups rather than one more instruction for those pipes.
+// The Miyaguchi-Preneel feed-forward stays in registers across all blocks of a call.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -35,7 +40,7 @@ using namespace whirl512_constants;
 struct Constants {
   __m512i sbox_quarter[4];  // S-box entries 0-63, 64-127, 128-191, 192-255
   __m512i cyclic;           // gather index of the cyclical permutation
-  __m512i times2, times4, times8;
+  __m512i times2, times4, times5, times8, times9;
 };
 
 [[QUORVEL_WHIRL512_AVX512, gnu::always_inline]] inline Constants load_constants() {
@@ -44,7 +49,9 @@ struct Constants {
   c.cyclic = _mm512_load_si512(cyclic_permutation.data());
   c.times2 = _mm512_set1_epi64(static_cast<long long>(multiply_matrix(2)));
   c.times4 = _mm512_set1_epi64(static_cast<long long>(multiply_matrix(4)));
+  c.times5 = _mm512_set1_epi64(static_cast<long long>(multiply_matrix(5)));
   c.times8 = _mm512_set1_epi64(static_cast<long long>(multiply_matrix(8)));
+  c.times9 = _mm512_set1_epi64(static_cast<long long>(multiply_matrix(9)));
   return c;
 }
 
@@ -52,16 +59,16 @@ struct Constants {
   return _mm512_ternarylogic_epi64(a, b, c, 0x96);
 }
 
-// z^(bits / 8). The zero-masking forms with an all-ones mask compile to the plain instructions;
-// the plain intrinsics start from an undefined register that GCC 12 warns about.
-template <int bits>
+// z^d: each row rotated d bytes towards its end. The zero-masking forms with an all-ones mask
+// compile to the plain instructions; the plain intrinsics start from an undefined register that
+// GCC 12 warns about.
+template <int d>
 [[QUORVEL_WHIRL512_AVX512, gnu::always_inline]] inline __m512i rotate(__m512i x) {
-  return _mm512_maskz_rol_epi64(0xFF, x, bits);
-}
-
-// z^4: swapping the two 32-bit halves of each row is a rotation by four bytes, and cheaper.
-[[QUORVEL_WHIRL512_AVX512, gnu::always_inline]] inline __m512i rotate_half(__m512i x) {
-  return _mm512_maskz_shuffle_epi32(0xFFFF, x, _MM_PERM_CDAB);
+  if constexpr (d == 4) {
+    return _mm512_maskz_shuffle_epi32(0xFFFF, x, _MM_PERM_CDAB);  // swapping the halves is cheaper
+  } else {
+    return _mm512_maskz_rol_epi64(0xFF, x, 8 * d);
+  }
 }
 
 [[QUORVEL_WHIRL512_AVX512, gnu::always_inline]] inline __m512i times(__m512i x, __m512i matrix) {
@@ -76,17 +83,14 @@ template <int bits>
 }
 
 // One round without the key, then add is XORed in: the cyclical permutation, the S-box (bytewise,
-// so it may follow the permutation) and the diffusion layer, as laid out at the top.
+// so it may follow the permutation) and the diffusion layer, as laid out at the top. The terms
+// with the factor 1 are ready first and summed first.
 [[QUORVEL_WHIRL512_AVX512, gnu::always_inline]] inline __m512i round(__m512i x, __m512i add, const Constants& c) {
   const __m512i s = substitute(_mm512_maskz_permutexvar_epi8(~__mmask64{0}, c.cyclic, x), c);
-  const __m512i t = _mm512_xor_si512(s, rotate<24>(s));  // (1 + z^3) s
-  const __m512i w = rotate_half(s);                      // z^4 s
-  const __m512i w2 = rotate<16>(w);                      // z^6 s
-  const __m512i m = xor3(s, w, w2);                      // (1 + z^4 + z^6) s
-  const __m512i by2 = times(w2, c.times2);
-  const __m512i by4 = times(rotate<16>(t), c.times4);
-  const __m512i by8 = times(rotate_half(t), c.times8);
-  return _mm512_xor_si512(xor3(t, rotate<8>(m), by2), xor3(by4, by8, add));
+  const __m512i ones = xor3(s, rotate<1>(s), rotate<3>(s));
+  const __m512i near = xor3(ones, rotate<2>(times(s, c.times4)), rotate<4>(times(s, c.times8)));
+  const __m512i far = xor3(rotate<5>(times(s, c.times5)), rotate<6>(times(s, c.times2)), rotate<7>(times(s, c.times9)));
+  return xor3(near, far, add);
 }
 
 }  // namespace

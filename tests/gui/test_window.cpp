@@ -1517,7 +1517,7 @@ struct CliCheck {
 
 CliCheck cli_check(const std::string& sums) {
   const test_support::ProgramResult run =
-      test_support::run_program("/bin/sh", {"-c", "exec \"$0\" -c \"$1\" 2>&1", QUORVEL_CLI, sums});
+      test_support::run_program("/bin/sh", {"-c", "cd \"${1%/*}\" && exec \"$0\" -c \"$1\" 2>&1", QUORVEL_CLI, sums});
   std::string text;
   const std::string_view prefix = "quorvel-cli: ";
   for (std::size_t start = 0; start < run.out.size();) {
@@ -1670,7 +1670,7 @@ TEST_F(CheckTest, ASumFileCheckAppendsTheLinesOfTheCommandLine) {
   const CliCheck cli = cli_check(sums);
   EXPECT_EQ(cli.status, 1);
   EXPECT_EQ(cli.lines,
-            "abc: OK\nchanged: FAILED\ngone: file not found\ngone: FAILED open or read\ndigits: OK\n"
+            "abc: OK\nchanged: FAILED\ngone: No such file or directory\ngone: FAILED open or read\ndigits: OK\n"
             "digits: OK (Adler32)\nWARNING: 1 line is improperly formatted\n"
             "WARNING: 1 listed file could not be read\nWARNING: 1 computed checksum did NOT match\n");
   // The same lines after one that names the sum file and the folder of its names, with the counts

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# check_stream.sh: the check of sum files that are large for what they hold, beside sha256sum -c
+# and rhash -c: a million lines naming files that do not exist, and a 1.5 GB binary file given as
+# a sum file by mistake. Prints one row per command: wall time (median of RUNS) and peak RSS
+# (the largest of the runs, from /usr/bin/time -v).
+#
+#   bench/check_stream.sh                          # build/quorvel-cli, 1,000,000 lines, 1.5 GB, 3 runs
+#   QUORVEL_CLI=build-x/quorvel-cli LINES=200000 BINARY_MB=256 RUNS=5 bench/check_stream.sh
+#
+# The files are made in a temporary folder (TMPDIR), read once before any timing so that every
+# command reads them from the page cache, and removed at the end. Installs nothing: a missing tool
+# is named and its rows are left out.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cli=${QUORVEL_CLI:-$repo/build/quorvel-cli}
+lines=${LINES:-1000000}
+binary_mb=${BINARY_MB:-1536}
+runs=${RUNS:-3}
+
+missing=()
+have() { command -v "$1" >/dev/null 2>&1; }
+[[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
+have sha256sum || missing+=("sha256sum (apt-get install coreutils)")
+have rhash || missing+=("rhash (apt-get install rhash)")
+[[ -x $cli ]] || { echo "needs $cli (cmake --build build --target quorvel-cli)" >&2; exit 1; }
+for m in "${missing[@]}"; do echo "missing: $m" >&2; done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-check-stream.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The same value on every line, names of files that are nowhere: every line is a failed open.
+awk -v n="$lines" 'BEGIN { for (i = 0; i < n; i++) printf "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  missing/file-%07d\n", i }' >missing.sha256
+head -c "$((binary_mb * 1000 * 1000))" /dev/urandom >binary.sha256
+cat missing.sha256 binary.sha256 >/dev/null
+
+# Runs a command RUNS times, output discarded; prints "<median seconds> <peak RSS KiB>" from
+# /usr/bin/time -v's "Elapsed (wall clock)" and "Maximum resident set size".
+measure() {
+  local times=() peak=0 report seconds kib
+  for ((r = 0; r < runs; r++)); do
+    report=$(/usr/bin/time -v "$@" 2>&1 >/dev/null | tail -n 30 || true)
+    seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' <<<"$report")
+    kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' <<<"$report")
+    times+=("$seconds")
+    (( kib > peak )) && peak=$kib
+  done
+  printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")" "$peak"
+}
+
+row() {
+  local what=$1 tool=$2 seconds kib
+  shift 2
+  read -r seconds kib < <(measure "$@")
+  awk -v w="$what" -v t="$tool" -v s="$seconds" -v k="$kib" 'BEGIN { printf "| %s | %s | %.2f s | %.1f MB |\n", w, t, s, k / 1024 }'
+}
+
+echo "| sum file | command | time | peak RSS |"
+echo "|---|---|---|---|"
+for list in missing.sha256 binary.sha256; do
+  what="$list ($( [[ $list == missing.sha256 ]] && echo "$lines lines" || echo "$binary_mb MB" ))"
+  row "$what" quorvel-cli "$cli" -c "$list"
+  row "$what" "quorvel-cli -j 1" "$cli" -j 1 -c "$list"
+  have sha256sum && row "$what" "sha256sum -c" sha256sum -c "$list"
+  have rhash && row "$what" "rhash -c" rhash -c "$list"
+done

@@ -1,0 +1,199 @@
+// quorvel-cli at its edges: files in error get no sum-file line, names a line cannot carry, block
+// devices, lists of names with NUL bytes, check options that silence, and the help's streams.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using test_support::ProgramResult;
+using test_support::TempDir;
+
+ProgramResult cli(const std::vector<std::string>& args) { return test_support::run_program(QUORVEL_CLI, args); }
+
+// Runs the program over a file that grows all the while it is read.
+ProgramResult while_growing(const std::string& file, std::vector<std::string> args) {
+  std::atomic<bool> done{false};
+  std::atomic<bool> grown{false};
+  std::thread writer([&] {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+    while (!done) {
+      ::write(fd, "more", 4);
+      grown = true;
+    }
+    ::close(fd);
+  });
+  while (!grown) std::this_thread::yield();
+  args.push_back(file);
+  ProgramResult r = cli(args);
+  done = true;
+  writer.join();
+  return r;
+}
+
+// A file whose values are not the file's (it changed while read) or that has none gets no
+// sum-file line, whatever the format: a message tells, and the status is 1. The other files keep
+// their lines.
+TEST(CliSumLines, AFileInErrorGetsNoLineButAMessage) {
+  TempDir dir;
+  const std::string abc = dir.write("abc", "abc");
+  struct Case {
+    const char* format;
+    const char* algorithm;
+    const char* abc_line;
+  };
+  const Case cases[] = {
+      {"gnu", "whirlpool", nullptr},
+      {"bsd", "whirlpool", nullptr},
+      {"sfv", "crc32", "352441c2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string growing = dir.write(std::string("growing ") + c.format, std::string(std::size_t{64} << 20, 'g'));
+    const ProgramResult r = while_growing(growing, {"--format", c.format, "-a", c.algorithm, "--jobs", "1", abc});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("growing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(abc), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "quorvel-cli: " + growing + ": file changed while read\n");
+  }
+}
+
+// SFV has no escapes: a name with a line end or a carriage return in it would make a line that
+// reads back as another name, so it gets none.
+TEST(CliSumLines, SfvWritesNoLineForANameWithALineEndOrCarriageReturn) {
+  TempDir dir;
+  const std::string plain = dir.write("plain", "abc");
+  for (const char* name : {"carriage\rreturn", "line\nfeed", "cr lf\r\n"}) {
+    SCOPED_TRACE(name);
+    const std::string odd = dir.write(name, "abc");
+    const ProgramResult r = cli({"--format", "sfv", plain, odd});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, plain + " 352441c2\n");
+    EXPECT_NE(r.err.find("an SFV line cannot hold this name"), std::string::npos) << r.err;
+  }
+}
+
+// A block device is read like a file, to its end: compared with the file it is a loop device of.
+TEST(CliDevices, ABlockDeviceIsRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting up a loop device needs root";
+  TempDir dir;
+  std::string bytes(std::size_t{1} << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 13);
+  const std::string image = dir.write("image", bytes);
+  const std::string attach = "losetup -f --show '" + image + "' 2>/dev/null";
+  std::FILE* pipe = ::popen(attach.c_str(), "r");
+  char device[256] = {};
+  const bool attached = pipe != nullptr && std::fgets(device, sizeof device, pipe) != nullptr;
+  if (pipe != nullptr) ::pclose(pipe);
+  std::string loop(device);
+  if (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  struct stat info {};
+  if (!attached || loop.empty() || ::stat(loop.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
+    GTEST_SKIP() << "no loop device can be set up here";
+  const ProgramResult from_device = cli({"--format", "gnu", "-a", "sha256", loop});
+  const ProgramResult from_file = cli({"--format", "gnu", "-a", "sha256", image});
+  std::system(("losetup -d '" + loop + "'").c_str());
+  EXPECT_EQ(from_device.status, 0) << from_device.err;
+  ASSERT_GE(from_file.out.size(), 64u);
+  EXPECT_EQ(from_device.out, from_file.out.substr(0, 64) + "  " + loop + "\n");
+}
+
+// find -print0's list read without -0: a line with a NUL byte in it is no name. It is refused
+// with the list's name and the line's number, the other names are still reported, and the
+// status says a file was in error.
+TEST(CliLists, ANameWithANulInANewlineListIsRefused) {
+  TempDir dir;
+  const std::string a = dir.write("a", "abc");
+  const std::string b = dir.write("b", "123456789");
+  const std::string list = dir.write("list", a + "\n" + a + '\0' + b + '\0' + "\n\n" + b + "\n");
+  const ProgramResult r = cli({"--format", "gnu", "-a", "crc32", "--files-from", list});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "352441c2  " + a + "\ncbf43926  " + b + "\n");
+  EXPECT_EQ(r.err, "quorvel-cli: '" + list + "', line 2: a name cannot hold a NUL byte (a list of NUL-ended names needs -0)\n");
+  // With -0 the same bytes are NUL-ended names: no refusal.
+  const std::string nul_list = dir.write("nul list", a + '\0' + b + '\0');
+  const ProgramResult nul = cli({"--format", "gnu", "-a", "crc32", "-0", "--files-from", nul_list});
+  EXPECT_EQ(nul.status, 0) << nul.err;
+  EXPECT_EQ(nul.err, "");
+}
+
+// --status prints nothing at all, the warnings of --warn included.
+TEST(CliCheck, StatusSilencesTheWarningsOfWarn) {
+  TempDir dir;
+  dir.write("a", "abc");
+  const std::string list = dir.write("list.md5", "junk\n900150983cd24fb0d6963f7d28e17f72  a\n");
+  for (const char* order : {"--status --warn", "--warn --status", "-w --status"}) {
+    SCOPED_TRACE(order);
+    std::vector<std::string> args = {"-c"};
+    for (std::string options = order; !options.empty();) {
+      const std::size_t blank = options.find(' ');
+      args.push_back(options.substr(0, blank));
+      options = blank == std::string::npos ? "" : options.substr(blank + 1);
+    }
+    args.push_back(list);
+    const ProgramResult r = cli(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  // Without --status the warning shows: the case above is not silent for want of a warning.
+  const ProgramResult warned = cli({"-c", "--warn", list});
+  EXPECT_NE(warned.err.find("improperly formatted line"), std::string::npos) << warned.err;
+}
+
+// --help and --version write to standard output only, and the same with or without a terminal.
+TEST(CliHelp, HelpAndVersionWriteNothingToStandardError) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const ProgramResult r = cli({option});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A walk read while it goes on stops at the first failed write like any run: with SIGPIPE
+// ignored and no reader, the run ends at once with status 1 instead of reading the 16 TiB of
+// holes that follow, on one thread or on many.
+TEST(CliWalkRun, AWalkStopsAtTheFirstFailedWrite) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "t");
+  for (int i = 0; i < 40; ++i) dir.write("t/a" + std::to_string(100 + i), "abc");
+  const std::string holes = dir.write("t/z holes", "");
+  for (const int shift : {44, 42, 40})
+    if (::truncate(holes.c_str(), (std::int64_t{1} << shift) - 4096) == 0) break;
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string(jobs) + " jobs");
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ::close(pipe_ends[0]);
+    const ProgramResult r = test_support::run_program(QUORVEL_CLI, {"-a", "crc32", "-j", jobs, "-r", (dir.path() / "t").string()}, [&] {
+      ::signal(SIGPIPE, SIG_IGN);
+      ::dup2(pipe_ends[1], 1);
+      ::alarm(120);
+    });
+    ::close(pipe_ends[1]);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
