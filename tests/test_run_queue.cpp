@@ -110,8 +110,6 @@ class RunQueueTest : public ::testing::Test {
   Recorder view;
   RunQueue queue{files, 2, view, loop.post()};
 
-  void TearDown() override { HexInCaps = false; }
-
   std::vector<std::string> make(std::initializer_list<const char*> names) {
     std::vector<std::string> made;
     for (const char* name : names) made.push_back(dir.write(name, name));
@@ -230,7 +228,6 @@ TEST_F(RunQueueTest, TheChoicesAreTakenWhenAFileStarts) {
   EXPECT_EQ(view.values[0].size(), 1u);
   EXPECT_EQ(view.values[1].size(), 2u);
   EXPECT_NE(view.texts[1].find("CRC32: 0CC4E161\r\n"), std::string::npos) << view.texts[1];
-  EXPECT_TRUE(HexInCaps);
 }
 
 TEST_F(RunQueueTest, ClearDuringAFileDropsItsBlockOnly) {

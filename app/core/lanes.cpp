@@ -199,7 +199,7 @@ LaneCrew::~LaneCrew() {
   for (std::thread& t : threads_) t.join();
 }
 
-void LaneCrew::start(const LanePlan& plan, AlgorithmStates& states) {
+void LaneCrew::hand_out(const LanePlan& plan, AlgorithmStates& states) {
   lane_count_ = static_cast<int>(plan.size());
   ring_.reset(lane_count_);
   std::lock_guard lock(mutex_);
@@ -210,7 +210,7 @@ void LaneCrew::start(const LanePlan& plan, AlgorithmStates& states) {
   wake_.notify_all();
 }
 
-void LaneCrew::finish(std::uint32_t blocks) {
+void LaneCrew::gather_in(std::uint32_t blocks) {
   ring_.close(blocks);
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return pending_ == 0; });

@@ -75,15 +75,17 @@ class LaneCrew {
   // read gives.
   template <class Read>
   void run(const LanePlan& plan, AlgorithmStates& states, Read&& read) {
-    start(plan, states);
+    hand_out(plan, states);
     BlockRing::Sink sink(ring_);
     read(static_cast<BlockSink&>(sink));
-    finish(sink.blocks());
+    gather_in(sink.blocks());
   }
 
  private:
-  void start(const LanePlan& plan, AlgorithmStates& states);
-  void finish(std::uint32_t blocks);
+  // Gives the crew one file's plan and states, and wakes it.
+  void hand_out(const LanePlan& plan, AlgorithmStates& states);
+  // Ends the file after `blocks` blocks and waits until every lane has fed them all.
+  void gather_in(std::uint32_t blocks);
   void serve(int lane);
   void feed_lane(int lane, const std::vector<Feeder>& feeders, AlgorithmStates& states);
 

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "app/sums/check.h"
-#include "util/mem_util.h"
 
 namespace {
 
@@ -279,7 +278,6 @@ void RunQueue::file_done(unsigned stream, std::size_t index, FileResult result) 
     }
     if (!clear_current_ && !lines.empty()) view_.AppendLines(lines);
   } else {
-    if (!use_base64_) HexInCaps = choices_.upcase;
     RenderedBlock block = RenderBlock(result, ValueFormat{use_base64_, choices_.upcase}, "\r\n");
     pending_text_ = block.text;
     if (!clear_current_) view_.AppendBlock(result.name, block);
