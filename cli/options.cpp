@@ -33,6 +33,8 @@ enum Key : int {
   key_ignore_missing,
   key_version,
   key_list_algorithms,
+  key_audit,
+  key_update,
 };
 
 // Every long option; --list-algorithms is left out of --help, it is there for the shells'
@@ -51,6 +53,8 @@ constexpr option long_options[] = {
     {"progress", no_argument, nullptr, key_progress},
     {"no-progress", no_argument, nullptr, key_no_progress},
     {"check", no_argument, nullptr, key_check},
+    {"audit", required_argument, nullptr, key_audit},
+    {"update", required_argument, nullptr, key_update},
     {"ignore-missing", no_argument, nullptr, key_ignore_missing},
     {"quiet", no_argument, nullptr, key_quiet},
     {"status", no_argument, nullptr, key_status},
@@ -114,6 +118,18 @@ std::optional<std::string> select_algorithms(std::string_view list, Options& opt
 
 // The reason the options do not go together, if they do not; settles the algorithms of --format.
 std::optional<std::string> mode_problem(Options& options) {
+  const bool auditing = !options.audit_file.empty() || !options.update_file.empty();
+  if (auditing) {
+    if (options.check) return "--audit and --update do not go with --check";
+    if (!options.audit_file.empty() && !options.update_file.empty() && options.audit_file != options.update_file)
+      return "--audit and --update name the same sum file";
+    if (options.update_file.empty() && (options.format_given || options.base64 || options.upcase || options.crlf))
+      return "--format, --base64, --upcase and --crlf go with --update only (for a new sum file)";
+    if (options.check_options.ignore_missing) return "--ignore-missing does not go with --audit";
+    if (options.update_file.empty() && options.algorithms_given) return "-a does not go with --audit: the sum file's algorithms are read";
+    if (options.files.empty() && options.lists.empty()) return "no PATH given";
+    return std::nullopt;
+  }
   if (options.check) {
     if (options.format != SumFormat::Report) return "--format writes sums; it does not go with --check";
     if (options.base64 || options.upcase || options.crlf) return "--base64, --upcase and --crlf do not go with --check";
@@ -145,6 +161,7 @@ std::optional<std::string> apply(int key, const char* value, Options& options) {
     case key_format:
       if (!SumFormatByName(text)) return "--format takes report, gnu, bsd or sfv";
       options.format = *SumFormatByName(text);
+      options.format_given = true;
       return std::nullopt;
     case key_files_from: options.lists.emplace_back(text); return std::nullopt;
     case key_base64: options.base64 = true; return std::nullopt;
@@ -156,6 +173,11 @@ std::optional<std::string> apply(int key, const char* value, Options& options) {
     case key_progress: options.progress = 1; return std::nullopt;
     case key_no_progress: options.progress = -1; return std::nullopt;
     case key_check: options.check = true; return std::nullopt;
+    case key_audit:
+    case key_update:
+      if (text.empty()) return "option '--" + std::string(key == key_audit ? "audit" : "update") + "' needs a sum file";
+      (key == key_audit ? options.audit_file : options.update_file) = text;
+      return std::nullopt;
     case key_quiet: options.check_output.quiet = options.check_flag_given = true; return std::nullopt;
     case key_status: options.check_output.status = options.check_flag_given = true; return std::nullopt;
     case key_warn: options.check_output.warn = options.check_flag_given = true; return std::nullopt;
@@ -171,6 +193,8 @@ std::string missing_value(int key, const std::string& typed) {
     case key_algorithms: return "option '" + typed + "' needs a list of algorithms";
     case key_jobs: return "option '" + typed + "' needs a number of threads";
     case key_files_from: return "option '" + typed + "' needs a file of names";
+    case key_audit:
+    case key_update: return "option '" + typed + "' needs a sum file";
     case key_format: return "--format takes report, gnu, bsd or sfv";
     default: return "option '" + typed + "' needs a value";
   }
