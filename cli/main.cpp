@@ -336,10 +336,11 @@ int audit_all(const Options& options) {
     audit.Add(parsed);
   } else {
     SumReader reader(sum_file);
-    while (!reader.done()) {
+    while (true) {
       SumFile piece = reader.Next(4096);
       improper(piece);
       audit.Add(piece);
+      if (reader.error().empty() && reader.done()) break;
       if (!reader.error().empty()) {
         message(reader.source() + ": " + reader.error());
         return exit_usage;
@@ -376,7 +377,14 @@ int audit_all(const Options& options) {
   FileRunner runner(files, options.jobs);
   runner.Run(std::move(jobs), selected, {}, [&](std::size_t, FileResult&& result) {
     const bool add = updating && !audit.Lists(result.name) && result.error == FileError::None;
-    if (add) added += UpdateLines(plan, result);
+    if (add) {
+      const std::string lines = UpdateLines(plan, result);
+      if (lines.empty()) {
+        message(result.name + ": the sum file's layout cannot hold this name; not added");
+        unread = true;
+      }
+      added += lines;
+    }
     if (auditing) {
       show(audit.Take(result), add);
     } else if (result.error != FileError::None) {

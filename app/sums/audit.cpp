@@ -62,15 +62,23 @@ void SumAudit::Add(const SumFile& piece) {
   summary_.improper += piece.improper.size();
   for (const SumEntry& entry : piece.entries) {
     // As the check: the current folder's file where there is one; else the one beside the list.
-    const bool beside = elsewhere && entry.path != entry.name && nothing_at(entry.name);
-    const std::string& shown = beside ? entry.path : entry.name;
+    // A name found in neither place is taken where it lies in the PATHs audited, beside the list
+    // first (where it was made), else in the current folder; in neither, beside the list.
+    const auto in_scope = [&](const std::string& key) {
+      return std::any_of(scope_keys_.begin(), scope_keys_.end(),
+                         [&](const std::string& folder) { return under(key, folder); });
+    };
+    bool beside = elsewhere && entry.path != entry.name && nothing_at(entry.name);
+    if (beside && nothing_at(entry.path) && !in_scope(PathKey(entry.path)) && in_scope(PathKey(entry.name)))
+      beside = false;
+    // A joined name is shown without the "./" its listed form may have ("tree/./a" as "tree/a").
+    const std::string shown = beside ? std::filesystem::path(entry.path).lexically_normal().string() : entry.name;
     std::string key = PathKey(shown);
     const auto [place, added] = by_key_.try_emplace(key, entries_.size());
     if (added) {
       Entry fresh;
       fresh.shown = shown;
-      fresh.in_scope = std::any_of(scope_keys_.begin(), scope_keys_.end(),
-                                   [&](const std::string& folder) { return under(key, folder); });
+      fresh.in_scope = in_scope(key);
       fresh.key = std::move(key);
       entries_.push_back(std::move(fresh));
     }
@@ -151,7 +159,8 @@ AuditLine SumAudit::Take(const FileResult& result) {
 std::vector<AuditLine> SumAudit::Missing() {
   std::vector<AuditLine> lines;
   for (const Entry& entry : entries_) {
-    if (!entry.in_scope || entry.named || entry.claimed) continue;
+    // A list that names itself (written by "sha256sum * > SUMS") is not missing its own line.
+    if (!entry.in_scope || entry.named || entry.claimed || entry.key == sum_file_key_) continue;
     AuditLine line;
     line.name = entry.shown;
     line.verdict = AuditVerdict::Missing;

@@ -46,8 +46,9 @@ class SumAudit {
   // Takes a piece of the sum file (SumReader::Next). Entries whose names come to the same file
   // (one line per algorithm, as rhash --bsd writes them) are one entry with all their values.
   // Names are resolved as the check resolves them: in the current folder first; beside the sum
-  // file where nothing is in the current folder by that name; a name found in neither place is
-  // taken beside the sum file, where the list was made.
+  // file where nothing is in the current folder by that name. A name found in neither place is
+  // taken where it lies under the PATHs, beside the sum file first (where the list was made),
+  // else in the current folder (as hashdeep -l writes names); under neither, beside the sum file.
   void Add(const SumFile& piece);
   // Every algorithm the entries' values may be of: the files are read with these.
   const AlgorithmSet& selected() const { return selected_; }

@@ -102,6 +102,8 @@ std::string UpdateLines(const SumUpdatePlan& plan, FileResult result) {
   else
     result.name = key;
   result.selected = plan.algorithms;
+  // A report block's name line ends at the first line end: such a name would read back as another.
+  if (plan.format == SumFormat::Report && result.name.find_first_of("\n\r") != std::string::npos) return "";
   return SumLines(plan.format, result, plan.values, plan.eol);
 }
 

@@ -32,7 +32,8 @@ std::optional<std::string> PlanSumUpdate(std::string_view text, const SumFile& p
                                          SumUpdatePlan& plan);
 
 // The lines for a file read with at least plan.algorithms, under the name the sum file gives it
-// (see SumUpdatePlan::folder_key); empty for a file that was not read whole.
+// (see SumUpdatePlan::folder_key); empty for a file that was not read whole, and for a name the
+// layout cannot hold (a line feed or carriage return in an SFV line or a report block's name).
 std::string UpdateLines(const SumUpdatePlan& plan, FileResult result);
 
 // Appends the lines to the sum file through ChangeFile (made where it does not exist), after a
