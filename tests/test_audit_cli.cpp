@@ -219,6 +219,8 @@ TEST(AuditCli, UsageErrorsAndUnreadableListsExitTwo) {
   } cases[] = {
       {"\"$CLI\" --audit", "needs a sum file"},
       {"\"$CLI\" --audit SUMS", "no PATH given"},
+      {"\"$CLI\" --aud SUMS", "no PATH given"},
+      {"\"$CLI\" --upd", "'--upd' needs a sum file"},
       {"\"$CLI\" --audit none.sha256 a", "none.sha256"},
       {"\"$CLI\" --audit SUMS -c a", "do not go with --check"},
       {"\"$CLI\" --audit SUMS --update OTHER a", "the same sum file"},
