@@ -361,7 +361,6 @@ int audit_all(const Options& options) {
   if (updating)
     for (const AlgorithmInfo& row : Algorithms())
       if (plan.algorithms.has(row.algorithm)) selected.set(row.algorithm);
-  if (selected.empty()) selected.set(Algorithm::CRC32);
 
   const NameStyle style = ::isatty(STDOUT_FILENO) ? NameStyle::Terminal : NameStyle::Plain;
   const auto show = [&](const AuditLine& line, bool added) {

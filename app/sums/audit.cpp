@@ -50,8 +50,8 @@ std::string PathKey(const std::string& name) {
   return key;
 }
 
-SumAudit::SumAudit(const std::string& sum_file, const std::vector<std::string>& scope)
-    : sum_file_key_(PathKey(sum_file)) {
+SumAudit::SumAudit(const std::string& sum_file, const std::vector<std::string>& scope, NameLookup names)
+    : names_(names), sum_file_key_(PathKey(sum_file)) {
   for (const std::string& path : scope) scope_keys_.push_back(PathKey(path));
 }
 
@@ -68,8 +68,10 @@ void SumAudit::Add(const SumFile& piece) {
       return std::any_of(scope_keys_.begin(), scope_keys_.end(),
                          [&](const std::string& folder) { return under(key, folder); });
     };
-    bool beside = elsewhere && entry.path != entry.name && nothing_at(entry.name);
-    if (beside && nothing_at(entry.path) && !in_scope(PathKey(entry.path)) && in_scope(PathKey(entry.name)))
+    const bool current_first = names_ == NameLookup::CurrentFolderFirst;
+    bool beside = !current_first || (elsewhere && entry.path != entry.name && nothing_at(entry.name));
+    if (current_first && beside && nothing_at(entry.path) && !in_scope(PathKey(entry.path)) &&
+        in_scope(PathKey(entry.name)))
       beside = false;
     // A joined name is shown without the "./" its listed form may have ("tree/./a" as "tree/a").
     const std::string shown = beside ? std::filesystem::path(entry.path).lexically_normal().string() : entry.name;
@@ -91,6 +93,7 @@ void SumAudit::Add(const SumFile& piece) {
 }
 
 void SumAudit::Prepare(const std::vector<std::string>& walked) {
+  if (selected_.empty()) selected_.set(Algorithm::CRC32);
   for (const std::string& name : walked)
     if (const auto found = by_key_.find(PathKey(name)); found != by_key_.end()) entries_[found->second].named = true;
   for (std::size_t i = 0; i < entries_.size(); ++i) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/report.h"
+#include "app/sums/check.h"
 #include "app/sums/escape.h"
 #include "app/sums/sum_file.h"
 
@@ -41,7 +42,9 @@ std::string PathKey(const std::string& name);
 class SumAudit {
  public:
   // scope: the PATHs walked; an entry is in scope when its file lies under one of them (or is one).
-  SumAudit(const std::string& sum_file, const std::vector<std::string>& scope);
+  // names: where relative names are looked for (a window has no current folder a user chose).
+  SumAudit(const std::string& sum_file, const std::vector<std::string>& scope,
+           NameLookup names = NameLookup::CurrentFolderFirst);
 
   // Takes a piece of the sum file (SumReader::Next). Entries whose names come to the same file
   // (one line per algorithm, as rhash --bsd writes them) are one entry with all their values.
@@ -50,7 +53,8 @@ class SumAudit {
   // taken where it lies under the PATHs, beside the sum file first (where the list was made),
   // else in the current folder (as hashdeep -l writes names); under neither, beside the sum file.
   void Add(const SumFile& piece);
-  // Every algorithm the entries' values may be of: the files are read with these.
+  // Every algorithm the entries' values may be of: the files are read with these (after Prepare,
+  // CRC32 where the list has no entry, so that a file is still read whole to tell it readable).
   const AlgorithmSet& selected() const { return selected_; }
   std::size_t entries() const { return entries_.size(); }
 
@@ -82,6 +86,7 @@ class SumAudit {
   };
   bool matches(const Entry& entry, const FileResult& result) const;
 
+  NameLookup names_;
   std::string sum_file_key_;
   std::vector<std::string> scope_keys_;
   std::vector<Entry> entries_;

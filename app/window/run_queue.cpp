@@ -31,6 +31,13 @@ void RunQueue::Report(std::vector<std::string> names) {
   queue_run(std::move(run));
 }
 
+void RunQueue::Audit(std::unique_ptr<SumAudit> audit, std::vector<std::string> files) {
+  Run run;
+  run.files = std::move(files);
+  run.audit = std::move(audit);
+  queue_run(std::move(run));
+}
+
 void RunQueue::Check(std::unique_ptr<SumCheck> check) {
   Run run;
   run.files = check->files();
@@ -160,6 +167,7 @@ void RunQueue::start_file() {
 }
 
 const AlgorithmSet& RunQueue::selection(const Run& run) const {
+  if (run.audit) return run.audit->selected();
   return run.check ? run.check->selected() : choices_.ticked;
 }
 
@@ -175,6 +183,13 @@ void RunQueue::file_done(unsigned serial, FileResult result) {
       if (std::string line = VerdictLine(verdict); !line.empty()) lines.push_back(std::move(line));
     }
     if (!clear_current_ && !lines.empty()) view_.AppendLines(lines);
+  } else if (run.audit) {
+    const AuditLine line = run.audit->Take(result);
+    std::vector<std::string> lines;
+    if (line.verdict == AuditVerdict::Unreadable)
+      lines.push_back(TerminalText(line.name) + ": " + std::string(ErrorReason(line.error)));
+    lines.push_back(AuditLineText(line));
+    if (!clear_current_) view_.AppendLines(lines);
   } else {
     if (!use_base64_) HexInCaps = choices_.upcase;
     RenderedBlock block = RenderBlock(result, ValueFormat{use_base64_, choices_.upcase}, "\r\n");
@@ -196,6 +211,15 @@ void RunQueue::file_done(unsigned serial, FileResult result) {
 }
 
 void RunQueue::finish_run() {
+  if (SumAudit* audit = runs_.back().audit.get()) {
+    std::vector<std::string> lines;
+    // After a stop the files not read are not seen: no entry is called missing for them.
+    if (!stopping_)
+      for (const AuditLine& line : audit->Missing()) lines.push_back(AuditLineText(line));
+    for (std::string& line : AuditSummaryLines(audit->summary())) lines.push_back(std::move(line));
+    lines.emplace_back();
+    view_.AppendLines(lines);
+  }
   if (const SumCheck* check = runs_.back().check.get()) {
     std::vector<std::string> lines = SummaryLines(check->sums(), check->Summary(), CheckOptions{});
     lines.emplace_back();

@@ -17,6 +17,7 @@
 
 #include "app/core/report.h"
 #include "app/core/runner.h"
+#include "app/sums/audit.h"
 #include "app/sums/check.h"
 
 // What the queue asks of the window and tells it. Every call comes on the thread that owns the
@@ -72,6 +73,10 @@ class RunQueue {
   // A run that computes the files the check lists, shows a verdict per file as quorvel-cli -c does
   // and, at its end, the summary's warnings and an empty line.
   void Check(std::unique_ptr<SumCheck> check);
+  // A run that reads the files of an audit (prepared, see SumAudit::Prepare) in their order and
+  // shows a line per file as quorvel-cli --audit does, then the missing entries, the summary's
+  // warnings and an empty line.
+  void Audit(std::unique_ptr<SumAudit> audit, std::vector<std::string> files);
   // Escape: the current file ends "*** stopped", no further file starts, and the runs asked for
   // before the stop are dropped; those asked for after it run once the stopped file is done.
   void Stop();
@@ -104,6 +109,8 @@ class RunQueue {
     // A check of a sum file: its files are computed for it, and its verdicts shown instead of
     // report blocks.
     std::unique_ptr<SumCheck> check;
+    // An audit: its lines shown instead of report blocks.
+    std::unique_ptr<SumAudit> audit;
   };
 
   void queue_run(Run run);
