@@ -126,6 +126,7 @@ std::optional<std::string> mode_problem(Options& options) {
     if (options.update_file.empty() && (options.format_given || options.base64 || options.upcase || options.crlf))
       return "--format, --base64, --upcase and --crlf go with --update only (for a new sum file)";
     if (options.check_options.ignore_missing) return "--ignore-missing does not go with --audit";
+    if (options.update_file == "-") return "--update needs a sum file on disk, not standard input";
     if (options.update_file.empty() && options.algorithms_given) return "-a does not go with --audit: the sum file's algorithms are read";
     if (options.files.empty() && options.lists.empty()) return "no PATH given";
     return std::nullopt;

@@ -225,6 +225,7 @@ TEST(AuditCli, UsageErrorsAndUnreadableListsExitTwo) {
       {"\"$CLI\" --audit SUMS -c a", "do not go with --check"},
       {"\"$CLI\" --audit SUMS --update OTHER a", "the same sum file"},
       {"\"$CLI\" --audit SUMS --format gnu a", "--update only"},
+      {"\"$CLI\" --update - a", "not standard input"},
       {"mkdir folder && \"$CLI\" --audit folder a", "folder"},
   };
   for (const auto& row : cases) {
