@@ -205,8 +205,11 @@ TEST(AuditCli, HashdeepAgreesOnEveryFile) {
     }
   }
   // And every file we call other than OK, hashdeep names too.
-  for (const auto& [name, verdict] : we_say)
-    if (verdict != "OK") EXPECT_TRUE(hashdeep_says.contains(name)) << name << ": " << verdict;
+  for (const auto& [name, verdict] : we_say) {
+    if (verdict != "OK") {
+      EXPECT_TRUE(hashdeep_says.contains(name)) << name << ": " << verdict;
+    }
+  }
 }
 
 // Usage errors and an unreadable sum file: exit 2, nothing on standard output.
