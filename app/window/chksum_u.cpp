@@ -42,6 +42,7 @@
 
 #include "app/core/file_replace.h"
 #include "app/sums/sum_file.h"
+#include "app/window/audit_run.h"
 #include "app/window/button_pictures.h"
 #include "app/window/program_icon.h"
 
@@ -281,6 +282,7 @@ void TCS_Main::setup_actions() {
   save_action_ = action("action_save", "Save report as...", QKeySequence(Qt::CTRL | Qt::Key_S),
                         [this] { SaveReportClick(); });
   save_action_->setEnabled(false);
+  setup_audit();
   connect(Memo1, &QWidget::customContextMenuRequested, this, &TCS_Main::memo_menu);
 
   // Escape stops a run, and closes the find bar when no run goes.
@@ -522,6 +524,7 @@ void TCS_Main::memo_menu(const QPoint& spot) {
   menu->addSeparator();
   menu->addAction(find_action_);
   menu->addAction(check_action_);
+  menu->addAction(audit_action_);
   menu->addAction(save_action_);
   menu->exec(Memo1->viewport()->mapToGlobal(spot));
 }
@@ -535,6 +538,41 @@ void TCS_Main::CheckSumFileClick() {
 }
 
 void TCS_Main::CheckSumFile(const std::string& name) { queue_.Check(std::make_unique<SumCheck>(ReadSumFile(name))); }
+
+// ---- Audit a folder ----
+
+void TCS_Main::setup_audit() {
+  FolderDialog = MakeFolderDialog();
+  audit_action_ = new QAction("Audit a folder...", this);
+  audit_action_->setObjectName("action_audit");
+  audit_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+  connect(audit_action_, &QAction::triggered, this, [this] { AuditFolderClick(); });
+  addAction(audit_action_);
+}
+
+void TCS_Main::SetFolderDialog(std::unique_ptr<TOpenDialog> dialog) { FolderDialog = std::move(dialog); }
+
+void TCS_Main::AuditFolderClick() {
+  std::vector<std::string> files;
+  if (!choose_files(SumFileDialog.get(), files) || FolderDialog == nullptr) return;
+  const std::string sum_file = files.front();
+  // The sum file's folder is proposed: a list usually lies at the top of the tree it lists.
+  FolderDialog->InitialDir = folder_of(sum_file);
+  std::vector<std::string> folders;
+  if (!FolderDialog->Execute(this, folders) || folders.empty()) return;
+  AuditFolder(sum_file, folders.front());
+}
+
+void TCS_Main::AuditFolder(const std::string& sum_file, const std::string& folder) {
+  PreparedAudit prepared = PrepareAudit(sum_file, folder);
+  if (!prepared.error.empty()) {
+    BeginUpdate();
+    AppendLines({{TerminalText(prepared.error)}, {""}});
+    EndUpdate();
+    return;
+  }
+  queue_.Audit(std::move(prepared.audit), std::move(prepared.files));
+}
 
 bool TCS_Main::SaveReportClick() {
   std::string file;

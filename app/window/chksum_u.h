@@ -70,6 +70,7 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   void SetOpenDialog(std::unique_ptr<TOpenDialog> dialog);
   void SetSumFileDialog(std::unique_ptr<TOpenDialog> dialog);
   void SetSaveDialog(std::unique_ptr<TSaveDialog> dialog);
+  void SetFolderDialog(std::unique_ptr<TOpenDialog> dialog);
 
   // Handlers of the form's events.
   void SB_OpenFileClick();
@@ -97,6 +98,14 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   // quorvel-cli -c gives: a verdict per listed file, in the sum file's order, then the summary's
   // warnings (without the program's name) and an empty line. Escape stops it as it stops a run.
   void CheckSumFile(const std::string& name);
+  // "Audit a folder...": asks for the sum file, then the folder (the sum file's proposed), and
+  // audits it.
+  void AuditFolderClick();
+  // A run that reads every file under the folder and appends the lines quorvel-cli --audit gives
+  // (names beside the sum file): one per file, then the missing entries, the summary's warnings
+  // and an empty line; Escape stops it as it stops a run. A sum file that cannot be read is told
+  // in a line of its own.
+  void AuditFolder(const std::string& sum_file, const std::string& folder);
   // "Save report as...": asks for a file and replaces it in one step with the output area's text
   // (CR LF line ends): a temporary file beside it, fsynced and renamed over it, owner and mode
   // kept, so that a failure leaves the old report whole. A target that is not a regular file (a
@@ -176,6 +185,8 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
 
   void setup_widgets();
   void setup_actions();
+  // "Audit a folder..." (Ctrl+Shift+A) and its folder dialog.
+  void setup_audit();
   QCheckBox* box_of(Algorithm algorithm) const;
   // Asks the dialog for files, from the folder where files were last picked; none set is a cancel.
   bool choose_files(TOpenDialog* dialog, std::vector<std::string>& files);
@@ -214,6 +225,7 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   std::unique_ptr<TOpenDialog> SumFileDialog;
   std::unique_ptr<TSaveDialog> SaveDialog1;
   ReplaceSeam* replace_seam_ = nullptr;
+  std::unique_ptr<TOpenDialog> FolderDialog;
   // Where the user last picked files; the dialogs open there.
   QString last_folder_ = ".";
   std::array<QCheckBox*, AlgorithmCount> boxes_{};
@@ -235,6 +247,7 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   int failure_at_ = -1;
   // The scroll area that holds the left column once the window's minimum did not fit a screen.
   QScrollArea* column_scroll_ = nullptr;
+  QAction* audit_action_ = nullptr;
   // Until the window manager has framed the window, centring waits for the frame's size.
   bool centring_ = false;
   QSize centred_client_;

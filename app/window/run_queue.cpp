@@ -76,6 +76,13 @@ void RunQueue::Report(std::vector<std::string> names) {
   queue_run(std::move(run));
 }
 
+void RunQueue::Audit(std::unique_ptr<SumAudit> audit, std::vector<std::string> files) {
+  Run run;
+  run.files = std::move(files);
+  run.audit = std::move(audit);
+  queue_run(std::move(run));
+}
+
 void RunQueue::Check(std::unique_ptr<SumCheck> check) {
   Run run;
   run.files = check->files();
@@ -253,6 +260,7 @@ void RunQueue::end_stream() {
 }
 
 const AlgorithmSet& RunQueue::selection(const Run& run) const {
+  if (run.audit) return run.audit->selected();
   return run.check ? run.check->selected() : choices_.ticked;
 }
 
@@ -277,6 +285,13 @@ void RunQueue::file_done(unsigned stream, std::size_t index, FileResult result) 
       if (std::string line = VerdictLine(verdict); !line.empty()) lines.push_back({std::move(line), failure});
     }
     if (!clear_current_ && !lines.empty()) view_.AppendLines(lines);
+  } else if (run.audit) {
+    const AuditLine line = run.audit->Take(result);
+    std::vector<RunView::Line> lines;
+    if (line.verdict == AuditVerdict::Unreadable)
+      lines.push_back({TerminalText(line.name) + ": " + std::string(ErrorReason(line.error))});
+    lines.push_back({AuditLineText(line)});
+    if (!clear_current_) view_.AppendLines(lines);
   } else {
     RenderedBlock block = RenderBlock(result, ValueFormat{use_base64_, choices_.upcase}, "\r\n");
     pending_text_ = block.text;
@@ -297,6 +312,15 @@ void RunQueue::file_done(unsigned stream, std::size_t index, FileResult result) 
 }
 
 void RunQueue::finish_run() {
+  if (SumAudit* audit = runs_.back().audit.get()) {
+    std::vector<RunView::Line> lines;
+    // After a stop the files not read are not seen: no entry is called missing for them.
+    if (!stopping_)
+      for (const AuditLine& line : audit->Missing()) lines.push_back({AuditLineText(line)});
+    for (std::string& line : AuditSummaryLines(audit->summary())) lines.push_back({std::move(line)});
+    lines.emplace_back();
+    view_.AppendLines(lines);
+  }
   if (const Run& run = runs_.back(); run.check) {
     const CheckSummary summary = run.check->Summary();
     // The counts, the parts that are not 0 after the OK ones; then the warnings of quorvel-cli -c.

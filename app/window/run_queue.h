@@ -20,6 +20,7 @@
 
 #include "app/core/report.h"
 #include "app/core/runner.h"
+#include "app/sums/audit.h"
 #include "app/sums/check.h"
 
 // What the queue asks of the window and tells it. Every call comes on the thread that owns the
@@ -84,6 +85,10 @@ class RunQueue {
   // warnings and an empty line. Neither added line can be read as a sum line, so a saved report
   // of a check still checks.
   void Check(std::unique_ptr<SumCheck> check);
+  // A run that reads the files of an audit (prepared, see SumAudit::Prepare) in their order and
+  // shows a line per file as quorvel-cli --audit does, then the missing entries, the summary's
+  // warnings and an empty line.
+  void Audit(std::unique_ptr<SumAudit> audit, std::vector<std::string> files);
   // Escape: the current file ends "*** stopped", no further file starts, and the runs asked for
   // before the stop are dropped; those asked for after it run once the stopped file is done.
   void Stop();
@@ -120,6 +125,8 @@ class RunQueue {
     std::unique_ptr<SumCheck> check;
     // A check's verdicts so far, for its line of counts.
     std::size_t ok = 0, failed = 0, missing = 0, unreadable = 0;
+    // An audit: its lines shown instead of report blocks.
+    std::unique_ptr<SumAudit> audit;
   };
 
   void queue_run(Run run);
