@@ -534,7 +534,7 @@ void TCS_Main::CheckSumFileClick() {
   CheckSumFile(files.front());
 }
 
-void TCS_Main::CheckSumFile(const std::string& name) { queue_.Check(std::make_unique<SumCheck>(ReadSumFile(name))); }
+void TCS_Main::CheckSumFile(const std::string& name) { queue_.CheckFile(name); }
 
 bool TCS_Main::SaveReportClick() {
   std::string file;
@@ -687,6 +687,10 @@ RunView::Choices TCS_Main::CurrentChoices() const {
 void TCS_Main::RunStarted() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 
 void TCS_Main::Busy(bool busy) {
+  if (!busy && !reading_sum_file_.isEmpty()) {
+    reading_sum_file_.clear();
+    progress_bar->setRange(0, progress_steps);
+  }
   progress_label->setVisible(busy);
   progress_bar->setVisible(busy);
   if (busy)
@@ -695,7 +699,35 @@ void TCS_Main::Busy(bool busy) {
     progress_timer_->stop();
 }
 
+// The bar moves to and fro while the sum file is read: how long it takes is not known.
+void TCS_Main::SumFileReading(const std::string& source) {
+  reading_sum_file_ = shown_name(source);
+  file_count_ = 0;
+  progress_bar->setRange(0, 0);
+  show_entries_read();
+}
+
+void TCS_Main::show_entries_read() {
+  const std::size_t entries = queue_.EntriesRead();
+  const QString whole = QString("Reading %1: %2 entries").arg(reading_sum_file_).arg(entries);
+  const QFontMetrics metrics(progress_label->font());
+  const QString forms[] = {QString("Reading: %1 entries").arg(entries), QString("Reading: %1").arg(entries),
+                           QString::number(entries)};
+  QString text = forms[2];
+  for (const QString& form : forms)
+    if (metrics.horizontalAdvance(form) <= progress_label->width()) {
+      text = form;
+      break;
+    }
+  progress_label->setText(text);
+  progress_label->setToolTip(whole);
+}
+
 void TCS_Main::FileStarted(std::size_t index, std::size_t count) {
+  if (!reading_sum_file_.isEmpty()) {
+    reading_sum_file_.clear();
+    progress_bar->setRange(0, progress_steps);
+  }
   file_index_ = index;
   file_count_ = count;
   show_file_count();
@@ -834,6 +866,7 @@ void TCS_Main::EndUpdate() {
 // The bytes of the file being read; from many files on, the run's files done, with the part read
 // of the current one.
 void TCS_Main::show_progress() {
+  if (queue_.ReadingSumFile()) return show_entries_read();
   const std::int64_t size = queue_.FileSize();
   const std::int64_t done = std::min(queue_.DoneBytes(), size);
   const std::int64_t file_part = size > 0 ? done * progress_steps / size : 0;

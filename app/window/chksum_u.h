@@ -170,6 +170,7 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   void EndUpdate() override;
   void RunStarted() override;
   void FileStarted(std::size_t index, std::size_t count) override;
+  void SumFileReading(const std::string& source) override;
   void RunEnded() override;
   void Busy(bool busy) override;
   void AllDone() override;
@@ -206,6 +207,8 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   void show_pieces(const std::vector<Piece>& pieces);
   void show_progress();
   void show_file_count();
+  // While a sum file is read: how many of its entries, and its name in the tooltip.
+  void show_entries_read();
   void place_progress();
   // The form's last check box, above which the progress never stands.
   QCheckBox* last_box() const;
@@ -221,6 +224,8 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   QAction* find_action_ = nullptr;
   QAction* check_action_ = nullptr;
   QAction* save_action_ = nullptr;
+  // The sum file being read for a check (empty when none is).
+  QString reading_sum_file_;
   // The file of the innermost run that is being read, and the run's count of files.
   std::size_t file_index_ = 0;
   std::size_t file_count_ = 0;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/sums/check.h"
@@ -44,12 +45,30 @@ std::string check_heading(const SumFile& sums) {
   return line + ":";
 }
 
+// The entries a reading thread parses between two looks at its stop.
+constexpr std::size_t sum_read_piece = 4096;
+
 }  // namespace
+
+// Shared by the queue and the thread that reads a sum file for it. The thread is detached: a read
+// from a FIFO whose writer holds may never return, and neither Escape nor the queue's end waits
+// for it. It posts its result only while `wanted` holds, under the mutex, so that once the queue
+// has given it up (or is gone) nothing reaches the queue.
+struct RunQueue::SumRead {
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> entries{0};
+  std::mutex mutex;
+  bool wanted = true;  // under mutex
+  Post post;
+};
+
+std::size_t RunQueue::EntriesRead() const { return sum_read_ ? sum_read_->entries.load(std::memory_order_relaxed) : 0; }
 
 RunQueue::RunQueue(FileLayer& files, int jobs, RunView& view, Post post)
     : files_(files), view_(view), post_(std::move(post)), runner_(files, jobs) {}
 
 RunQueue::~RunQueue() {
+  drop_sum_read();
   stop_ = true;
   stop_runner();
   runner_.Wait();
@@ -84,10 +103,16 @@ void RunQueue::Check(std::unique_ptr<SumCheck> check) {
   queue_run(std::move(run));
 }
 
+void RunQueue::CheckFile(std::string name) {
+  Run run;
+  run.sum_file = std::move(name);
+  queue_run(std::move(run));
+}
+
 void RunQueue::queue_run(Run run) {
   // During a file: a run of its own once that file is done, inside the run that reads it, as the
-  // window takes up a second "Calc" between files.
-  if (file_running_)
+  // window takes up a second "Calc" between files; likewise while a sum file is read.
+  if (file_running_ || sum_read_)
     pending_runs_.push_back(std::move(run));
   else
     start_run(std::move(run));
@@ -105,7 +130,64 @@ void RunQueue::Stop() {
     const unsigned stream = stream_;
     const std::size_t index = runs_.back().next - 1;
     post_([this, stream, index] { settle_stopped(stream, index); });
+  } else if (sum_read_) {
+    // Nothing is being computed: the run ends here, its reading thread left to end by itself.
+    drop_sum_read();
+    advance();
   }
+}
+
+void RunQueue::drop_sum_read() {
+  if (!sum_read_) return;
+  stopped_entries_ = sum_read_->entries.load();
+  sum_read_->stop = true;
+  {
+    std::lock_guard lock(sum_read_->mutex);
+    sum_read_->wanted = false;
+  }
+  sum_read_.reset();
+}
+
+void RunQueue::start_sum_read() {
+  auto read = std::make_shared<SumRead>();
+  read->post = post_;
+  sum_read_ = read;
+  view_.SumFileReading(runs_.back().sum_file);
+  std::thread([this, read, name = runs_.back().sum_file] {
+    SumReader reader(name);
+    auto sums = std::make_shared<SumFile>();
+    // The pieces joined as ReadSumFile would give them whole; the stop is looked at between them.
+    while (!read->stop.load()) {
+      SumFile piece = reader.Next(sum_read_piece);
+      if (sums->entries.empty()) sums->entries = std::move(piece.entries);
+      else sums->entries.insert(sums->entries.end(), std::make_move_iterator(piece.entries.begin()),
+                                std::make_move_iterator(piece.entries.end()));
+      sums->improper.insert(sums->improper.end(), piece.improper.begin(), piece.improper.end());
+      sums->source = std::move(piece.source);
+      sums->folder = std::move(piece.folder);
+      sums->error = std::move(piece.error);
+      read->entries.store(sums->entries.size(), std::memory_order_relaxed);
+      if (reader.done() || !sums->error.empty()) break;
+    }
+    // An error leaves nothing to check, as a sum file that could not be read whole.
+    if (!sums->error.empty()) {
+      sums->entries.clear();
+      sums->improper.clear();
+    }
+    std::lock_guard lock(read->mutex);
+    if (read->wanted && !read->stop.load()) read->post([this, read, sums] { sum_file_read(read, sums); });
+  }).detach();
+}
+
+void RunQueue::sum_file_read(const std::shared_ptr<SumRead>& read, std::shared_ptr<SumFile> sums) {
+  if (read != sum_read_ || runs_.empty()) return;
+  sum_read_.reset();
+  Run& run = runs_.back();
+  run.sum_file.clear();
+  run.check = std::make_unique<SumCheck>(std::move(*sums));
+  run.files = run.check->files();
+  view_.AppendLines({{check_heading(run.check->sums())}});
+  advance();
 }
 
 void RunQueue::settle_stopped(unsigned stream, std::size_t index) {
@@ -123,6 +205,8 @@ void RunQueue::settle_stopped(unsigned stream, std::size_t index) {
 void RunQueue::Abandon() {
   if (!Running()) return;
   Stop();
+  // Stopped while a sum file was read, the runs have ended already.
+  if (!Running()) return;
   runner_.Wait();
   // The stop makes advance finish every run at once; the stopped file's block goes unshown, and
   // its posted result finds a serial that is no longer due.
@@ -151,6 +235,7 @@ void RunQueue::start_run(Run run) {
   pending_base64_.reset();
   view_.BeginUpdate();
   if (run.check) view_.AppendLines({{check_heading(run.check->sums())}});
+  const bool read_first = !run.sum_file.empty();
   runs_.push_back(std::move(run));
   if (first) {
     stopping_ = false;
@@ -158,7 +243,10 @@ void RunQueue::start_run(Run run) {
     runner_stop_ = false;
     view_.Busy(true);
   }
-  advance();
+  if (read_first)
+    start_sum_read();
+  else
+    advance();
 }
 
 bool RunQueue::start_pending() {
@@ -299,7 +387,13 @@ void RunQueue::file_done(unsigned stream, std::size_t index, FileResult result) 
 }
 
 void RunQueue::finish_run() {
-  if (const Run& run = runs_.back(); run.check) {
+  if (const Run& run = runs_.back(); !run.sum_file.empty()) {
+    // Stopped while its sum file was read: nothing was checked.
+    view_.AppendLines({{"Checking " + TerminalText(run.sum_file) + ":"},
+                       {"*** stopped while reading the sum file, after " + std::to_string(stopped_entries_) +
+                        (stopped_entries_ == 1 ? " entry" : " entries")},
+                       {}});
+  } else if (run.check) {
     const CheckSummary summary = run.check->Summary();
     // The counts, the parts that are not 0 after the OK ones; then the warnings of quorvel-cli -c.
     std::string counts = std::to_string(run.ok) + " OK";
