@@ -124,7 +124,9 @@ QString ProgressText(std::size_t k, std::size_t n, const QFontMetrics& metrics, 
   return {};
 }
 
-std::vector<std::pair<Algorithm, AlgorithmValue>> FindCandidates(const QString& text) {
+namespace {
+
+std::vector<std::pair<Algorithm, AlgorithmValue>> value_candidates(const QString& text) {
   QString value = text.trimmed();
   const qsizetype label_end = value.lastIndexOf(": ");
   if (label_end >= 0) value = value.mid(label_end + 2).trimmed();
@@ -136,6 +138,34 @@ std::vector<std::pair<Algorithm, AlgorithmValue>> FindCandidates(const QString& 
     if (auto held = ParseValue(row.algorithm, std::string_view(ascii.constData(), static_cast<std::size_t>(ascii.size()))))
       found.emplace_back(row.algorithm, *held);
   return found;
+}
+
+// The text as a sum file of one line: its entry, when it is one whole sum line with a value.
+std::optional<SumEntry> sum_line(const QString& text) {
+  const QString line = text.trimmed();
+  if (line.isEmpty() || line.contains(u'\n') || line.contains(u'\r')) return std::nullopt;
+  const std::string bytes = local_name(line);
+  SumFile sums = ParseSumText(bytes, SumParseOptions{});
+  if (!sums.error.empty() || sums.entries.size() != 1 || !sums.improper.empty() || sums.entries[0].values.empty())
+    return std::nullopt;
+  return std::move(sums.entries[0]);
+}
+
+}  // namespace
+
+std::vector<std::pair<Algorithm, AlgorithmValue>> FindCandidates(const QString& text) {
+  std::vector<std::pair<Algorithm, AlgorithmValue>> found = value_candidates(text);
+  if (!found.empty()) return found;
+  if (const std::optional<SumEntry> entry = sum_line(text))
+    for (const SumValue& value : entry->values)
+      for (const SumChoice& choice : value.choices) found.emplace_back(choice.algorithm, choice.value);
+  return found;
+}
+
+std::optional<std::string> FindLineName(const QString& text) {
+  if (!value_candidates(text).empty()) return std::nullopt;
+  if (std::optional<SumEntry> entry = sum_line(text)) return std::move(entry->name);
+  return std::nullopt;
 }
 
 QString InformationText() {
@@ -435,12 +465,14 @@ void TCS_Main::mark_values(bool scroll) {
   find_matches_ = std::move(matches);
   if (scroll || find_match_ >= find_matches_.size()) find_match_ = 0;
 
+  const std::optional<std::string> line_name = candidates.empty() ? std::nullopt : FindLineName(text);
+  find_line_name_ = line_name ? " (line names " + shown_name(*line_name) + ")" : QString();
   if (text.trimmed().isEmpty())
     set_find_status({});
   else if (candidates.empty())
     set_find_status("Not a value: hexadecimal digits or Base64");
   else if (find_matches_.empty())
-    set_find_status("No value in the output area equals it");
+    set_find_status("No value in the output area equals it" + find_line_name_);
   else
     show_match(scroll);
 }
@@ -467,7 +499,7 @@ void TCS_Main::show_match(bool scroll) {
     brief = QString("%1 of %2").arg(find_match_ + 1).arg(find_matches_.size());
     status += ": match " + brief;
   }
-  set_find_status(status, brief);
+  set_find_status(status + find_line_name_, brief);
   if (scroll) {
     Memo1->setTextCursor(QTextCursor(Memo1->document()->findBlockByNumber(shown.line)));
     Memo1->ensureCursorVisible();

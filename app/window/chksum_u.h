@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +53,13 @@ QString ProgressText(std::size_t k, std::size_t n, const QFontMetrics& metrics, 
 // may be CRC32 or Adler32, 128 SHA512 or Whirlpool, and 64 characters SHA256 in hex or SHA384 in
 // Base64; each such reading is a candidate. Blanks around the value are ignored, and so is a label
 // in front of it ("   SHA256: ..."). Empty when the text is no value of any algorithm.
+// Text that is no value alone but a whole sum line (GNU "VALUE  NAME", a BSD tag "ALG (NAME) =
+// VALUE", SFV "NAME CRC32"), read as the sum-file reader reads a list of that one line: its values'
+// readings are the candidates.
 std::vector<std::pair<Algorithm, AlgorithmValue>> FindCandidates(const QString& text);
+// The name that a whole sum line given to find lists; none when the text is a value alone or no
+// sum line.
+std::optional<std::string> FindLineName(const QString& text);
 
 // The information message's text: its lines joined by CR LF.
 QString InformationText();
@@ -234,6 +241,8 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   QString find_status_text_;
   QString find_status_brief_;
   std::vector<int> find_matches_;
+  // Where a whole sum line was given to find: " (line names NAME)", said after the result.
+  QString find_line_name_;
   std::size_t find_match_ = 0;
   // The lines shown as failures of a check, and the one stepped to (none: -1).
   std::vector<int> failure_lines_;

@@ -1325,6 +1325,44 @@ class FindTest : public WindowTest {
   }
 };
 
+// A whole sum line pasted: its value is looked up, and the name the line gives is said beside the
+// result.
+TEST_F(FindTest, AWholeSumLineIsLookedUpByItsValue) {
+  const std::string plain = file("plain.txt", "abc");
+  calc({plain, file("digits", "123456789")});
+  ASSERT_TRUE(wait_idle());
+  const QString shown = QString::fromStdString(plain);
+  const QString sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const struct {
+    QString line;
+    QString marked;  // the end of the one line marked; empty: none
+    QString status;
+  } rows[] = {
+      {sha256 + "  plain.txt", sha256, "SHA256 of " + shown + " (line names plain.txt)"},
+      {sha256 + " *plain.txt", sha256, "SHA256 of " + shown + " (line names plain.txt)"},
+      {"  SHA256 (plain.txt) = " + sha256 + "  ", sha256, "SHA256 of " + shown + " (line names plain.txt)"},
+      {"MD5 (my file.txt) = 900150983CD24FB0D6963F7D28E17F72", "900150983cd24fb0d6963f7d28e17f72",
+       "MD5 of " + shown + " (line names my file.txt)"},
+      {"plain.txt 352441c2", "352441c2", "CRC32 of " + shown + " (line names plain.txt)"},
+      {QString(64, '0') + "  other.txt", "", "No value in the output area equals it (line names other.txt)"},
+      // A line of which the value alone is no value of ours is no sum line either.
+      {"0123a  plain.txt", "", "Not a value: hexadecimal digits or Base64"},
+      {"plain.txt", "", "Not a value: hexadecimal digits or Base64"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line.toStdString());
+    window->FindValue(row.line);
+    const std::vector<QString> lines = marked();
+    if (row.marked.isEmpty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].endsWith(row.marked)) << lines[0].toStdString();
+    }
+    EXPECT_EQ(status(), row.status);
+  }
+}
+
 TEST_F(FindTest, TheBarMarksEveryValueLineThatEqualsTheValue) {
   const std::string abc = file("abc", "abc"), digits = file("digits", "123456789"), again = file("again", "abc");
   calc({abc, digits, again});
