@@ -845,6 +845,10 @@ void TCS_Main::show_pieces(const std::vector<Piece>& pieces) {
   failure.setForeground(Memo1->palette().color(QPalette::Base).lightness() < 128 ? QColor(0xff, 0x8a, 0x80)
                                                                                   : QColor(0xb0, 0x00, 0x20));
   QString text;
+  // One edit block: the layout takes the whole batch as one change, however many failure lines
+  // split it into insertions of their own (each insertion its own change costs a layout of the
+  // change, and a check of many missing files has one per verdict).
+  end.beginEditBlock();
   for (const Piece& piece : pieces) {
     shown_bytes_ += piece.bytes;
     if (!piece.block) {
@@ -876,6 +880,7 @@ void TCS_Main::show_pieces(const std::vector<Piece>& pieces) {
     text += body;
   }
   end.insertText(text, plain);
+  end.endEditBlock();
 }
 
 void TCS_Main::BeginUpdate() { ++update_depth_; }

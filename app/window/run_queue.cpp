@@ -5,6 +5,7 @@
 // that came between, a stop) be told apart and dropped.
 #include "app/window/run_queue.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,11 @@ namespace {
 
 // The output area is redrawn after the 1st, 9th, 17th ... file of a run.
 constexpr std::size_t redraw_every = 8;
+// A check's verdicts are short lines of many small files: after its 1st file, its redraw points
+// are at least redraw_every files apart, and while the next file's result is already there (the
+// runner is ahead), at least check_redraw_gap apart, so that a list of many thousands is shown in
+// few insertions and a slow file still shows the verdicts before it.
+constexpr auto check_redraw_gap = std::chrono::milliseconds(100);
 
 // The folder that the sum file's relative names are read from, as its entries were resolved: the
 // first relative entry's path without its name, made absolute (the current folder when the path is
@@ -373,9 +379,11 @@ void RunQueue::file_done(unsigned stream, std::size_t index, FileResult result) 
     if (!clear_current_) view_.AppendBlock(result.name, block);
   }
   clear_current_ = false;
-  if ((run.next - 1) % redraw_every == 0) {
+  if (redraw_point(run)) {
     view_.EndUpdate();
     view_.BeginUpdate();
+    run.last_redraw = run.next;
+    run.redrawn_at = std::chrono::steady_clock::now();
   }
   if (pending_base64_) {
     use_base64_ = *pending_base64_;
@@ -384,6 +392,16 @@ void RunQueue::file_done(unsigned stream, std::size_t index, FileResult result) 
   // Where a run done between events would let them in: the runs asked for during the file.
   if (!stopping_ && start_pending()) return;
   advance();
+}
+
+bool RunQueue::redraw_point(const Run& run) const {
+  const std::size_t done = run.next;  // files done, the one just taken included
+  if (!run.check) return (done - 1) % redraw_every == 0;
+  if (done == 1) return true;
+  if (done - run.last_redraw < redraw_every) return false;
+  // The next file's result not yet delivered: the window may wait for it, so show what it has.
+  const bool next_here = streaming_ && delivered_.load() > done - stream_first_;
+  return !next_here || std::chrono::steady_clock::now() - run.redrawn_at >= check_redraw_gap;
 }
 
 void RunQueue::finish_run() {

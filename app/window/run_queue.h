@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -135,6 +136,9 @@ class RunQueue {
     std::size_t ok = 0, failed = 0, missing = 0, unreadable = 0;
     // A check whose sum file is still to be read (CheckFile): its name.
     std::string sum_file;
+    // A check's last redraw point: the files done then, and when.
+    std::size_t last_redraw = 0;
+    std::chrono::steady_clock::time_point redrawn_at;
   };
   // The reading of a sum file on its thread, shared with it; see CheckFile.
   struct SumRead;
@@ -161,6 +165,8 @@ class RunQueue {
   // The result of file `index` of the runs_ stream `stream` read.
   void file_done(unsigned stream, std::size_t index, FileResult result);
   void finish_run();
+  // Whether the file just taken ends at a redraw point (see redraw_every).
+  bool redraw_point(const Run& run) const;
   // The sum file of the innermost run: read on a thread of its own, or, read, taken up.
   void start_sum_read();
   void sum_file_read(const std::shared_ptr<SumRead>& read, std::shared_ptr<SumFile> sums);
