@@ -771,17 +771,34 @@ void TCS_Main::FileStarted(std::size_t index, std::size_t count) {
 void TCS_Main::show_file_count() {
   if (file_count_ == 0) return;
   const std::size_t k = file_index_ + 1;
-  QFont font = this->font();
-  QString text = ProgressText(k, file_count_, QFontMetrics(font), progress_label->width());
-  while (text.isEmpty() && font.pixelSize() > smallest_progress_pixels) {
-    font.setPixelSize(font.pixelSize() - 1);
-    text = ProgressText(k, file_count_, QFontMetrics(font), progress_label->width());
+  const std::size_t digits = std::to_string(k).size();
+  // Measuring is text shaping, too dear for every file of a long run: the form and font are chosen
+  // once per count of digits of k (and n and the label's width), for the k of that many digits
+  // written with the widest digit, which every k of as many digits fits within.
+  CountForm& chosen = count_form_;
+  if (chosen.digits != digits || chosen.n != file_count_ || chosen.width != progress_label->width()) {
+    chosen = {digits, file_count_, progress_label->width(), this->font(), -1};
+    QFont& font = chosen.font;
+    const auto widest = [&] {
+      const QFontMetrics metrics(font);
+      char digit = '0';
+      for (char d = '1'; d <= '9'; ++d)
+        if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(QChar(digit))) digit = d;
+      return std::stoull(std::string(digits, digit));
+    };
+    QString text = ProgressText(widest(), file_count_, QFontMetrics(font), chosen.width);
+    while (text.isEmpty() && font.pixelSize() > smallest_progress_pixels) {
+      font.setPixelSize(font.pixelSize() - 1);
+      text = ProgressText(widest(), file_count_, QFontMetrics(font), chosen.width);
+    }
+    chosen.form = text.startsWith("File ") ? 0 : text.contains(" of ") ? 1 : 2;
   }
-  if (text.isEmpty()) text = QString("%1/%2").arg(k).arg(file_count_);
+  const QString forms[] = {QString("File %1 of %2").arg(k).arg(file_count_), QString("%1 of %2").arg(k).arg(file_count_),
+                           QString("%1/%2").arg(k).arg(file_count_)};
   // A font set anew, even an equal one, makes the label lay itself out again: only on a change.
-  if (progress_label->font() != font) progress_label->setFont(font);
-  progress_label->setText(text);
-  progress_label->setToolTip(QString("File %1 of %2").arg(k).arg(file_count_));
+  if (progress_label->font() != chosen.font) progress_label->setFont(chosen.font);
+  progress_label->setText(forms[chosen.form]);
+  progress_label->setToolTip(forms[0]);
 }
 
 void TCS_Main::RunEnded() {

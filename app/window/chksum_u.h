@@ -4,6 +4,7 @@
 // executable.
 #pragma once
 
+#include <QFont>
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -231,6 +232,15 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   QAction* find_action_ = nullptr;
   QAction* check_action_ = nullptr;
   QAction* save_action_ = nullptr;
+  // The progress label's form (see ProgressText: 0 the long one) and font, as chosen for the count
+  // of digits of k, the run's count of files and the label's width.
+  struct CountForm {
+    std::size_t digits = 0, n = 0;
+    int width = -1;
+    QFont font;
+    int form = 0;
+  };
+  CountForm count_form_;
   // The sum file being read for a check (empty when none is).
   QString reading_sum_file_;
   // The file of the innermost run that is being read, and the run's count of files.
