@@ -476,6 +476,21 @@ TEST_F(RunQueueTest, TheResultsReadAheadAreBoundedAndAllShownInOrder) {
   EXPECT_EQ(view.blocks, names);
 }
 
+// A runner held at the bound goes on only once half of the results waiting have been taken, not
+// for every one taken: it is woken once per half, not once per file.
+TEST_F(RunQueueTest, ARunnerHeldAtTheBoundGoesOnOnceHalfTheResultsAreTaken) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; ++i) names.push_back(dir.write("f" + std::to_string(i), "x"));
+  queue.Report(names);
+  ASSERT_TRUE(loop.wait_for(256));
+  for (int i = 0; i < 127; ++i) ASSERT_TRUE(loop.run_one());
+  EXPECT_FALSE(loop.wait_for(130, std::chrono::milliseconds(300)));  // 129 wait
+  ASSERT_TRUE(loop.run_one());
+  EXPECT_TRUE(loop.wait_for(256));
+  finish_all();
+  EXPECT_EQ(view.blocks, names);
+}
+
 // Escape while the runner waits for room still ends the run.
 TEST_F(RunQueueTest, EscapeWhileTheRunnerWaitsForRoomEndsTheRun) {
   std::vector<std::string> names;

@@ -88,11 +88,14 @@ void RunQueue::stop_runner() {
 }
 
 void RunQueue::taken() {
+  bool room = false;
   {
     std::lock_guard lock(posted_mutex_);
-    --posted_;
+    room = --posted_ == resume_posted;
   }
-  posted_room_.notify_all();
+  // Only where a waiting runner goes on: waking it for every result taken would switch threads
+  // twice per file while the window is behind.
+  if (room) posted_room_.notify_all();
 }
 
 void RunQueue::Report(std::vector<std::string> names) {
@@ -326,7 +329,8 @@ void RunQueue::begin_stream(std::size_t index, const AlgorithmSet& selected) {
   runner_.Start(std::move(names), selected, std::move(control), [this, stream, index](std::size_t file, FileResult&& result) {
     {
       std::unique_lock lock(posted_mutex_);
-      posted_room_.wait(lock, [this] { return posted_ < max_posted || runner_stop_.load(); });
+      if (posted_ >= max_posted)
+        posted_room_.wait(lock, [this] { return posted_ <= resume_posted || runner_stop_.load(); });
       ++posted_;
     }
     delivered_.store(file + 1);

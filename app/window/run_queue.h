@@ -219,6 +219,8 @@ class RunQueue {
   // Results posted and not yet taken: the runner waits while there are as many as max_posted, so
   // that a long run read faster than it is shown holds only so many; a stop lets it go on.
   static constexpr std::size_t max_posted = 256;
+  // A runner held at max_posted goes on once the window has taken the results down to this many.
+  static constexpr std::size_t resume_posted = max_posted / 2;
   std::mutex posted_mutex_;
   std::condition_variable posted_room_;
   std::size_t posted_ = 0;  // under posted_mutex_
