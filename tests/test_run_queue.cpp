@@ -483,6 +483,7 @@ TEST_F(RunQueueTest, ARunnerHeldAtTheBoundGoesOnOnceHalfTheResultsAreTaken) {
   for (int i = 0; i < 600; ++i) names.push_back(dir.write("f" + std::to_string(i), "x"));
   queue.Report(names);
   ASSERT_TRUE(loop.wait_for(256));
+  ASSERT_FALSE(loop.wait_for(257, std::chrono::milliseconds(500)));  // held at the bound
   for (int i = 0; i < 127; ++i) ASSERT_TRUE(loop.run_one());
   EXPECT_FALSE(loop.wait_for(130, std::chrono::milliseconds(300)));  // 129 wait
   ASSERT_TRUE(loop.run_one());
