@@ -1885,6 +1885,17 @@ TEST_F(CheckTest, ASumFileWhoseWriterHoldsLeavesTheWindowUsable) {
   }
 }
 
+// A file without line ends picked by mistake (read whole, /dev/zero would never end) is refused at
+// its first long line, with the message of quorvel-cli -c.
+TEST_F(CheckTest, AFileWithoutLineEndsIsRefusedAsTheCommandLineRefusesIt) {
+  window->CheckSumFile("/dev/zero");
+  ASSERT_TRUE(wait_idle());
+  const CliCheck cli = cli_check("/dev/zero");
+  EXPECT_EQ(cli.status, 1);
+  EXPECT_EQ(cli.lines, "/dev/zero: line 1 is longer than 1048576 bytes: not a sum file\n");
+  EXPECT_EQ(memo_text(), "Checking /dev/zero:\n" + cli.lines + "\n");
+}
+
 // A list of more entries than the reading thread parses at a time, most of them missing, checks
 // with the lines of quorvel-cli -c.
 TEST_F(CheckTest, ALargeListChecksWithTheLinesOfTheCommandLine) {
