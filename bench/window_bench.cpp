@@ -1,10 +1,11 @@
 // window_bench: the window beside quorvel-cli on the same files, in one run. Many small files
-// reported through ReportFiles (what "Calc" and a drop start) and a sum file of many entries
-// checked through CheckSumFile, each timed from the call to RunFinished on Qt's offscreen
-// platform; the command line is timed on the same files with its output thrown away. Memory is the
-// window's resident set after the report, beside the bytes of the text it shows.
+// reported through ReportFiles (what "Calc" and a drop start) and sum files of many entries
+// checked through CheckSumFile (ENTRIES and BIG entries of small files, BIG entries of missing
+// files), each timed from the call to RunFinished on Qt's offscreen platform; the command line is
+// timed on the same files with its output thrown away. Memory is the window's resident set after
+// the report, beside the bytes of the text it shows.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/quorvel_window_bench [FILES [ENTRIES [RUNS]]]
+//   QT_QPA_PLATFORM=offscreen build/bench/quorvel_window_bench [FILES [ENTRIES [RUNS [BIG]]]]
 //
 // Every time is the best of RUNS (default 5) after one warm-up; the files are in the page cache.
 #include <QApplication>
@@ -104,12 +105,34 @@ std::vector<std::string> small_files(const fs::path& folder, int count) {
   return names;
 }
 
+// A folder of `count` small files and the SHA256SUMS beside them that quorvel-cli writes.
+std::string sum_file(const fs::path& folder, int count) {
+  const std::vector<std::string> entries = small_files(folder, count);
+  const std::string sums = (folder / "SHA256SUMS").string();
+  std::vector<std::string> args = {QUORVEL_CLI, "--format", "gnu", "-a", "sha256"};
+  for (const std::string& name : entries) args.push_back(fs::path(name).filename().string());
+  std::vector<char*> argv_list;
+  for (std::string& arg : args) argv_list.push_back(arg.data());
+  argv_list.push_back(nullptr);
+  if (::fork() == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    const int out = ::open(sums.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::execv(argv_list[0], argv_list.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::wait(&status);
+  return sums;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int file_count = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int entry_count = argc > 2 ? std::atoi(argv[2]) : 10000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  const int big_count = argc > 4 ? std::atoi(argv[4]) : 100000;
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
 
@@ -117,24 +140,15 @@ int main(int argc, char** argv) {
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path work = pattern;
   const std::vector<std::string> files = small_files(work / "small", file_count);
-  const std::vector<std::string> entries = small_files(work / "check", entry_count);
-  // The sum file lists its files by name relative to its folder, as sha256sum writes them.
-  const std::string sums = (work / "check" / "SHA256SUMS").string();
+  // Each sum file lists its files by name relative to its folder, as sha256sum writes them.
+  const std::string sums = sum_file(work / "check", entry_count);
+  const std::string big_sums = sum_file(work / "big", big_count);
+  const std::string missing_sums = (work / "missing" / "SHA256SUMS").string();
   {
-    std::vector<std::string> args = {QUORVEL_CLI, "--format", "gnu", "-a", "sha256"};
-    for (const std::string& name : entries) args.push_back(fs::path(name).filename().string());
-    std::vector<char*> argv_list;
-    for (std::string& arg : args) argv_list.push_back(arg.data());
-    argv_list.push_back(nullptr);
-    if (::fork() == 0) {
-      if (::chdir((work / "check").c_str()) != 0) ::_exit(127);
-      const int out = ::open(sums.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::execv(argv_list[0], argv_list.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::wait(&status);
+    fs::create_directories(work / "missing");
+    std::ofstream list(missing_sums);
+    for (int i = 0; i < big_count; ++i)
+      list << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  gone" << i << "\n";
   }
   if (::chdir((work / "check").c_str()) != 0) return 1;
 
@@ -155,18 +169,32 @@ int main(int argc, char** argv) {
   const long resident = resident_kib();
   const std::size_t text = window.ReportText().size();
 
-  const double cli_check = best_of(runs, [&] { return run_cli({QUORVEL_CLI, "-c", sums}); });
-  const double window_check = best_of(runs, [&] {
+  // Each check from its list's folder, so that both read the names from there.
+  struct CheckRow {
+    std::string what;
+    std::string list;
+    double cli = 0, window = 0;
+  };
+  std::vector<CheckRow> checks = {
+      {"check of " + std::to_string(entry_count) + " SHA256 entries", sums},
+      {"check of " + std::to_string(big_count) + " SHA256 entries", big_sums},
+      {"check of " + std::to_string(big_count) + " entries of missing files", missing_sums},
+  };
+  for (CheckRow& row : checks) {
+    if (::chdir(fs::path(row.list).parent_path().c_str()) != 0) return 1;
+    row.cli = best_of(runs, [&] { return run_cli({QUORVEL_CLI, "-c", row.list}); });
+    row.window = best_of(runs, [&] {
+      window.SpeedButton1Click();
+      return run_window(window, [&] { window.CheckSumFile(row.list); });
+    });
     window.SpeedButton1Click();
-    return run_window(window, [&] { window.CheckSumFile(sums); });
-  });
-  window.SpeedButton1Click();
+  }
 
   std::printf("| what | quorvel-cli | window | ratio |\n|---|---:|---:|---:|\n");
   std::printf("| %d files of 300 bytes, all eleven | %.1f ms | %.1f ms | %.2fx |\n", file_count, cli_files,
               window_files, window_files / cli_files);
-  std::printf("| check of %d SHA256 entries | %.1f ms | %.1f ms | %.2fx |\n", entry_count, cli_check, window_check,
-              window_check / cli_check);
+  for (const CheckRow& row : checks)
+    std::printf("| %s | %.1f ms | %.1f ms | %.2fx |\n", row.what.c_str(), row.cli, row.window, row.window / row.cli);
   std::printf("\nresident: %.1f MiB with the window shown, %.1f MiB after the %d-file run; its text %.1f MiB, "
               "the growth beyond it %.1f MiB\n",
               resident_before / 1024.0, resident / 1024.0, file_count, text / 1048576.0,

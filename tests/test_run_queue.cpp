@@ -3,7 +3,13 @@
 // user does "during a file" happens at a known point, before that file's result is taken.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <thread>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -97,6 +103,7 @@ class Recorder final : public RunView {
   void FileStarted(std::size_t index, std::size_t count) override {
     events.push_back("file " + std::to_string(index + 1) + "/" + std::to_string(count));
   }
+  void SumFileReading(const std::string& source) override { events.push_back("reading " + source); }
   void RunEnded() override { events.push_back("end"); }
   void Busy(bool busy) override { events.push_back(busy ? "busy" : "idle"); }
   void AllDone() override { ++done; }
@@ -331,6 +338,88 @@ TEST_F(RunQueueTest, ClearDuringACheckedFileDropsItsVerdictButNotTheSummary) {
                                                   "1 OK", ""}));
 }
 
+// A sum file read on the reading thread as part of the run gives the lines of the same sum file
+// read whole beforehand: unreadable ones, one of several pieces (a report block across the edge
+// between two), one that gives nothing to check.
+TEST_F(RunQueueTest, ASumFileReadAsPartOfTheRunGivesTheLinesOfOneReadWhole) {
+  make({"abc"});
+  const std::string abc_sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  std::string many;
+  for (int i = 0; i < 4095; ++i) many += abc_sha256 + "  gone" + std::to_string(i) + "\n";
+  many += dir.path().string() + "/abc\r\n    SHA256: " + abc_sha256 + "\r\n\r\n";
+  for (int i = 0; i < 10; ++i) many += "no sum line\n" + abc_sha256 + "  abc\n";
+  std::filesystem::create_directory(dir.path() / "folder");
+  const struct {
+    const char* what;
+    std::string name;
+  } rows[] = {
+      {"a few entries", dir.write("SHA256SUMS", abc_sha256 + "  abc\n" + abc_sha256 + "  gone\nxyz\n")},
+      {"several pieces", dir.write("MANY", many)},
+      {"nothing to check", dir.write("NONE", "no sums here\n")},
+      {"empty", dir.write("EMPTY", "")},
+      {"missing", (dir.path() / "no such file").string()},
+      {"a folder", (dir.path() / "folder").string()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    queue.Check(std::make_unique<SumCheck>(ReadSumFile(row.name)));
+    finish_all();
+    const std::vector<std::string> whole = view.lines, whole_failures = view.failures;
+    view.lines.clear();
+    view.failures.clear();
+    view.events.clear();
+    queue.CheckFile(row.name);
+    EXPECT_EQ(view.events, (std::vector<std::string>{"run", "busy", "reading " + row.name}));
+    finish_all();
+    EXPECT_EQ(view.lines, whole);
+    EXPECT_EQ(view.failures, whole_failures);
+    EXPECT_EQ(view.events.back(), "idle");
+    view.lines.clear();
+    view.failures.clear();
+  }
+}
+
+// A FIFO whose writer holds: the queue's thread never waits for it. Escape ends the run at once,
+// saying how many entries had been read; what the reading thread does after it shows nothing.
+TEST_F(RunQueueTest, EscapeWhileTheSumFileIsReadEndsTheRunAtOnce) {
+  const std::string fifo = (dir.path() / "SHA256SUMS").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Read and write, so that neither this open nor the reader's waits for the other end.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string lines = std::string(64, '0') + "  a\n" + std::string(64, '1') + "  b\n";
+  ASSERT_EQ(::write(writer, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  queue.CheckFile(fifo);
+  EXPECT_TRUE(queue.Running());
+  EXPECT_TRUE(queue.ReadingSumFile());
+  // The last line written may wait for the next to be parsed (a report block may go on).
+  for (int i = 0; i < 1000 && queue.EntriesRead() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::size_t read = queue.EntriesRead();
+  ASSERT_GE(read, 1u);
+  // A run asked for meanwhile waits for the check; Escape drops it with the check.
+  queue.Report(make({"asked"}));
+  queue.Stop();
+  EXPECT_FALSE(queue.Running());
+  EXPECT_FALSE(queue.ReadingSumFile());
+  EXPECT_EQ(view.lines, (std::vector<std::string>{"Checking " + fifo + ":",
+                                                  "*** stopped while reading the sum file, after " +
+                                                      std::to_string(read) + (read == 1 ? " entry" : " entries"),
+                                                  ""}));
+  EXPECT_EQ(view.done, 1);
+  EXPECT_TRUE(view.blocks.empty());
+  // The writer ends: the reading thread comes to the end of the file and posts nothing.
+  ::close(writer);
+  EXPECT_FALSE(loop.wait_for(1, std::chrono::milliseconds(300)));
+  // The queue takes the next check as its own.
+  const std::string sums = dir.write("SUMS", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc\n");
+  make({"abc"});
+  view.lines.clear();
+  queue.CheckFile(sums);
+  finish_all();
+  EXPECT_EQ(view.lines, (std::vector<std::string>{"Checking " + sums + ", names read from " + dir.path().string() + ":",
+                                                  "abc: OK", "1 OK", ""}));
+}
+
 // The runner reads a run's files ahead of what is shown; what the user does during a file still
 // counts from the next file, as if each file were read only once the one before it was shown.
 TEST_F(RunQueueTest, FilesReadAheadFollowABoxTickedDuringTheFileBeforeThem) {
@@ -380,6 +469,22 @@ TEST_F(RunQueueTest, TheResultsReadAheadAreBoundedAndAllShownInOrder) {
   ASSERT_TRUE(loop.wait_for(256));
   // (A runner without the bound posts all 300 well within this time.)
   EXPECT_FALSE(loop.wait_for(257, std::chrono::milliseconds(500)));
+  finish_all();
+  EXPECT_EQ(view.blocks, names);
+}
+
+// A runner held at the bound goes on only once half of the results waiting have been taken, not
+// for every one taken: it is woken once per half, not once per file.
+TEST_F(RunQueueTest, ARunnerHeldAtTheBoundGoesOnOnceHalfTheResultsAreTaken) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; ++i) names.push_back(dir.write("f" + std::to_string(i), "x"));
+  queue.Report(names);
+  ASSERT_TRUE(loop.wait_for(256));
+  ASSERT_FALSE(loop.wait_for(257, std::chrono::milliseconds(500)));  // held at the bound
+  for (int i = 0; i < 127; ++i) ASSERT_TRUE(loop.run_one());
+  EXPECT_FALSE(loop.wait_for(130, std::chrono::milliseconds(300)));  // 129 wait
+  ASSERT_TRUE(loop.run_one());
+  EXPECT_TRUE(loop.wait_for(256));
   finish_all();
   EXPECT_EQ(view.blocks, names);
 }

@@ -125,7 +125,9 @@ QString ProgressText(std::size_t k, std::size_t n, const QFontMetrics& metrics, 
   return {};
 }
 
-std::vector<std::pair<Algorithm, AlgorithmValue>> FindCandidates(const QString& text) {
+namespace {
+
+std::vector<std::pair<Algorithm, AlgorithmValue>> value_candidates(const QString& text) {
   QString value = text.trimmed();
   const qsizetype label_end = value.lastIndexOf(": ");
   if (label_end >= 0) value = value.mid(label_end + 2).trimmed();
@@ -137,6 +139,34 @@ std::vector<std::pair<Algorithm, AlgorithmValue>> FindCandidates(const QString& 
     if (auto held = ParseValue(row.algorithm, std::string_view(ascii.constData(), static_cast<std::size_t>(ascii.size()))))
       found.emplace_back(row.algorithm, *held);
   return found;
+}
+
+// The text as a sum file of one line: its entry, when it is one whole sum line with a value.
+std::optional<SumEntry> sum_line(const QString& text) {
+  const QString line = text.trimmed();
+  if (line.isEmpty() || line.contains(u'\n') || line.contains(u'\r')) return std::nullopt;
+  const std::string bytes = local_name(line);
+  SumFile sums = ParseSumText(bytes, SumParseOptions{});
+  if (!sums.error.empty() || sums.entries.size() != 1 || !sums.improper.empty() || sums.entries[0].values.empty())
+    return std::nullopt;
+  return std::move(sums.entries[0]);
+}
+
+}  // namespace
+
+std::vector<std::pair<Algorithm, AlgorithmValue>> FindCandidates(const QString& text) {
+  std::vector<std::pair<Algorithm, AlgorithmValue>> found = value_candidates(text);
+  if (!found.empty()) return found;
+  if (const std::optional<SumEntry> entry = sum_line(text))
+    for (const SumValue& value : entry->values)
+      for (const SumChoice& choice : value.choices) found.emplace_back(choice.algorithm, choice.value);
+  return found;
+}
+
+std::optional<std::string> FindLineName(const QString& text) {
+  if (!value_candidates(text).empty()) return std::nullopt;
+  if (std::optional<SumEntry> entry = sum_line(text)) return std::move(entry->name);
+  return std::nullopt;
 }
 
 QString InformationText() {
@@ -437,12 +467,14 @@ void TCS_Main::mark_values(bool scroll) {
   find_matches_ = std::move(matches);
   if (scroll || find_match_ >= find_matches_.size()) find_match_ = 0;
 
+  const std::optional<std::string> line_name = candidates.empty() ? std::nullopt : FindLineName(text);
+  find_line_name_ = line_name ? " (line names " + shown_name(*line_name) + ")" : QString();
   if (text.trimmed().isEmpty())
     set_find_status({});
   else if (candidates.empty())
     set_find_status("Not a value: hexadecimal digits or Base64");
   else if (find_matches_.empty())
-    set_find_status("No value in the output area equals it");
+    set_find_status("No value in the output area equals it" + find_line_name_);
   else
     show_match(scroll);
 }
@@ -469,7 +501,7 @@ void TCS_Main::show_match(bool scroll) {
     brief = QString("%1 of %2").arg(find_match_ + 1).arg(find_matches_.size());
     status += ": match " + brief;
   }
-  set_find_status(status, brief);
+  set_find_status(status + find_line_name_, brief);
   if (scroll) {
     Memo1->setTextCursor(QTextCursor(Memo1->document()->findBlockByNumber(shown.line)));
     Memo1->ensureCursorVisible();
@@ -537,7 +569,7 @@ void TCS_Main::CheckSumFileClick() {
   CheckSumFile(files.front());
 }
 
-void TCS_Main::CheckSumFile(const std::string& name) { queue_.Check(std::make_unique<SumCheck>(ReadSumFile(name))); }
+void TCS_Main::CheckSumFile(const std::string& name) { queue_.CheckFile(name); }
 
 // ---- Audit a folder ----
 
@@ -725,6 +757,10 @@ RunView::Choices TCS_Main::CurrentChoices() const {
 void TCS_Main::RunStarted() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 
 void TCS_Main::Busy(bool busy) {
+  if (!busy && !reading_sum_file_.isEmpty()) {
+    reading_sum_file_.clear();
+    progress_bar->setRange(0, progress_steps);
+  }
   progress_label->setVisible(busy);
   progress_bar->setVisible(busy);
   if (busy)
@@ -733,7 +769,35 @@ void TCS_Main::Busy(bool busy) {
     progress_timer_->stop();
 }
 
+// The bar moves to and fro while the sum file is read: how long it takes is not known.
+void TCS_Main::SumFileReading(const std::string& source) {
+  reading_sum_file_ = shown_name(source);
+  file_count_ = 0;
+  progress_bar->setRange(0, 0);
+  show_entries_read();
+}
+
+void TCS_Main::show_entries_read() {
+  const std::size_t entries = queue_.EntriesRead();
+  const QString whole = QString("Reading %1: %2 entries").arg(reading_sum_file_).arg(entries);
+  const QFontMetrics metrics(progress_label->font());
+  const QString forms[] = {QString("Reading: %1 entries").arg(entries), QString("Reading: %1").arg(entries),
+                           QString::number(entries)};
+  QString text = forms[2];
+  for (const QString& form : forms)
+    if (metrics.horizontalAdvance(form) <= progress_label->width()) {
+      text = form;
+      break;
+    }
+  progress_label->setText(text);
+  progress_label->setToolTip(whole);
+}
+
 void TCS_Main::FileStarted(std::size_t index, std::size_t count) {
+  if (!reading_sum_file_.isEmpty()) {
+    reading_sum_file_.clear();
+    progress_bar->setRange(0, progress_steps);
+  }
   file_index_ = index;
   file_count_ = count;
   show_file_count();
@@ -745,17 +809,34 @@ void TCS_Main::FileStarted(std::size_t index, std::size_t count) {
 void TCS_Main::show_file_count() {
   if (file_count_ == 0) return;
   const std::size_t k = file_index_ + 1;
-  QFont font = this->font();
-  QString text = ProgressText(k, file_count_, QFontMetrics(font), progress_label->width());
-  while (text.isEmpty() && font.pixelSize() > smallest_progress_pixels) {
-    font.setPixelSize(font.pixelSize() - 1);
-    text = ProgressText(k, file_count_, QFontMetrics(font), progress_label->width());
+  const std::size_t digits = std::to_string(k).size();
+  // Measuring is text shaping, too dear for every file of a long run: the form and font are chosen
+  // once per count of digits of k (and n and the label's width), for the k of that many digits
+  // written with the widest digit, which every k of as many digits fits within.
+  CountForm& chosen = count_form_;
+  if (chosen.digits != digits || chosen.n != file_count_ || chosen.width != progress_label->width()) {
+    chosen = {digits, file_count_, progress_label->width(), this->font(), -1};
+    QFont& font = chosen.font;
+    const auto widest = [&] {
+      const QFontMetrics metrics(font);
+      char digit = '0';
+      for (char d = '1'; d <= '9'; ++d)
+        if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(QChar(digit))) digit = d;
+      return std::stoull(std::string(digits, digit));
+    };
+    QString text = ProgressText(widest(), file_count_, QFontMetrics(font), chosen.width);
+    while (text.isEmpty() && font.pixelSize() > smallest_progress_pixels) {
+      font.setPixelSize(font.pixelSize() - 1);
+      text = ProgressText(widest(), file_count_, QFontMetrics(font), chosen.width);
+    }
+    chosen.form = text.startsWith("File ") ? 0 : text.contains(" of ") ? 1 : 2;
   }
-  if (text.isEmpty()) text = QString("%1/%2").arg(k).arg(file_count_);
+  const QString forms[] = {QString("File %1 of %2").arg(k).arg(file_count_), QString("%1 of %2").arg(k).arg(file_count_),
+                           QString("%1/%2").arg(k).arg(file_count_)};
   // A font set anew, even an equal one, makes the label lay itself out again: only on a change.
-  if (progress_label->font() != font) progress_label->setFont(font);
-  progress_label->setText(text);
-  progress_label->setToolTip(QString("File %1 of %2").arg(k).arg(file_count_));
+  if (progress_label->font() != chosen.font) progress_label->setFont(chosen.font);
+  progress_label->setText(forms[chosen.form]);
+  progress_label->setToolTip(forms[0]);
 }
 
 void TCS_Main::RunEnded() {
@@ -819,6 +900,10 @@ void TCS_Main::show_pieces(const std::vector<Piece>& pieces) {
   failure.setForeground(Memo1->palette().color(QPalette::Base).lightness() < 128 ? QColor(0xff, 0x8a, 0x80)
                                                                                   : QColor(0xb0, 0x00, 0x20));
   QString text;
+  // One edit block: the layout takes the whole batch as one change, however many failure lines
+  // split it into insertions of their own (each insertion its own change costs a layout of the
+  // change, and a check of many missing files has one per verdict).
+  end.beginEditBlock();
   for (const Piece& piece : pieces) {
     shown_bytes_ += piece.bytes;
     if (!piece.block) {
@@ -850,6 +935,7 @@ void TCS_Main::show_pieces(const std::vector<Piece>& pieces) {
     text += body;
   }
   end.insertText(text, plain);
+  end.endEditBlock();
 }
 
 void TCS_Main::BeginUpdate() { ++update_depth_; }
@@ -872,6 +958,7 @@ void TCS_Main::EndUpdate() {
 // The bytes of the file being read; from many files on, the run's files done, with the part read
 // of the current one.
 void TCS_Main::show_progress() {
+  if (queue_.ReadingSumFile()) return show_entries_read();
   const std::int64_t size = queue_.FileSize();
   const std::int64_t done = std::min(queue_.DoneBytes(), size);
   const std::int64_t file_part = size > 0 ? done * progress_steps / size : 0;

@@ -4,6 +4,7 @@
 // executable.
 #pragma once
 
+#include <QFont>
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +54,13 @@ QString ProgressText(std::size_t k, std::size_t n, const QFontMetrics& metrics, 
 // may be CRC32 or Adler32, 128 SHA512 or Whirlpool, and 64 characters SHA256 in hex or SHA384 in
 // Base64; each such reading is a candidate. Blanks around the value are ignored, and so is a label
 // in front of it ("   SHA256: ..."). Empty when the text is no value of any algorithm.
+// Text that is no value alone but a whole sum line (GNU "VALUE  NAME", a BSD tag "ALG (NAME) =
+// VALUE", SFV "NAME CRC32"), read as the sum-file reader reads a list of that one line: its values'
+// readings are the candidates.
 std::vector<std::pair<Algorithm, AlgorithmValue>> FindCandidates(const QString& text);
+// The name that a whole sum line given to find lists; none when the text is a value alone or no
+// sum line.
+std::optional<std::string> FindLineName(const QString& text);
 
 // The information message's text: its lines joined by CR LF.
 QString InformationText();
@@ -179,6 +187,7 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   void EndUpdate() override;
   void RunStarted() override;
   void FileStarted(std::size_t index, std::size_t count) override;
+  void SumFileReading(const std::string& source) override;
   void RunEnded() override;
   void Busy(bool busy) override;
   void AllDone() override;
@@ -217,6 +226,8 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   void show_pieces(const std::vector<Piece>& pieces);
   void show_progress();
   void show_file_count();
+  // While a sum file is read: how many of its entries, and its name in the tooltip.
+  void show_entries_read();
   void place_progress();
   // The form's last check box, above which the progress never stands.
   QCheckBox* last_box() const;
@@ -233,6 +244,17 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   QAction* find_action_ = nullptr;
   QAction* check_action_ = nullptr;
   QAction* save_action_ = nullptr;
+  // The progress label's form (see ProgressText: 0 the long one) and font, as chosen for the count
+  // of digits of k, the run's count of files and the label's width.
+  struct CountForm {
+    std::size_t digits = 0, n = 0;
+    int width = -1;
+    QFont font;
+    int form = 0;
+  };
+  CountForm count_form_;
+  // The sum file being read for a check (empty when none is).
+  QString reading_sum_file_;
   // The file of the innermost run that is being read, and the run's count of files.
   std::size_t file_index_ = 0;
   std::size_t file_count_ = 0;
@@ -241,6 +263,8 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   QString find_status_text_;
   QString find_status_brief_;
   std::vector<int> find_matches_;
+  // Where a whole sum line was given to find: " (line names NAME)", said after the result.
+  QString find_line_name_;
   std::size_t find_match_ = 0;
   // The lines shown as failures of a check, and the one stepped to (none: -1).
   std::vector<int> failure_lines_;

@@ -5,8 +5,10 @@
 // that came between, a stop) be told apart and dropped.
 #include "app/window/run_queue.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/sums/check.h"
@@ -15,6 +17,11 @@ namespace {
 
 // The output area is redrawn after the 1st, 9th, 17th ... file of a run.
 constexpr std::size_t redraw_every = 8;
+// A check's verdicts are short lines of many small files: after its 1st file, its redraw points
+// are at least redraw_every files apart, and while the next file's result is already there (the
+// runner is ahead), at least check_redraw_gap apart, so that a list of many thousands is shown in
+// few insertions and a slow file still shows the verdicts before it.
+constexpr auto check_redraw_gap = std::chrono::milliseconds(100);
 
 // The folder that the sum file's relative names are read from, as its entries were resolved: the
 // first relative entry's path without its name, made absolute (the current folder when the path is
@@ -43,12 +50,30 @@ std::string check_heading(const SumFile& sums) {
   return line + ":";
 }
 
+// The entries a reading thread parses between two looks at its stop.
+constexpr std::size_t sum_read_piece = 4096;
+
 }  // namespace
+
+// Shared by the queue and the thread that reads a sum file for it. The thread is detached: a read
+// from a FIFO whose writer holds may never return, and neither Escape nor the queue's end waits
+// for it. It posts its result only while `wanted` holds, under the mutex, so that once the queue
+// has given it up (or is gone) nothing reaches the queue.
+struct RunQueue::SumRead {
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> entries{0};
+  std::mutex mutex;
+  bool wanted = true;  // under mutex
+  Post post;
+};
+
+std::size_t RunQueue::EntriesRead() const { return sum_read_ ? sum_read_->entries.load(std::memory_order_relaxed) : 0; }
 
 RunQueue::RunQueue(FileLayer& files, int jobs, RunView& view, Post post)
     : files_(files), view_(view), post_(std::move(post)), runner_(files, jobs) {}
 
 RunQueue::~RunQueue() {
+  drop_sum_read();
   stop_ = true;
   stop_runner();
   runner_.Wait();
@@ -62,11 +87,14 @@ void RunQueue::stop_runner() {
 }
 
 void RunQueue::taken() {
+  bool room = false;
   {
     std::lock_guard lock(posted_mutex_);
-    --posted_;
+    room = --posted_ == resume_posted;
   }
-  posted_room_.notify_all();
+  // Only where a waiting runner goes on: waking it for every result taken would switch threads
+  // twice per file while the window is behind.
+  if (room) posted_room_.notify_all();
 }
 
 void RunQueue::Report(std::vector<std::string> names) {
@@ -90,10 +118,16 @@ void RunQueue::Check(std::unique_ptr<SumCheck> check) {
   queue_run(std::move(run));
 }
 
+void RunQueue::CheckFile(std::string name) {
+  Run run;
+  run.sum_file = std::move(name);
+  queue_run(std::move(run));
+}
+
 void RunQueue::queue_run(Run run) {
   // During a file: a run of its own once that file is done, inside the run that reads it, as the
-  // window takes up a second "Calc" between files.
-  if (file_running_)
+  // window takes up a second "Calc" between files; likewise while a sum file is read.
+  if (file_running_ || sum_read_)
     pending_runs_.push_back(std::move(run));
   else
     start_run(std::move(run));
@@ -111,7 +145,64 @@ void RunQueue::Stop() {
     const unsigned stream = stream_;
     const std::size_t index = runs_.back().next - 1;
     post_([this, stream, index] { settle_stopped(stream, index); });
+  } else if (sum_read_) {
+    // Nothing is being computed: the run ends here, its reading thread left to end by itself.
+    drop_sum_read();
+    advance();
   }
+}
+
+void RunQueue::drop_sum_read() {
+  if (!sum_read_) return;
+  stopped_entries_ = sum_read_->entries.load();
+  sum_read_->stop = true;
+  {
+    std::lock_guard lock(sum_read_->mutex);
+    sum_read_->wanted = false;
+  }
+  sum_read_.reset();
+}
+
+void RunQueue::start_sum_read() {
+  auto read = std::make_shared<SumRead>();
+  read->post = post_;
+  sum_read_ = read;
+  view_.SumFileReading(runs_.back().sum_file);
+  std::thread([this, read, name = runs_.back().sum_file] {
+    SumReader reader(name);
+    auto sums = std::make_shared<SumFile>();
+    // The pieces joined as ReadSumFile would give them whole; the stop is looked at between them.
+    while (!read->stop.load()) {
+      SumFile piece = reader.Next(sum_read_piece);
+      if (sums->entries.empty()) sums->entries = std::move(piece.entries);
+      else sums->entries.insert(sums->entries.end(), std::make_move_iterator(piece.entries.begin()),
+                                std::make_move_iterator(piece.entries.end()));
+      sums->improper.insert(sums->improper.end(), piece.improper.begin(), piece.improper.end());
+      sums->source = std::move(piece.source);
+      sums->folder = std::move(piece.folder);
+      sums->error = std::move(piece.error);
+      read->entries.store(sums->entries.size(), std::memory_order_relaxed);
+      if (reader.done() || !sums->error.empty()) break;
+    }
+    // An error leaves nothing to check, as a sum file that could not be read whole.
+    if (!sums->error.empty()) {
+      sums->entries.clear();
+      sums->improper.clear();
+    }
+    std::lock_guard lock(read->mutex);
+    if (read->wanted && !read->stop.load()) read->post([this, read, sums] { sum_file_read(read, sums); });
+  }).detach();
+}
+
+void RunQueue::sum_file_read(const std::shared_ptr<SumRead>& read, std::shared_ptr<SumFile> sums) {
+  if (read != sum_read_ || runs_.empty()) return;
+  sum_read_.reset();
+  Run& run = runs_.back();
+  run.sum_file.clear();
+  run.check = std::make_unique<SumCheck>(std::move(*sums));
+  run.files = run.check->files();
+  view_.AppendLines({{check_heading(run.check->sums())}});
+  advance();
 }
 
 void RunQueue::settle_stopped(unsigned stream, std::size_t index) {
@@ -129,6 +220,8 @@ void RunQueue::settle_stopped(unsigned stream, std::size_t index) {
 void RunQueue::Abandon() {
   if (!Running()) return;
   Stop();
+  // Stopped while a sum file was read, the runs have ended already.
+  if (!Running()) return;
   runner_.Wait();
   // The stop makes advance finish every run at once; the stopped file's block goes unshown, and
   // its posted result finds a serial that is no longer due.
@@ -157,6 +250,7 @@ void RunQueue::start_run(Run run) {
   pending_base64_.reset();
   view_.BeginUpdate();
   if (run.check) view_.AppendLines({{check_heading(run.check->sums())}});
+  const bool read_first = !run.sum_file.empty();
   runs_.push_back(std::move(run));
   if (first) {
     stopping_ = false;
@@ -164,7 +258,10 @@ void RunQueue::start_run(Run run) {
     runner_stop_ = false;
     view_.Busy(true);
   }
-  advance();
+  if (read_first)
+    start_sum_read();
+  else
+    advance();
 }
 
 bool RunQueue::start_pending() {
@@ -238,7 +335,8 @@ void RunQueue::begin_stream(std::size_t index, const AlgorithmSet& selected) {
   runner_.Start(std::move(names), selected, std::move(control), [this, stream, index](std::size_t file, FileResult&& result) {
     {
       std::unique_lock lock(posted_mutex_);
-      posted_room_.wait(lock, [this] { return posted_ < max_posted || runner_stop_.load(); });
+      if (posted_ >= max_posted)
+        posted_room_.wait(lock, [this] { return posted_ <= resume_posted || runner_stop_.load(); });
       ++posted_;
     }
     delivered_.store(file + 1);
@@ -298,9 +396,11 @@ void RunQueue::file_done(unsigned stream, std::size_t index, FileResult result) 
     if (!clear_current_) view_.AppendBlock(result.name, block);
   }
   clear_current_ = false;
-  if ((run.next - 1) % redraw_every == 0) {
+  if (redraw_point(run)) {
     view_.EndUpdate();
     view_.BeginUpdate();
+    run.last_redraw = run.next;
+    run.redrawn_at = std::chrono::steady_clock::now();
   }
   if (pending_base64_) {
     use_base64_ = *pending_base64_;
@@ -309,6 +409,16 @@ void RunQueue::file_done(unsigned stream, std::size_t index, FileResult result) 
   // Where a run done between events would let them in: the runs asked for during the file.
   if (!stopping_ && start_pending()) return;
   advance();
+}
+
+bool RunQueue::redraw_point(const Run& run) const {
+  const std::size_t done = run.next;  // files done, the one just taken included
+  if (!run.check) return (done - 1) % redraw_every == 0;
+  if (done == 1) return true;
+  if (done - run.last_redraw < redraw_every) return false;
+  // The next file's result not yet delivered: the window may wait for it, so show what it has.
+  const bool next_here = streaming_ && delivered_.load() > done - stream_first_;
+  return !next_here || std::chrono::steady_clock::now() - run.redrawn_at >= check_redraw_gap;
 }
 
 void RunQueue::finish_run() {
@@ -321,7 +431,13 @@ void RunQueue::finish_run() {
     lines.emplace_back();
     view_.AppendLines(lines);
   }
-  if (const Run& run = runs_.back(); run.check) {
+  if (const Run& run = runs_.back(); !run.sum_file.empty()) {
+    // Stopped while its sum file was read: nothing was checked.
+    view_.AppendLines({{"Checking " + TerminalText(run.sum_file) + ":"},
+                       {"*** stopped while reading the sum file, after " + std::to_string(stopped_entries_) +
+                        (stopped_entries_ == 1 ? " entry" : " entries")},
+                       {}});
+  } else if (run.check) {
     const CheckSummary summary = run.check->Summary();
     // The counts, the parts that are not 0 after the OK ones; then the warnings of quorvel-cli -c.
     std::string counts = std::to_string(run.ok) + " OK";

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,8 @@ class RunView {
   virtual void RunStarted() = 0;
   // File `index` (from 0) of the innermost run's `count` starts.
   virtual void FileStarted(std::size_t index, std::size_t count) = 0;
+  // The innermost run is a check whose sum file is being read; EntriesRead tells how far.
+  virtual void SumFileReading(const std::string& source) = 0;
   // The innermost run has ended, its update ended.
   virtual void RunEnded() = 0;
   // The first run starts (busy) or the last has ended (not busy).
@@ -89,6 +92,14 @@ class RunQueue {
   // shows a line per file as quorvel-cli --audit does, then the missing entries, the summary's
   // warnings and an empty line.
   void Audit(std::unique_ptr<SumAudit> audit, std::vector<std::string> files);
+  // The same check of the sum file `name`, which is read and parsed on a thread of its own as the
+  // run's first step, so that the queue's thread never waits for it (a FIFO whose writer holds, a
+  // list of millions, a large binary picked by mistake). An unreadable sum file gives the lines a
+  // check of what ReadSumFile gives shows. Escape while it is read ends the run at once with the
+  // lines "Checking NAME:" and "*** stopped while reading the sum file, after N entries"; the
+  // reading thread ends by itself, at the next piece or when its read returns, and nothing of it
+  // is shown.
+  void CheckFile(std::string name);
   // Escape: the current file ends "*** stopped", no further file starts, and the runs asked for
   // before the stop are dropped; those asked for after it run once the stopped file is done.
   void Stop();
@@ -115,6 +126,9 @@ class RunQueue {
   // (The runner reads ahead: what it told of another file than the one due counts as nothing.)
   std::int64_t DoneBytes() const { return reading_due() ? done_bytes_.load(std::memory_order_relaxed) : 0; }
   std::int64_t FileSize() const { return reading_due() ? file_size_.load(std::memory_order_relaxed) : 0; }
+  // True while the innermost run's sum file is being read; the entries read of it so far.
+  bool ReadingSumFile() const { return sum_read_ != nullptr; }
+  std::size_t EntriesRead() const;
 
  private:
   struct Run {
@@ -127,7 +141,14 @@ class RunQueue {
     std::size_t ok = 0, failed = 0, missing = 0, unreadable = 0;
     // An audit: its lines shown instead of report blocks.
     std::unique_ptr<SumAudit> audit;
+    // A check whose sum file is still to be read (CheckFile): its name.
+    std::string sum_file;
+    // A check's last redraw point: the files done then, and when.
+    std::size_t last_redraw = 0;
+    std::chrono::steady_clock::time_point redrawn_at;
   };
+  // The reading of a sum file on its thread, shared with it; see CheckFile.
+  struct SumRead;
 
   void queue_run(Run run);
   void start_run(Run run);
@@ -151,6 +172,13 @@ class RunQueue {
   // The result of file `index` of the runs_ stream `stream` read.
   void file_done(unsigned stream, std::size_t index, FileResult result);
   void finish_run();
+  // Whether the file just taken ends at a redraw point (see redraw_every).
+  bool redraw_point(const Run& run) const;
+  // The sum file of the innermost run: read on a thread of its own, or, read, taken up.
+  void start_sum_read();
+  void sum_file_read(const std::shared_ptr<SumRead>& read, std::shared_ptr<SumFile> sums);
+  // The reading given up (Escape, the queue's end): its thread shows nothing more.
+  void drop_sum_read();
   // The first of the runs asked for meanwhile, started; false when there is none.
   bool start_pending();
   // After a stop: the runner takes no file once the stop is set, so a file not yet taken then is
@@ -180,6 +208,10 @@ class RunQueue {
   std::size_t stream_depth_ = 0;
   std::size_t stream_first_ = 0;
   AlgorithmSet stream_selection_;
+  // The sum file being read for the innermost run, while it is (nothing runs meanwhile).
+  std::shared_ptr<SumRead> sum_read_;
+  // The entries the last reading had read when it was stopped.
+  std::size_t stopped_entries_ = 0;
   // The choices of the file being read, for its block.
   RunView::Choices choices_;
 
@@ -194,6 +226,8 @@ class RunQueue {
   // Results posted and not yet taken: the runner waits while there are as many as max_posted, so
   // that a long run read faster than it is shown holds only so many; a stop lets it go on.
   static constexpr std::size_t max_posted = 256;
+  // A runner held at max_posted goes on once the window has taken the results down to this many.
+  static constexpr std::size_t resume_posted = max_posted / 2;
   std::mutex posted_mutex_;
   std::condition_variable posted_room_;
   std::size_t posted_ = 0;  // under posted_mutex_

@@ -29,7 +29,9 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -1323,6 +1325,44 @@ class FindTest : public WindowTest {
   }
 };
 
+// A whole sum line pasted: its value is looked up, and the name the line gives is said beside the
+// result.
+TEST_F(FindTest, AWholeSumLineIsLookedUpByItsValue) {
+  const std::string plain = file("plain.txt", "abc");
+  calc({plain, file("digits", "123456789")});
+  ASSERT_TRUE(wait_idle());
+  const QString shown = QString::fromStdString(plain);
+  const QString sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const struct {
+    QString line;
+    QString marked;  // the end of the one line marked; empty: none
+    QString status;
+  } rows[] = {
+      {sha256 + "  plain.txt", sha256, "SHA256 of " + shown + " (line names plain.txt)"},
+      {sha256 + " *plain.txt", sha256, "SHA256 of " + shown + " (line names plain.txt)"},
+      {"  SHA256 (plain.txt) = " + sha256 + "  ", sha256, "SHA256 of " + shown + " (line names plain.txt)"},
+      {"MD5 (my file.txt) = 900150983CD24FB0D6963F7D28E17F72", "900150983cd24fb0d6963f7d28e17f72",
+       "MD5 of " + shown + " (line names my file.txt)"},
+      {"plain.txt 352441c2", "352441c2", "CRC32 of " + shown + " (line names plain.txt)"},
+      {QString(64, '0') + "  other.txt", "", "No value in the output area equals it (line names other.txt)"},
+      // A line of which the value alone is no value of ours is no sum line either.
+      {"0123a  plain.txt", "", "Not a value: hexadecimal digits or Base64"},
+      {"plain.txt", "", "Not a value: hexadecimal digits or Base64"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line.toStdString());
+    window->FindValue(row.line);
+    const std::vector<QString> lines = marked();
+    if (row.marked.isEmpty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].endsWith(row.marked)) << lines[0].toStdString();
+    }
+    EXPECT_EQ(status(), row.status);
+  }
+}
+
 TEST_F(FindTest, TheBarMarksEveryValueLineThatEqualsTheValue) {
   const std::string abc = file("abc", "abc"), digits = file("digits", "123456789"), again = file("again", "abc");
   calc({abc, digits, again});
@@ -1788,6 +1828,95 @@ TEST_F(CheckTest, ACheckRunsOffTheUserInterfaceThreadAndEscapeStopsIt) {
             QString::fromStdString("Checking " + sums + ", names read from " + dir.path().string() + ":\n") +
                 "abc: OK\nchanged: not checked (stopped)\n1 OK, 4 not checked\n"
                 "WARNING: 1 line is improperly formatted\nWARNING: 4 listed files were not checked (stopped)\n\n");
+}
+
+// A sum file whose writer holds (a FIFO the test writes): the check starts at once and the window
+// stays usable while the list is read; Escape ends the check there, or the writer's end lets it go
+// on with the lines of the same list in a regular file.
+TEST_F(CheckTest, ASumFileWhoseWriterHoldsLeavesTheWindowUsable) {
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "the writer ends");
+    click("SpeedButton1");
+    const std::string sums = sum_file();
+    const std::string fifo = (dir.path() / (escape ? "fifo1" : "fifo2")).string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Read and write, so that neither this open nor the window's waits for the other end.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string text = read_all(sums);
+    const std::size_t first_lines = text.find("d41d8cd9");  // two lines
+    ASSERT_EQ(::write(writer, text.data(), first_lines), static_cast<ssize_t>(first_lines));
+    window->CheckSumFile(fifo);
+    EXPECT_TRUE(window->Running());
+    // The window takes events: a box is ticked and unticked by the user meanwhile.
+    QCheckBox* md5 = box("CB_MD5");
+    const bool ticked = md5->isChecked();
+    QTest::mouseClick(md5, Qt::LeftButton);
+    EXPECT_NE(md5->isChecked(), ticked);
+    QTest::mouseClick(md5, Qt::LeftButton);
+    auto* label = child<QLabel>("progress_label");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->toolTip().startsWith(QString::fromStdString("Reading " + fifo + ": 1 ")); }, wait_ms))
+        << label->toolTip().toStdString();
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_TRUE(label->text().startsWith("Reading")) << label->text().toStdString();
+    EXPECT_TRUE(window->Running());
+    if (escape) {
+      QTest::keyClick(window.get(), Qt::Key_Escape);
+      EXPECT_FALSE(window->Running());
+      EXPECT_EQ(memo_text(), QString::fromStdString("Checking " + fifo + ":\n") +
+                                 "*** stopped while reading the sum file, after 1 entry\n\n");
+      ::close(writer);
+      QTest::qWait(100);
+      EXPECT_EQ(memo_text(), QString::fromStdString("Checking " + fifo + ":\n") +
+                                 "*** stopped while reading the sum file, after 1 entry\n\n");
+      continue;
+    }
+    ASSERT_EQ(::write(writer, text.data() + first_lines, text.size() - first_lines),
+              static_cast<ssize_t>(text.size() - first_lines));
+    ::close(writer);
+    ASSERT_TRUE(wait_idle());
+    const QString through_fifo = memo_text();
+    click("SpeedButton1");
+    window->CheckSumFile(sums);
+    ASSERT_TRUE(wait_idle());
+    QString expected = memo_text();
+    expected.replace(QString::fromStdString("Checking " + sums), QString::fromStdString("Checking " + fifo));
+    EXPECT_EQ(through_fifo, expected);
+  }
+}
+
+// A file without line ends picked by mistake (read whole, /dev/zero would never end) is refused at
+// its first long line, with the message of quorvel-cli -c.
+TEST_F(CheckTest, AFileWithoutLineEndsIsRefusedAsTheCommandLineRefusesIt) {
+  window->CheckSumFile("/dev/zero");
+  ASSERT_TRUE(wait_idle());
+  const CliCheck cli = cli_check("/dev/zero");
+  EXPECT_EQ(cli.status, 1);
+  EXPECT_EQ(cli.lines, "/dev/zero: line 1 is longer than 1048576 bytes: not a sum file\n");
+  EXPECT_EQ(memo_text(), "Checking /dev/zero:\n" + cli.lines + "\n");
+}
+
+// A list of more entries than the reading thread parses at a time, most of them missing, checks
+// with the lines of quorvel-cli -c.
+TEST_F(CheckTest, ALargeListChecksWithTheLinesOfTheCommandLine) {
+  std::string list;
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  file("abc", "abc");
+  file("other", "other");
+  for (int i = 0; i < 6000; ++i) {
+    if (i % 1000 == 7) list += abc + "  abc\n";
+    else if (i % 1000 == 8) list += abc + "  other\n";
+    else list += abc + "  gone " + std::to_string(i) + "\n";
+  }
+  const std::string sums = file("SHA256SUMS", list);
+  window->CheckSumFile(sums);
+  ASSERT_TRUE(wait_idle());
+  const CliCheck cli = cli_check(sums);
+  EXPECT_EQ(cli.status, 1);
+  const qsizetype warnings = cli.lines.indexOf("WARNING");
+  EXPECT_EQ(memo_text(), QString::fromStdString("Checking " + sums + ", names read from " + dir.path().string() + ":\n") +
+                             cli.lines.left(warnings) + "6 OK, 6 FAILED, 5988 missing\n" + cli.lines.mid(warnings) + "\n");
+  EXPECT_EQ(window->FailureLines().size(), 6u + 5988u);
 }
 
 // ---- Requests during a file, on purpose ----
