@@ -87,7 +87,12 @@ void FileLister::add_file(FileJob file) {
 
 void FileLister::AddQueued(const std::function<void(const FileJob&)>& each_file) {
   each_file_ = each_file;
-  for (const std::string& name : queued_) Add(name);
+  for (Queued& queued : queued_) {
+    if (queued.stream)
+      add_file(FileJob(queued.name, GivenStream(queued.name)));
+    else
+      Add(queued.name);
+  }
   queued_.clear();
   each_file_ = nullptr;
 }

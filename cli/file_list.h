@@ -37,7 +37,16 @@ class FileLister {
   void Add(const std::string& name);
   // Keeps a name for AddQueued, which adds the names kept in turn, calling each_file for every
   // file as it is listed: the files are read while the walk goes on.
-  void Queue(std::string name) { queued_.push_back(std::move(name)); }
+  void Queue(std::string name) { queued_.push_back({std::move(name), false}); }
+  // The same for a name given as a stream (standard input "-", a pipe or FIFO named on the
+  // command line): listed as it stands, never walked, and read to its end (see GivenStream).
+  void QueueStream(std::string name) {
+    queued_.push_back({std::move(name), true});
+    ++streams_;
+  }
+  // The names queued as streams: two of them may be one stream ("-" twice, "-" and /dev/stdin),
+  // read in turn only when read one after another.
+  std::size_t streams() const { return streams_; }
   void AddQueued(const std::function<void(const FileJob&)>& each_file = {});
 
   const std::vector<FileJob>& files() const { return files_; }
@@ -78,8 +87,13 @@ class FileLister {
   // The walk's start is on a kernel file system: the walk goes on into any under it.
   bool pseudo_allowed_ = false;
   bool refused_ = false;
+  std::size_t streams_ = 0;
   std::vector<FileJob> files_;
-  std::vector<std::string> queued_;
+  struct Queued {
+    std::string name;
+    bool stream;
+  };
+  std::vector<Queued> queued_;
   std::function<void(const FileJob&)> each_file_;
   std::vector<std::size_t> unreadable_;
   std::vector<std::string> notes_;

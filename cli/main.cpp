@@ -78,7 +78,15 @@ std::optional<FileLister> gather_names(const Options& options) {
       hints.push_back(name + ": is a folder; use -r to read the files under it");
     lister.Queue(std::move(name));
   };
-  for (const std::string& name : options.files) add(name);
+  for (const std::string& name : options.files) {
+    // Standard input, and a pipe or FIFO named here (/dev/stdin, <(cmd), a FIFO), are read as
+    // streams; one found by a walk or a list is still refused unopened.
+    struct stat info {};
+    if (name == "-" || (::stat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)))
+      lister.QueueStream(name);
+    else
+      add(name);
+  }
   for (const std::string& list : options.lists) {
     std::string text;
     if (const int error = ReadWhole(list, text); error != 0) {
@@ -104,6 +112,7 @@ std::int64_t total_size(const std::vector<FileJob>& files) {
   for (const FileJob& file : files) {
     struct stat info {};
     bool found = false;
+    if (file.listed != nullptr && file.listed->stream) continue;  // its size is known at its end
     if (file.listed != nullptr && file.listed->folder != nullptr) {
       int error = 0;
       const int folder = file.listed->folder->Acquire(error);
@@ -178,7 +187,9 @@ class ReportOutput {
 // failed write stops the run and leaves its errno in write_error.
 bool report_all(const Options& options, FileLister& listed, LineOutput& out, int& write_error) {
   PosixFileLayer files;
-  FileRunner runner(files, options.jobs);
+  // Several streams may be one (the first read takes all a pipe holds, the next finds its end, as
+  // with md5sum - -): they are read in the order given, on one thread.
+  FileRunner runner(files, listed.streams() > 1 ? 1 : options.jobs);
   const ValueFormat format{options.base64, options.upcase};
   const std::string_view eol = options.crlf ? "\r\n" : "\n";
   const bool progress_wanted = ProgressWanted(options.progress, STDERR_FILENO);

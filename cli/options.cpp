@@ -2,6 +2,7 @@
 #include "cli/options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <optional>
@@ -122,7 +123,13 @@ std::optional<std::string> mode_problem(Options& options) {
   }
   if (options.check_flag_given) return "--quiet, --status, --strict, --warn and --ignore-missing go with --check only";
   if (auto problem = SelectForFormat(options.format, options.algorithms_given, options.ticked)) return problem;
-  if (options.files.empty() && options.lists.empty()) return "no file given";
+  // Nothing named: standard input, as coreutils reads it, unless it is a terminal, where a
+  // forgotten name would leave the program waiting on the keyboard unasked ('-' reads it).
+  if (options.files.empty() && options.lists.empty()) {
+    if (options.recursive) return "no file given";
+    if (::isatty(STDIN_FILENO)) return "no file given, and standard input is a terminal ('-' reads it)";
+    options.files.emplace_back("-");
+  }
   return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -158,11 +159,14 @@ TEST_F(Cli, ExitStatuses) {
        [&] { return cli({"-a", "crc32", (dir.path() / "missing").string(), abc}); }},
       {"a directory without -r", 1, "*** file not found", "is a folder; use -r to read the files under it",
        [&] { return cli({"-a", "crc32", dir.path().string()}); }},
-      {"a FIFO", 1, "***  could not be opened", nullptr,
+      // Named on the command line a FIFO is read as a stream (see StandardInputAndPipes); found
+      // by a walk it is refused unopened, and no writer waiting on it is disturbed.
+      {"a FIFO found by a walk", 1, "***  could not be opened", nullptr,
        [&] {
-         const std::string fifo = (dir.path() / "fifo").string();
-         ::mkfifo(fifo.c_str(), 0600);
-         return cli({"-a", "crc32", fifo});
+         const std::filesystem::path walked = dir.path() / "walked";
+         std::filesystem::create_directory(walked);
+         ::mkfifo((walked / "fifo").c_str(), 0600);
+         return cli({"-r", "-a", "crc32", walked.string()});
        }},
       {"a socket", 1, "***  could not be opened", nullptr,
        [&] {
@@ -247,7 +251,8 @@ TEST_F(Cli, UsageErrorsNameTheCulpritAndComputeNothing) {
       {{"-a", "crc32,sha3", abc}, "sha3"},
       {{"-a", "", abc}, "''"},
       {{"-a"}, "-a"},
-      {{}, "no file"},
+      // With no FILE standard input is read (see StandardInputAndPipes), but -r has nothing to walk.
+      {{"-r"}, "no file given"},
   };
   for (const Case& c : cases) {
     const ProgramResult r = cli(c.args);
@@ -789,3 +794,78 @@ TEST_F(Cli, TheBlocksBeforeALongReadAreWrittenOutFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a bash script in the folder, with $CLI the program; standard input is /dev/null unless the
+// script says otherwise.
+ProgramResult bash(const std::filesystem::path& folder, const std::string& script) {
+  return test_support::run_program("/bin/bash", {"-c", "cd \"$1\" && CLI=\"$2\" && " + script, "bash", folder.string(), QUORVEL_CLI});
+}
+
+}  // namespace
+
+// Standard input, pipes and FIFOs named on the command line are read to their end and reported
+// under the name given, as md5sum and sha256sum report them: each row's output is compared with
+// the peer's for the same input in the same shell.
+TEST_F(Cli, StandardInputAndPipesAreReadAsStreams) {
+  dir.write("f", "hello world\n");
+  // Several read blocks and a tail, so that the end of a pipe is not the end of one read.
+  std::string big(5 * 1000 * 1000 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  dir.write("big", big);
+  struct Case {
+    const char* what;
+    const char* ours;
+    const char* peer;
+  };
+  const Case cases[] = {
+      {"- from a pipe", "cat f | $CLI --format gnu -a md5 -", "cat f | md5sum -"},
+      {"no FILE: standard input", "cat f | $CLI --format gnu -a sha256", "cat f | sha256sum"},
+      {"/dev/stdin", "cat f | $CLI --format gnu -a sha256 /dev/stdin", "cat f | sha256sum /dev/stdin"},
+      {"a process substitution", "$CLI --format gnu -a md5 <(cat f)", "md5sum <(cat f)"},
+      {"tagged", "cat f | $CLI --format bsd -a sha256 -", "cat f | sha256sum --tag -"},
+      {"a large pipe", "cat big | $CLI --format gnu -a sha256 -", "cat big | sha256sum -"},
+      {"- twice: the second is empty", "cat f | $CLI --format gnu -a md5 - f -", "cat f | md5sum - f -"},
+      {"- a regular file, from its offset", "{ head -c 3 >/dev/null; $CLI --format gnu -a md5 -; } < f",
+       "{ head -c 3 >/dev/null; md5sum -; } < f"},
+      {"- empty", "$CLI --format gnu -a md5 - </dev/null", "md5sum - </dev/null"},
+      {"a named FIFO with a writer", "rm -f p; mkfifo p; { cat big > p & } ; $CLI --format gnu -a md5 p",
+       "rm -f p; mkfifo p; { cat big > p & } ; md5sum p"},
+      {"-r still reads a FIFO named", "rm -f p; mkfifo p; { cat f > p & } ; $CLI -r --format gnu -a md5 p",
+       "rm -f p; mkfifo p; { cat f > p & } ; md5sum p"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult ours = bash(dir.path(), c.ours);
+    const ProgramResult peer = bash(dir.path(), c.peer);
+    ASSERT_EQ(peer.status, 0) << c.what << ": " << peer.err;
+    EXPECT_EQ(ours.status, 0) << c.what << ": " << ours.err;
+    EXPECT_EQ(ours.out, peer.out) << c.what;
+    EXPECT_EQ(ours.err, "") << c.what;
+  }
+  // Every algorithm of the report: standard input gives the file's block under the name "-".
+  const ProgramResult named = cli({(dir.path() / "big").string()});
+  const ProgramResult piped = bash(dir.path(), "cat big | $CLI -");
+  ASSERT_EQ(named.status, 0);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "-" + named.out.substr(named.out.find('\n')));
+}
+
+// A terminal on standard input with no FILE is a usage error, not a wait on the keyboard; '-'
+// reads the terminal as any stream.
+TEST_F(Cli, NoFileWithATerminalOnStandardInputIsAUsageError) {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal to be had";
+  const ProgramResult r = cli_with({"-a", "md5"}, [&] { ::dup2(slave, 0); });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("standard input is a terminal"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  // The end of input typed on the terminal (^D at the start of a line) ends the read.
+  ASSERT_EQ(::write(master, "abc\n\x04", 5), 5);
+  const ProgramResult typed = cli_with({"--format", "gnu", "-a", "md5", "-"}, [&] { ::dup2(slave, 0); });
+  EXPECT_EQ(typed.status, 0) << typed.err;
+  EXPECT_EQ(typed.out, "0bee89b07a248e27c83fc3d5951213c1  -\n");
+  ::close(master);
+  ::close(slave);
+}
