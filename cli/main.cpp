@@ -191,7 +191,7 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
   // with md5sum - -): they are read in the order given, on one thread.
   FileRunner runner(files, listed.streams() > 1 ? 1 : options.jobs);
   const ValueFormat format{options.base64, options.upcase};
-  const std::string_view eol = options.crlf ? "\r\n" : "\n";
+  const std::string_view eol = options.zero ? std::string_view("", 1) : options.crlf ? "\r\n" : "\n";
   const bool progress_wanted = ProgressWanted(options.progress, STDERR_FILENO);
   // The progress line counts the files and their bytes from the start: the walk comes first.
   // Without it the files are read while the walk goes on, once there are files for every thread.
@@ -214,7 +214,7 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
   // A folder that could not be read is in the list as a file that cannot be opened.
   const auto deliver = [&](std::size_t index, FileResult&& result) {
     any_error = any_error || result.error != FileError::None;
-    const std::string lines = SumLines(options.format, result, format, eol);
+    const std::string lines = SumLines(options.format, result, format, eol, !options.zero);
     auto write = [&] {
       if (!output.write(lines) || options.format == SumFormat::Report) return;
       if (result.error != FileError::None) {
@@ -269,7 +269,8 @@ bool check_all(const Options& options) {
   FileRunner runner(files, options.jobs);
   bool passed = true;
   for (const std::string& sum_file : sum_files) {
-    SumReader reader(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt);
+    SumReader reader(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt,
+                     options.zero ? '\0' : '\n');
     reader.set_before_wait([] { standard_output().flush(); });
     // The summary's lines need the sum file's name and error only, not its entries.
     SumFile named;

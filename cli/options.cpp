@@ -34,6 +34,8 @@ enum Key : int {
   key_ignore_missing,
   key_version,
   key_list_algorithms,
+  // Records ended by NUL.
+  key_zero = 'z',
 };
 
 // Every long option; --list-algorithms is left out of --help, it is there for the shells'
@@ -60,13 +62,15 @@ constexpr option long_options[] = {
     {"help", no_argument, nullptr, key_help},
     {"version", no_argument, nullptr, key_version},
     {"list-algorithms", no_argument, nullptr, key_list_algorithms},
+    // Records ended by NUL.
+    {"zero", no_argument, nullptr, key_zero},
     {nullptr, 0, nullptr, 0},
 };
 
 // '-': operands come back in order as option 1 (whatever POSIXLY_CORRECT says), so that options
 // may follow the files; ':': a missing value is told from an unknown option, and getopt itself
 // prints nothing (our messages are our own).
-constexpr char short_options[] = "-:a:cj:rLw0h";
+constexpr char short_options[] = "-:a:cj:rLw0hz";
 
 std::string lower_case(std::string_view text) {
   std::string lower(text);
@@ -115,6 +119,12 @@ std::optional<std::string> select_algorithms(std::string_view list, Options& opt
 
 // The reason the options do not go together, if they do not; settles the algorithms of --format.
 std::optional<std::string> mode_problem(Options& options) {
+  // Records ended by NUL.
+  if (options.zero && options.crlf) return "-z and --crlf do not go together";
+  if (options.zero && !options.check && options.format != SumFormat::Gnu && options.format != SumFormat::Bsd)
+    return "-z goes with --format gnu or bsd, or with --check";
+  if (options.check && options.list_separator == '\0')
+    return "-0 ends the names of --files-from, which does not go with --check; -z reads NUL-ended sum files";
   if (options.check) {
     if (options.format != SumFormat::Report) return "--format writes sums; it does not go with --check";
     if (options.base64 || options.upcase || options.crlf) return "--base64, --upcase and --crlf do not go with --check";
@@ -168,6 +178,8 @@ std::optional<std::string> apply(int key, const char* value, Options& options) {
     case key_warn: options.check_output.warn = options.check_flag_given = true; return std::nullopt;
     case key_strict: options.check_options.strict = options.check_flag_given = true; return std::nullopt;
     case key_ignore_missing: options.check_options.ignore_missing = options.check_flag_given = true; return std::nullopt;
+    // Records ended by NUL.
+    case key_zero: options.zero = true; return std::nullopt;
     default: return "unknown option";
   }
 }

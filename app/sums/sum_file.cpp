@@ -112,14 +112,14 @@ std::optional<std::string> decode_utf16(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+std::vector<std::string_view> split_lines(std::string_view text, char record_end) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
+    std::size_t end = text.find(record_end, start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (record_end == '\n' && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     start = end + 1;
   }
@@ -565,16 +565,17 @@ SumFile ParseSumText(std::string_view text, const SumParseOptions& options) {
     text = *decoded;
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = split_lines(text, options.record_end);
   Parser(options, out).parse(lines, 0, true);
   return out;
 }
 
 namespace {
 
-SumParseOptions options_for(const std::string& name, std::optional<AlgorithmSet> only) {
+SumParseOptions options_for(const std::string& name, std::optional<AlgorithmSet> only, char record_end) {
   SumParseOptions options;
   options.only = only;
+  options.record_end = record_end;
   options.from_stdin = name == "-";
   if (!options.from_stdin) {
     options.file_name = name;
@@ -603,7 +604,8 @@ struct SumReader::Stream {
   std::size_t lines_before = 0;
   std::vector<std::string_view> lines;
 
-  Stream(const std::string& name, std::optional<AlgorithmSet> only) : options(options_for(name, only)) {
+  Stream(const std::string& name, std::optional<AlgorithmSet> only, char record_end)
+      : options(options_for(name, only, record_end)) {
     piece.source = options.from_stdin ? "standard input" : name;
     piece.folder = options.folder;
     if (options.from_stdin) {
@@ -670,14 +672,16 @@ struct SumReader::Stream {
     // The complete lines, and at the end the last one without its line end.
     lines.clear();
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    const char record_end = options.record_end;
+    const bool drop_cr = record_end == '\n';
+    for (std::size_t end; (end = pending.find(record_end, start)) != std::string::npos; start = end + 1) {
       std::string_view line(pending.data() + start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (drop_cr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
       lines.push_back(line);
     }
     if (!more && start < pending.size()) {
       std::string_view line(pending.data() + start, pending.size() - start);
-      if (line.back() == '\r') line.remove_suffix(1);
+      if (drop_cr && line.back() == '\r') line.remove_suffix(1);
       lines.push_back(line);
       start = pending.size();
     }
@@ -695,8 +699,8 @@ struct SumReader::Stream {
   }
 };
 
-SumReader::SumReader(const std::string& name, std::optional<AlgorithmSet> only)
-    : stream_(std::make_unique<Stream>(name, only)) {}
+SumReader::SumReader(const std::string& name, std::optional<AlgorithmSet> only, char record_end)
+    : stream_(std::make_unique<Stream>(name, only, record_end)) {}
 
 SumReader::~SumReader() = default;
 
