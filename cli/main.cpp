@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -105,6 +106,12 @@ std::optional<FileLister> gather_names(const Options& options) {
   return lister;
 }
 
+// The size of a regular file by its name; 0 for anything else.
+std::int64_t regular_size(const std::string& name) {
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+}
+
 // The bytes the progress line counts down from: the sizes of the regular files among the names,
 // each asked where the file will be opened (relative to its folder for a walked one).
 std::int64_t total_size(const std::vector<FileJob>& files) {
@@ -120,7 +127,8 @@ std::int64_t total_size(const std::vector<FileJob>& files) {
       found = ::fstatat(folder, file.listed->leaf.c_str(), &info, file.listed->regular ? AT_SYMLINK_NOFOLLOW : 0) == 0;
       file.listed->folder->Release();
     } else {
-      found = ::stat(file.name.c_str(), &info) == 0;
+      total += regular_size(file.name);
+      continue;
     }
     if (found && S_ISREG(info.st_mode)) total += info.st_size;
   }
@@ -267,6 +275,34 @@ bool check_all(const Options& options) {
   const NameStyle style = ::isatty(STDOUT_FILENO) ? NameStyle::Terminal : NameStyle::Plain;
   PosixFileLayer files;
   FileRunner runner(files, options.jobs);
+  // The report's progress line, over the files of every sum file, learnt a batch at a time.
+  std::unique_ptr<ProgressLine> progress;
+  if (ProgressWanted(options.progress, STDERR_FILENO)) progress = std::make_unique<ProgressLine>(STDERR_FILENO, 0, 0);
+  // Lines on standard error or beside the progress line are written with the line taken down.
+  const auto aside = [&](const std::function<void()>& write) {
+    if (progress)
+      progress->Aside(write);
+    else
+      write();
+  };
+  // Each verdict written at once on a terminal, or where the progress line goes too.
+  const bool prompt = style == NameStyle::Terminal || (progress && same_file(STDOUT_FILENO, STDERR_FILENO));
+  CheckProgress shown;
+  std::size_t files_before = 0;  // files of the sum files before, so that the count goes on
+  RunControl control;
+  if (progress) {
+    shown.files_due = [&](std::size_t, const std::vector<std::string>& names) {
+      std::int64_t bytes = 0;
+      for (const std::string& name : names) bytes += regular_size(name);
+      progress->AddFiles(names.size(), bytes);
+    };
+    shown.file_done = [&](std::size_t file, const std::function<void()>& write) {
+      progress->finished(files_before + file, write);
+    };
+    control.progress = [&](std::size_t file, std::int64_t done, std::int64_t size) {
+      progress->update(files_before + file, done, size);
+    };
+  }
   bool passed = true;
   for (const std::string& sum_file : sum_files) {
     SumReader reader(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt,
@@ -275,19 +311,29 @@ bool check_all(const Options& options) {
     // The summary's lines need the sum file's name and error only, not its entries.
     SumFile named;
     const auto improper = [&](const SumFile& piece, const SumProblem& problem) {
-      if (output.warn && !output.status) message(ImproperLine(piece, problem));
+      if (output.warn && !output.status) aside([&] { message(ImproperLine(piece, problem)); });
     };
-    const CheckSummary summary = RunCheck(runner, reader, check_options, {}, [&](const CheckVerdict& verdict) {
+    std::size_t files_here = 0;
+    const auto due = shown.files_due;
+    CheckProgress counted = shown;
+    if (progress)
+      counted.files_due = [&](std::size_t first, const std::vector<std::string>& names) {
+        files_here = first + names.size();
+        due(first, names);
+      };
+    const CheckSummary summary = RunCheck(runner, reader, check_options, control, [&](const CheckVerdict& verdict) {
       // As coreutils, a file that cannot be read says why even with --status.
       if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + verdict.reason);
       if (output.status || (output.quiet && verdict.verdict == Verdict::OK)) return;
       const std::string line = VerdictLine(verdict, style);
-      if (!line.empty() && standard_output().write(line + "\n") && style == NameStyle::Terminal) standard_output().flush();
-    }, improper);
+      if (!line.empty() && standard_output().write(line + "\n") && prompt)
+        standard_output().flush();
+    }, improper, counted);
+    files_before += files_here;
     named.source = reader.source();
     named.error = reader.error();
     if (!output.status || summary.unreadable_sum_file)
-      for (const std::string& line : SummaryLines(named, summary, check_options)) message(line);
+      for (const std::string& line : SummaryLines(named, summary, check_options)) aside([&] { message(line); });
     passed = CheckPassed(summary, check_options) && passed;
   }
   return passed;

@@ -516,6 +516,29 @@ TEST_F(CheckCli, NulEndedRecordsAreWhatCoreutilsWritesWithZ) {
   EXPECT_NE(written.out.find("plain: FAILED\n"), std::string::npos) << written.out;
 }
 
+// -c --progress shows the report's progress line on standard error, over the files of the check,
+// and leaves the verdicts on standard output as they are without it. The first file is long enough
+// (holes, read from memory) to outlast the line's first wait.
+TEST_F(CheckCli, ProgressShowsTheProgressLineOverTheFilesOfTheCheck) {
+  if (!have("md5sum")) GTEST_SKIP() << "coreutils' md5sum is not installed";
+  const std::string big = dir.write("big", "");
+  ASSERT_EQ(::truncate(big.c_str(), std::int64_t{384} << 20), 0);
+  dir.write("small", "abc");
+  ASSERT_EQ(sh(dir.path(), "md5sum big small > SUMS").status, 0);
+  const ProgramResult r = sh(dir.path(), "\"$CLI\" -c --progress SUMS");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "big: OK\nsmall: OK\n");
+  EXPECT_NE(r.err.find("\rfile 1 of 2: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" of 384.0 MiB"), std::string::npos) << r.err;
+  // Taken down at the end: the last thing written is a carriage return after blanks.
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.back(), '\r');
+  // Without the option, away from a terminal, nothing on standard error.
+  const ProgramResult quiet = sh(dir.path(), "\"$CLI\" -c SUMS");
+  EXPECT_EQ(quiet.out, r.out);
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST_F(CheckCli, UsageErrors) {
   const std::string a = dir.write("a", "abc");
   const struct {

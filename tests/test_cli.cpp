@@ -749,6 +749,35 @@ TEST(ProgressLine, DrawsInPlaceAndTakesItselfDownAroundOutput) {
   EXPECT_EQ(got.substr(blanks_start + 1, got.size() - blanks_start - 2), std::string(drawing.size(), ' '));
 }
 
+// Files learnt as the run goes (a sum file checked a batch at a time) grow the count; lines
+// written aside take the line down without counting a file.
+TEST(ProgressLine, CountsFilesAddedLaterAndTakesItselfDownForOtherLines) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string written;
+  {
+    ProgressLine line(ends[1], 0, 0, std::chrono::milliseconds(0));
+    line.AddFiles(2, 3000);
+    line.update(0, 1000, 2000);
+    line.Aside([&] { written += "warning;"; });
+    line.finished(0, [&] { written += "verdict 1;"; });
+    line.AddFiles(1, 500);
+    line.update(1, 500, 1000);
+  }
+  ::close(ends[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  EXPECT_EQ(written, "warning;verdict 1;");
+  EXPECT_NE(got.find("\rfile 1 of 2: 1000 B of 2.0 KiB, "), std::string::npos) << got;
+  EXPECT_NE(got.find("\rfile 2 of 3: 500 B of 1000 B, "), std::string::npos) << got;
+  // Taken down (blanks over it) after the first drawing, before the second.
+  const std::size_t first = got.find("\rfile 1 of 2");
+  const std::size_t blank = got.find("\r                ", first);
+  EXPECT_LT(blank, got.find("\rfile 2 of 3")) << got;
+}
+
 TEST(ProgressLine, Wording) {
   EXPECT_EQ(ProgressLine::Text(3, 120, 1288490189, 4294967296, 369098752, 8.2, 200),
             "file 3 of 120: 1.2 GiB of 4.0 GiB, 352.0 MiB/s, 0:09 left");

@@ -719,7 +719,9 @@ SumFile SumReader::Next(std::size_t entries) {
   // Improperly formatted lines count towards the piece too, so that a file of nothing else (a
   // binary given by mistake) is held a piece at a time as well.
   const auto gathered = [&] { return s.piece.entries.size() + s.piece.improper.size(); };
-  while (!s.ended && gathered() < std::max<std::size_t>(entries, 1) && !(s.short_read && !s.piece.entries.empty())) s.step();
+  // (A regular file's short read is its end, which the next read finds: no writer to wait for.)
+  const auto waiting = [&] { return s.short_read && !s.regular && !s.piece.entries.empty(); };
+  while (!s.ended && gathered() < std::max<std::size_t>(entries, 1) && !waiting()) s.step();
   SumFile piece;
   piece.source = s.piece.source;
   piece.folder = s.piece.folder;
