@@ -72,13 +72,7 @@ int usage_error(const std::string& text) {
 std::optional<FileLister> gather_names(const Options& options) {
   FileLister lister(options.recursive, options.follow_links);
   // Without -r a folder keeps the report's "*** file not found" block; a hint says what was meant.
-  std::vector<std::string> hints;
-  const auto add = [&](std::string name) {
-    struct stat info {};
-    if (!options.recursive && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-      hints.push_back(name + ": is a folder; use -r to read the files under it");
-    lister.Queue(std::move(name));
-  };
+  lister.HintFolders();
   for (const std::string& name : options.files) {
     // Standard input, and a pipe or FIFO named here (/dev/stdin, <(cmd), a FIFO), are read as
     // streams; one found by a walk or a list is still refused unopened.
@@ -86,23 +80,25 @@ std::optional<FileLister> gather_names(const Options& options) {
     if (name == "-" || (::stat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)))
       lister.QueueStream(name);
     else
-      add(name);
+      lister.Queue(name);
   }
+  // Every list is opened before anything is read, so that one that cannot be is a usage error
+  // with nothing reported; each is then read as the walk reaches it.
+  std::vector<int> opened;
   for (const std::string& list : options.lists) {
-    std::string text;
-    if (const int error = ReadWhole(list, text); error != 0) {
-      message("cannot read the list of names '" + list + "': " + std::strerror(error));
+    int fd = STDIN_FILENO;
+    if (list != "-") {
+      do fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+      message("cannot read the list of names '" + list + "': " + std::strerror(errno));
+      for (const int done : opened) ::close(done);
       return std::nullopt;
     }
-    std::vector<std::size_t> refused;
-    for (std::string& name : SplitNames(text, options.list_separator, &refused)) add(std::move(name));
-    for (const std::size_t line : refused) {
-      message("'" + list + "', line " + std::to_string(line) +
-              ": a name cannot hold a NUL byte (a list of NUL-ended names needs -0)");
-      lister.Refuse();
-    }
+    if (fd != STDIN_FILENO) opened.push_back(fd);
+    lister.QueueList(list, fd, options.list_separator);
   }
-  for (const std::string& hint : hints) message(hint);
   return lister;
 }
 
@@ -159,9 +155,15 @@ class ReportOutput {
     std::lock_guard lock(mutex_);
     if (write_error_ != 0) return false;
     if (!out_.write(lines)) return failed();
-    if (prompt_) return flush_locked();
+    if (prompt_ || waiting_) return flush_locked();
     pending_.store(true, std::memory_order_relaxed);
     return true;
+  }
+  // While the names to report wait for their writer, every block is written out as it comes.
+  void waiting(bool waiting) {
+    std::lock_guard lock(mutex_);
+    waiting_ = waiting;
+    if (waiting && write_error_ == 0) flush_locked();
   }
   // From the reading threads, after every block of a file.
   void reading(std::int64_t done) {
@@ -183,6 +185,7 @@ class ReportOutput {
 
   LineOutput& out_;
   const bool prompt_;
+  bool waiting_ = false;
   std::atomic<bool>& stop_;
   int& write_error_;
   std::mutex mutex_;
@@ -218,7 +221,7 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
                         output.reading(done);
                       }};
   };
-  bool any_error = listed.refused();
+  bool any_error = false;
   // A folder that could not be read is in the list as a file that cannot be opened.
   const auto deliver = [&](std::size_t index, FileResult&& result) {
     any_error = any_error || result.error != FileError::None;
@@ -244,25 +247,37 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
     // Given in batches: a wake-up of the waiting threads per file would cost more than the file.
     constexpr std::size_t batch_size = 64;
     std::vector<FileJob> batch;
+    const auto start = [&] {
+      tried = true;
+      batch = listed.files();
+      feed.Add(batch);
+      streaming = runner.Start(feed, options.ticked, control(), deliver);
+    };
+    // A list whose writer has nothing more for now (find | quorvel-cli --files-from -): the names
+    // so far are read, and their blocks written as they come, while the list waits.
+    listed.set_waiting([&](bool waiting) {
+      if (waiting && !tried) start();
+      if (waiting && streaming) feed.Add(batch);
+      output.waiting(waiting);
+    });
     listed.AddQueued([&](const FileJob& file) {
       if (streaming) {
         batch.push_back(file);
         if (batch.size() >= batch_size) feed.Add(batch);
       } else if (!tried && listed.files().size() >= static_cast<std::size_t>(runner.jobs())) {
         // As many files as threads: a run of the whole list would give each file one thread too.
-        tried = true;
-        batch = listed.files();
-        feed.Add(batch);
-        streaming = runner.Start(feed, options.ticked, control(), deliver);
+        start();
       }
     });
+    listed.set_waiting({});
     feed.Add(batch);
     feed.End();
     runner.Wait();
   }
   for (const std::string& note : listed.notes()) message(note);
   if (!streaming) runner.Run(listed.files(), options.ticked, control(), deliver);
-  return any_error;
+  // Names refused from a list are known once the lists have been read.
+  return any_error || listed.refused();
 }
 
 // Checks each sum file in turn (standard input when none is given); true when all pass.
@@ -375,5 +390,7 @@ int main(int argc, char** argv) {
     message(std::string("cannot write the report: ") + std::strerror(write_error));
     return exit_file_error;
   }
+  // A list of names that could not be read on: as one that could not be opened.
+  if (listed && listed->list_failed()) return exit_usage;
   return any_error ? exit_file_error : exit_ok;
 }

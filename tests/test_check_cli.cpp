@@ -225,8 +225,9 @@ TEST_F(CheckCli, RunningOutOfMemoryEndsWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under a limit of address space";
 #endif
-  // A list of names that never ends, read under a limit of 400 MB.
-  const ProgramResult r = sh(dir.path(), "ulimit -v 400000 && exec \"$CLI\" --files-from /dev/zero -0");
+  // A list of names whose first line never ends, read under a limit of 400 MB. (With -0 the same
+  // bytes are endless empty names, read on in bounded memory as any endless list.)
+  const ProgramResult r = sh(dir.path(), "ulimit -v 400000 && exec \"$CLI\" --files-from /dev/zero");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "quorvel-cli: out of memory\n");
 }
