@@ -222,6 +222,10 @@ class Parser {
       improper(number(i), "value line outside a report block");
       return i + 1;
     }
+    // No name holds a NUL byte, escaped or not, so a line with one is no entry of any layout: only
+    // the reasons that name it otherwise are asked (one scan, where a binary file given by
+    // mistake would try every layout on nearly every line).
+    const bool holds_nul = std::memchr(line.data(), '\0', line.size()) != nullptr;
     SumEntry entry;
     // Each layout is tried on an entry of its own, so that a layout that fails half-way leaves
     // nothing behind.
@@ -231,7 +235,7 @@ class Parser {
       entry = std::move(attempt);
       return true;
     };
-    if (parsed_as(&Parser::parse_tagged)) {
+    if (!holds_nul && parsed_as(&Parser::parse_tagged)) {
       entry.line = number(i);
       add(std::move(entry));
       return i + 1;
@@ -250,8 +254,9 @@ class Parser {
       improper(number(i), std::string(mode));
       return i + 1;
     }
-    const bool parsed = (sfv_first_ && parsed_as(&Parser::parse_sfv)) || parsed_as(&Parser::parse_two_column) ||
-                        (!sfv_first_ && parsed_as(&Parser::parse_sfv));
+    const bool parsed = !holds_nul && ((sfv_first_ && parsed_as(&Parser::parse_sfv)) ||
+                                       parsed_as(&Parser::parse_two_column) ||
+                                       (!sfv_first_ && parsed_as(&Parser::parse_sfv)));
     entry.line = number(i);
     if (!parsed) {
       improper(number(i), "no check-sum layout");
@@ -270,6 +275,8 @@ class Parser {
     entry.layout = SumLayout::ReportBlock;
     std::string problem;
     if (block.error != FileError::None) problem = "report block with an error line";
+    // A name is opened as a C string: one cut short at a NUL byte would check another file.
+    if (block.name.find('\0') != std::string_view::npos) problem = "report block whose name holds a NUL byte";
     for (const ReportValueLine& line : block.values) {
       if (options_.only && !options_.only->has(line.algorithm)) continue;
       const std::optional<AlgorithmValue> value = ParseValue(line.algorithm, line.text);
