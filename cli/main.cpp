@@ -337,8 +337,9 @@ bool check_all(const Options& options) {
         due(first, names);
       };
     const CheckSummary summary = RunCheck(runner, reader, check_options, control, [&](const CheckVerdict& verdict) {
-      // As coreutils, a file that cannot be read says why even with --status.
-      if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + verdict.reason);
+      // As coreutils, a file that cannot be read says why even with --status (message escapes
+      // the name).
+      if (verdict.verdict == Verdict::Unreadable) message(verdict.name + ": " + verdict.reason);
       if (output.status || (output.quiet && verdict.verdict == Verdict::OK)) return;
       const std::string line = VerdictLine(verdict, style);
       if (!line.empty() && standard_output().write(line + "\n") && prompt)
