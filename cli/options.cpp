@@ -285,12 +285,14 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 }
 
 std::string UsageText() {
-  return "Usage: quorvel-cli [OPTION]... FILE...\n"
+  return "Usage: quorvel-cli [OPTION]... [FILE]...\n"
          "  or:  quorvel-cli [OPTION]... --files-from=LIST\n"
          "  or:  quorvel-cli -c [OPTION]... [SUMFILE]...\n"
          "Print the check sums of each FILE, one block per file, as the Quorvel window shows them,\n"
          "or as sum-file lines; or check the files that each SUMFILE lists (none or '-': standard\n"
          "input).\n"
+         "With no FILE, or when FILE is -, read standard input (not a terminal unless '-' is\n"
+         "given); a pipe or FIFO named as FILE is read to its end as well.\n"
          "\n"
          "  -a, --algorithms LIST  comma-separated check sums to compute, or 'all' (the default):\n" +
          algorithm_list() +
@@ -309,8 +311,10 @@ std::string UsageText() {
          "                         input), one a line, after the FILEs given\n"
          "  -0, --null             names in LIST are ended by NUL instead of newline, as\n"
          "                         'find -print0' writes them\n"
-         "      --progress         show a progress line on standard error (by default only\n"
-         "                         when standard error is a terminal)\n"
+         "  -z, --zero             end each gnu or bsd record with NUL, not newline, names\n"
+         "                         unescaped, as 'sha256sum -z'; with -c, read such records\n"
+         "      --progress         show a progress line on standard error, also when checking\n"
+         "                         (by default only when standard error is a terminal)\n"
          "      --no-progress      never show the progress line\n"
          "  -c, --check            check the values that each SUMFILE lists: coreutils' and rhash's\n"
          "                         sum files, SFV, openssl dgst lines and Quorvel's reports;\n"
@@ -334,6 +338,13 @@ std::string UsageText() {
          "coreutils --tag, rhash --bsd and openssl dgst write them), SFV ('<name> <CRC32>') and\n"
          "Quorvel's reports, values in hexadecimal or Base64, lines ended by LF or CR LF.\n"
          "What --format writes (report blocks, gnu, bsd and sfv lines), -c reads back.\n"
+         "The algorithms read: CRC16, CRC32, Adler32, CRC64, MD5, SHA1, SHA224, SHA256, SHA384,\n"
+         "SHA512 and Whirlpool, by tag or by the value's length; a tagged line of another\n"
+         "algorithm (BLAKE2b, SHA3-256, ...) is improperly formatted.\n"
+         "Names: relative ones are read from the current folder, as sha256sum -c does, and\n"
+         "where nothing is there, beside the sum file (the verdict then shows the path read);\n"
+         "absolute ones as they stand; those of a sum file read from standard input from the\n"
+         "current folder only.\n"
          "\n"
          "A file whose size or modification time changes while it is read gets the line\n"
          "'*** file changed while read' before its values, which are then not the file's.\n"
