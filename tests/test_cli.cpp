@@ -713,23 +713,36 @@ TEST_F(Cli, HelpShowsTheFormatsExitStatusesSettingsAndExamplesThatWork) {
   EXPECT_EQ(peer.out, "a.iso: OK\n") << peer.err;
 }
 
-// The progress line itself, drawn into a pipe with no wait between redraws.
-TEST(ProgressLine, DrawsInPlaceAndTakesItselfDownAroundOutput) {
+namespace {
+
+// What a progress line on a pipe, made by draw with no wait between redraws, wrote there by the
+// time it was taken down.
+std::string drawn(std::size_t files, std::int64_t bytes, const std::function<void(ProgressLine&)>& draw) {
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  std::string written;
+  if (::pipe(ends) != 0) return "(no pipe)";
   {
-    ProgressLine line(ends[1], 2, 3000, std::chrono::milliseconds(0));
-    line.update(0, 1000, 2000);
-    line.update(0, 2000, 2000);
-    line.finished(0, [&] { written = "block 1"; });
-    line.update(1, 500, 1000);
+    ProgressLine line(ends[1], files, bytes, std::chrono::milliseconds(0));
+    draw(line);
   }
   ::close(ends[1]);
   std::string got;
   char buffer[4096];
   for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
   ::close(ends[0]);
+  return got;
+}
+
+}  // namespace
+
+// The progress line itself, drawn into a pipe with no wait between redraws.
+TEST(ProgressLine, DrawsInPlaceAndTakesItselfDownAroundOutput) {
+  std::string written;
+  const std::string got = drawn(2, 3000, [&](ProgressLine& line) {
+    line.update(0, 1000, 2000);
+    line.update(0, 2000, 2000);
+    line.finished(0, [&] { written = "block 1"; });
+    line.update(1, 500, 1000);
+  });
   EXPECT_EQ(written, "block 1");
   // Every drawing starts at the line's start; the line is blanked before the block and at the end.
   ASSERT_FALSE(got.empty());
@@ -752,23 +765,15 @@ TEST(ProgressLine, DrawsInPlaceAndTakesItselfDownAroundOutput) {
 // Files learnt as the run goes (a sum file checked a batch at a time) grow the count; lines
 // written aside take the line down without counting a file.
 TEST(ProgressLine, CountsFilesAddedLaterAndTakesItselfDownForOtherLines) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
   std::string written;
-  {
-    ProgressLine line(ends[1], 0, 0, std::chrono::milliseconds(0));
+  const std::string got = drawn(0, 0, [&](ProgressLine& line) {
     line.AddFiles(2, 3000);
     line.update(0, 1000, 2000);
     line.Aside([&] { written += "warning;"; });
     line.finished(0, [&] { written += "verdict 1;"; });
     line.AddFiles(1, 500);
     line.update(1, 500, 1000);
-  }
-  ::close(ends[1]);
-  std::string got;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
-  ::close(ends[0]);
+  });
   EXPECT_EQ(written, "warning;verdict 1;");
   EXPECT_NE(got.find("\rfile 1 of 2: 1000 B of 2.0 KiB, "), std::string::npos) << got;
   EXPECT_NE(got.find("\rfile 2 of 3: 500 B of 1000 B, "), std::string::npos) << got;
