@@ -225,6 +225,9 @@ TEST_F(Cli, ExitStatuses) {
       {"an unknown option", 2, nullptr, "unknown option", [&] { return cli({"--frobnicate", abc}); }},
       {"a list of names that cannot be read", 2, nullptr, "cannot read the list of names",
        [&] { return cli({"--files-from", (dir.path() / "no list").string()}); }},
+      // Opened, then failing to read: the names before it are reported, and the status is the same.
+      {"a list of names that fails to read", 2, "    CRC32: 352441c2", "cannot read the list of names",
+       [&] { return cli({"-a", "crc32", abc, "--files-from", dir.path().string()}); }},
   };
   for (const Case& c : cases) {
     const ProgramResult r = c.run();
