@@ -11,7 +11,8 @@
 # seed): SHA256 and all eleven with one thread against rhash with SHA256 and with the eight
 # algorithms it shares with us, and the default jobs against rhash. Everything is in the page
 # cache before it is timed; every time is the best of RUNS runs after one warm-up. With strace
-# at hand, the system calls per small file of quorvel-cli and rhash are counted too.
+# at hand, the system calls per small file of quorvel-cli and rhash are counted too. Files read
+# from the disk, and the pass on 2 and 4 CPUs, are bench/cold_pass.sh's (it needs root).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -93,7 +94,7 @@ if have strace; then
 fi
 
 echo
-echo "all eleven (default jobs) / Whirlpool alone: $(ratio "$all" "$whirl")x (goal: at most 1.05x)"
+echo "all eleven (default jobs) / Whirlpool alone: $(ratio "$all" "$whirl")x (goal: at most 1.00x)"
 echo "all eleven --jobs 1 / the eleven alone added up: $(ratio "$one" "$sum")x (goal: below 1)"
 if have rhash; then
   echo "small files, SHA256, one thread: quorvel-cli / rhash: $(ratio "$small_sha" "$rhash_sha")x (goal: at most 1)"

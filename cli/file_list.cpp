@@ -92,7 +92,10 @@ void FileLister::AddQueued(const std::function<void(const FileJob&)>& each_file)
   for (Queued& queued : queued_) {
     switch (queued.kind) {
       case Kind::Name: add_named(queued.name); break;
-      case Kind::Stream: add_file(FileJob(queued.name, GivenStream(queued.name))); break;
+      case Kind::Stream:
+        if (given_names_ != nullptr) given_names_->push_back(queued.name);
+        add_file(FileJob(queued.name, GivenStream(queued.name)));
+        break;
       case Kind::List: add_list(queued); break;
     }
   }
@@ -101,6 +104,7 @@ void FileLister::AddQueued(const std::function<void(const FileJob&)>& each_file)
 }
 
 void FileLister::add_named(const std::string& name) {
+  if (given_names_ != nullptr) given_names_->push_back(name);
   struct stat info {};
   if (hint_folders_ && !recursive_ && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
     notes_.push_back(name + ": is a folder; use -r to read the files under it");

@@ -61,6 +61,8 @@ class FileLister {
   void set_waiting(std::function<void(bool waiting)> waiting) { waiting_ = std::move(waiting); }
   // Without a walk, a folder among the names gets a note (a hint that -r reads it).
   void HintFolders() { hint_folders_ = true; }
+  // Every name given (queued, or read from a list) is appended to names as it is added.
+  void KeepGivenNames(std::vector<std::string>* names) { given_names_ = names; }
   // The names queued as streams: two of them may be one stream ("-" twice, "-" and /dev/stdin),
   // read in turn only when read one after another.
   std::size_t streams() const { return streams_; }
@@ -106,6 +108,7 @@ class FileLister {
   bool refused_ = false;
   bool list_failed_ = false;
   bool hint_folders_ = false;
+  std::vector<std::string>* given_names_ = nullptr;
   std::size_t streams_ = 0;
   std::vector<FileJob> files_;
   enum class Kind : std::uint8_t { Name, Stream, List };

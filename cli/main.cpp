@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "app/core/algorithms.h"
+#include "app/sums/audit.h"
 #include "app/sums/check.h"
 #include "app/sums/escape.h"
 #include "app/core/file_layer.h"
 #include "app/core/runner.h"
 #include "app/sums/sum_file.h"
 #include "app/sums/sum_formats.h"
+#include "app/sums/sum_update.h"
 #include "cli/file_list.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -69,10 +71,12 @@ int usage_error(const std::string& text) {
 // The names to report: the FILEs, then the names of each list, kept for the walk. A line
 // of a newline-separated list that holds a NUL byte is refused with a message (most likely a
 // find -print0 list read without -0) and counts as a file in error.
-std::optional<FileLister> gather_names(const Options& options) {
+// queued, where given, gets every name given (the FILEs and the lists' names) as the walk takes it.
+std::optional<FileLister> gather_names(const Options& options, std::vector<std::string>* queued = nullptr) {
   FileLister lister(options.recursive, options.follow_links);
   // Without -r a folder keeps the report's "*** file not found" block; a hint says what was meant.
   lister.HintFolders();
+  if (queued != nullptr) lister.KeepGivenNames(queued);
   for (const std::string& name : options.files) {
     // Standard input, and a pipe or FIFO named here (/dev/stdin, <(cmd), a FIFO), are read as
     // streams; one found by a walk or a list is still refused unopened.
@@ -355,6 +359,132 @@ bool check_all(const Options& options) {
   return passed;
 }
 
+// --audit and --update: the PATHs walked whole first (so that an entry whose file the walk lists
+// is never taken for the origin of a move), the sum file's entries taken (streamed for an audit
+// alone; read whole for an update, which rewrites it), then every file read once, in the walk's
+// order, with the algorithms the sum file uses. The exit status: 0 when everything audited was OK
+// (an update alone: when every new file was read and the sum file replaced), 1 otherwise, 2 for a
+// sum file that cannot be read.
+int audit_all(const Options& options) {
+  const bool auditing = !options.audit_file.empty();
+  const bool updating = !options.update_file.empty();
+  const std::string& sum_file = auditing ? options.audit_file : options.update_file;
+  const CheckOutput& output = options.check_output;
+  std::vector<std::string> scope;
+  std::optional<FileLister> listed = gather_names(options, &scope);
+  if (!listed) return exit_usage;
+  listed->AddQueued();
+  for (const std::string& note : listed->notes()) message(note);
+
+  SumAudit audit(sum_file, scope);
+  const auto improper = [&](const SumFile& piece) {
+    if (output.warn && !output.status)
+      for (const SumProblem& problem : piece.improper) message(ImproperLine(piece, problem));
+  };
+  SumUpdatePlan plan;
+  bool new_sum_file = false;
+  if (updating) {
+    std::string text;
+    const int error = ReadWholeFile(sum_file, text);
+    new_sum_file = error == ENOENT;
+    if (error != 0 && !new_sum_file) {
+      message(sum_file + ": " + std::strerror(error));
+      return exit_usage;
+    }
+    SumFile parsed;
+    if (!new_sum_file) {
+      parsed = ReadSumFile(sum_file);
+      if (!parsed.error.empty()) {
+        message(sum_file + ": " + parsed.error);
+        return exit_usage;
+      }
+      improper(parsed);
+    }
+    if (auto problem = PlanSumUpdate(text, parsed, sum_file, options.format_given ? options.format : SumFormat::Gnu,
+                                     options.algorithms_given, options.ticked, plan)) {
+      message(sum_file + ": " + *problem);
+      return exit_usage;
+    }
+    if (options.base64 || options.upcase) plan.values = ValueFormat{options.base64, options.upcase};
+    if (options.crlf) plan.eol = "\r\n";
+    audit.Add(parsed);
+  } else {
+    SumReader reader(sum_file);
+    while (true) {
+      SumFile piece = reader.Next(4096);
+      improper(piece);
+      audit.Add(piece);
+      if (reader.error().empty() && reader.done()) break;
+      if (!reader.error().empty()) {
+        message(reader.source() + ": " + reader.error());
+        return exit_usage;
+      }
+    }
+  }
+
+  std::vector<FileJob> jobs;
+  std::vector<std::string> walked;
+  for (const FileJob& file : listed->files())
+    if (!audit.IsSumFile(file.name)) {
+      jobs.push_back(file);
+      walked.push_back(file.name);
+    }
+  audit.Prepare(walked);
+  walked.clear();
+  AlgorithmSet selected = audit.selected();
+  if (updating)
+    for (const AlgorithmInfo& row : Algorithms())
+      if (plan.algorithms.has(row.algorithm)) selected.set(row.algorithm);
+
+  const NameStyle style = ::isatty(STDOUT_FILENO) ? NameStyle::Terminal : NameStyle::Plain;
+  const auto show = [&](const AuditLine& line, bool added) {
+    if (line.verdict == AuditVerdict::Unreadable) message(line.name + ": " + std::string(ErrorReason(line.error)));
+    if (!auditing || output.status || (output.quiet && line.verdict == AuditVerdict::OK)) return;
+    std::string text = AuditLineText(line, style);
+    if (added) text += " (added)";
+    if (standard_output().write(text + "\n") && style == NameStyle::Terminal) standard_output().flush();
+  };
+  std::string added;
+  bool unread = listed->refused();
+  PosixFileLayer files;
+  FileRunner runner(files, options.jobs);
+  runner.Run(std::move(jobs), selected, {}, [&](std::size_t, FileResult&& result) {
+    const bool add = updating && !audit.Lists(result.name) && result.error == FileError::None;
+    if (add) {
+      const std::string lines = UpdateLines(plan, result);
+      if (lines.empty()) {
+        message(result.name + ": the sum file's layout cannot hold this name; not added");
+        unread = true;
+      }
+      added += lines;
+    }
+    if (auditing) {
+      show(audit.Take(result), add);
+    } else if (result.error != FileError::None) {
+      message(result.name + ": " + std::string(ErrorReason(result.error)));
+      unread = true;
+    }
+  });
+  if (auditing)
+    for (const AuditLine& line : audit.Missing()) show(line, false);
+
+  bool failed = false;
+  if (updating) {
+    const int error = new_sum_file ? ReplaceFile(sum_file, added) : AppendToSumFile(sum_file, added, plan.eol);
+    if (error != 0) {
+      message("cannot update " + sum_file + ": " + std::strerror(error));
+      failed = true;
+    }
+  }
+  if (auditing && !output.status)
+    for (const std::string& line : AuditSummaryLines(audit.summary())) message(line);
+  if (auditing) {
+    const bool strict_failed = options.check_options.strict && audit.summary().improper != 0;
+    failed = failed || !AuditPassed(audit.summary()) || strict_failed || unread;
+  }
+  return failed || unread ? exit_file_error : exit_ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -380,6 +510,14 @@ int main(int argc, char** argv) {
   std::set_new_handler(out_of_memory);
   // Away from a terminal, output gathers in a larger buffer: fewer writes for many small files.
   if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16);
+  if (!options.audit_file.empty() || !options.update_file.empty()) {
+    const int status = audit_all(options);
+    if (!standard_output().flush()) {
+      message(std::string("cannot write the report: ") + std::strerror(standard_output().error()));
+      return exit_file_error;
+    }
+    return status;
+  }
   std::optional<FileLister> listed;
   if (!options.check && !(listed = gather_names(options))) return exit_usage;
 

@@ -34,6 +34,8 @@ enum Key : int {
   key_ignore_missing,
   key_version,
   key_list_algorithms,
+  key_audit,
+  key_update,
   // Records ended by NUL.
   key_zero = 'z',
 };
@@ -54,6 +56,8 @@ constexpr option long_options[] = {
     {"progress", no_argument, nullptr, key_progress},
     {"no-progress", no_argument, nullptr, key_no_progress},
     {"check", no_argument, nullptr, key_check},
+    {"audit", required_argument, nullptr, key_audit},
+    {"update", required_argument, nullptr, key_update},
     {"ignore-missing", no_argument, nullptr, key_ignore_missing},
     {"quiet", no_argument, nullptr, key_quiet},
     {"status", no_argument, nullptr, key_status},
@@ -125,6 +129,19 @@ std::optional<std::string> mode_problem(Options& options) {
     return "-z goes with --format gnu or bsd, or with --check";
   if (options.check && options.list_separator == '\0')
     return "-0 ends the names of --files-from, which does not go with --check; -z reads NUL-ended sum files";
+  const bool auditing = !options.audit_file.empty() || !options.update_file.empty();
+  if (auditing) {
+    if (options.check) return "--audit and --update do not go with --check";
+    if (!options.audit_file.empty() && !options.update_file.empty() && options.audit_file != options.update_file)
+      return "--audit and --update name the same sum file";
+    if (options.update_file.empty() && (options.format_given || options.base64 || options.upcase || options.crlf))
+      return "--format, --base64, --upcase and --crlf go with --update only (for a new sum file)";
+    if (options.check_options.ignore_missing) return "--ignore-missing does not go with --audit";
+    if (options.update_file == "-") return "--update needs a sum file on disk, not standard input";
+    if (options.update_file.empty() && options.algorithms_given) return "-a does not go with --audit: the sum file's algorithms are read";
+    if (options.files.empty() && options.lists.empty()) return "no PATH given";
+    return std::nullopt;
+  }
   if (options.check) {
     if (options.format != SumFormat::Report) return "--format writes sums; it does not go with --check";
     if (options.base64 || options.upcase || options.crlf) return "--base64, --upcase and --crlf do not go with --check";
@@ -162,6 +179,7 @@ std::optional<std::string> apply(int key, const char* value, Options& options) {
     case key_format:
       if (!SumFormatByName(text)) return "--format takes report, gnu, bsd or sfv";
       options.format = *SumFormatByName(text);
+      options.format_given = true;
       return std::nullopt;
     case key_files_from: options.lists.emplace_back(text); return std::nullopt;
     case key_base64: options.base64 = true; return std::nullopt;
@@ -173,6 +191,11 @@ std::optional<std::string> apply(int key, const char* value, Options& options) {
     case key_progress: options.progress = 1; return std::nullopt;
     case key_no_progress: options.progress = -1; return std::nullopt;
     case key_check: options.check = true; return std::nullopt;
+    case key_audit:
+    case key_update:
+      if (text.empty()) return "option '--" + std::string(key == key_audit ? "audit" : "update") + "' needs a sum file";
+      (key == key_audit ? options.audit_file : options.update_file) = text;
+      return std::nullopt;
     case key_quiet: options.check_output.quiet = options.check_flag_given = true; return std::nullopt;
     case key_status: options.check_output.status = options.check_flag_given = true; return std::nullopt;
     case key_warn: options.check_output.warn = options.check_flag_given = true; return std::nullopt;
@@ -190,6 +213,8 @@ std::string missing_value(int key, const std::string& typed) {
     case key_algorithms: return "option '" + typed + "' needs a list of algorithms";
     case key_jobs: return "option '" + typed + "' needs a number of threads";
     case key_files_from: return "option '" + typed + "' needs a file of names";
+    case key_audit:
+    case key_update: return "option '" + typed + "' needs a sum file";
     case key_format: return "--format takes report, gnu, bsd or sfv";
     default: return "option '" + typed + "' needs a value";
   }
@@ -232,6 +257,54 @@ std::string misread(std::string_view current) {
   return "unknown option '" + std::string(current) + "'";
 }
 
+// The options added after others that share their first letters: a shortened option that used to
+// name the older one alone ("--a", "--up") still names it, rather than becoming ambiguous.
+constexpr std::pair<std::string_view, std::string_view> newer_options[] = {
+    {"audit", "algorithms"},
+    {"update", "upcase"},
+};
+
+// Whether the option (a row of long_options, or a short letter) takes a value.
+bool takes_value(int key) {
+  for (const option* row = long_options; row->name != nullptr; ++row)
+    if (row->val == key) return row->has_arg == required_argument;
+  return false;
+}
+
+// The arguments with every shortened long option that names both a newer option and the one it
+// shares its letters with spelled as the older one; option values and everything after "--" are
+// left as they are.
+std::vector<std::string> older_options_first(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--") break;
+    if (arg.starts_with("--")) {
+      const std::size_t equals = arg.find('=');
+      const std::string_view name = arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+      int matched_key = 0;
+      for (const option* row = long_options; row->name != nullptr; ++row)
+        if (std::string_view(row->name).starts_with(name)) matched_key = row->val;
+      for (const auto& [newer, older] : newer_options)
+        if (!name.empty() && newer.starts_with(name) && older.starts_with(name) && name != newer) {
+          args[i] = "--" + std::string(older) + std::string(equals == std::string_view::npos ? "" : arg.substr(equals));
+          for (const option* row = long_options; row->name != nullptr; ++row)
+            if (older == row->name) matched_key = row->val;
+        }
+      if (equals == std::string_view::npos && takes_value(matched_key)) ++i;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      // A bundle: the first letter that takes a value takes the rest, or the next argument.
+      for (std::size_t at = 1; at < arg.size(); ++at) {
+        const std::size_t letter_at = std::string_view(short_options).find(arg[at]);
+        if (letter_at == std::string_view::npos || short_options[letter_at + 1] != ':') continue;
+        if (at + 1 == arg.size()) ++i;
+        break;
+      }
+    }
+  }
+  return args;
+}
+
 }  // namespace
 
 std::vector<std::string> AlgorithmOptionNames() {
@@ -240,7 +313,12 @@ std::vector<std::string> AlgorithmOptionNames() {
   return names;
 }
 
-CommandLine ParseCommandLine(int argc, char** argv) {
+CommandLine ParseCommandLine(int argc, char** given) {
+  std::vector<std::string> args = older_options_first(argc, given);
+  std::vector<char*> pointers;
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  char** argv = pointers.data();
   CommandLine line;
   Options& options = line.options;
   const auto fail = [&](std::string error) {
@@ -260,11 +338,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     if (key == ':') {
       // The value was missing, so getopt has finished with the option's argument: "--algo" as
       // typed, or a short one ("-a" out of "-ra").
-      const std::string_view current = argv[optind - 1];
+      const std::string_view current = given[optind - 1];  // as typed, not as respelled
       const bool long_option = optopt >= 256 || current.starts_with("--");
       return fail(missing_value(optopt, long_option ? std::string(current) : letter(optopt)));
     }
-    if (key == '?') return fail(misread(argv[optind - 1]));
+    if (key == '?') return fail(misread(given[optind - 1]));
     if (key == key_help) {
       line.action = CommandAction::Help;
       return line;
@@ -288,6 +366,7 @@ std::string UsageText() {
   return "Usage: quorvel-cli [OPTION]... [FILE]...\n"
          "  or:  quorvel-cli [OPTION]... --files-from=LIST\n"
          "  or:  quorvel-cli -c [OPTION]... [SUMFILE]...\n"
+         "  or:  quorvel-cli --audit|--update SUMFILE [OPTION]... PATH...\n"
          "Print the check sums of each FILE, one block per file, as the Quorvel window shows them,\n"
          "or as sum-file lines; or check the files that each SUMFILE lists (none or '-': standard\n"
          "input).\n"
@@ -327,6 +406,21 @@ std::string UsageText() {
          "      --strict           exit non-zero for improperly formatted lines\n"
          "  -w, --warn             warn about improperly formatted lines\n"
          "\n"
+         "Auditing:\n"
+         "      --audit SUMFILE    read every file under the PATHs (-r walks folders) and say\n"
+         "                         what changed since SUMFILE was written, one line per file in\n"
+         "                         the walk's order: 'NAME: OK', 'NAME: CHANGED', 'NAME: MOVED\n"
+         "                         from OLDNAME' (another name, the values of a listed file not\n"
+         "                         found at its own), 'NAME: NEW'; then 'OLDNAME: MISSING' for\n"
+         "                         each listed file under the PATHs that was not seen;\n"
+         "                         --quiet, --status, --strict and --warn as when checking\n"
+         "      --update SUMFILE   append lines for the files under the PATHs that SUMFILE does\n"
+         "                         not name, in its own layout, algorithms and value format,\n"
+         "                         replacing it in one step; a new SUMFILE takes --format (gnu\n"
+         "                         by default) and -a (by default the one its name says, else\n"
+         "                         sha256); with --audit (the same SUMFILE) the lines of the\n"
+         "                         files added end in '(added)'\n"
+         "\n"
          "  -h, --help             show this help and exit\n"
          "      --version          show the version and the kernel each algorithm runs on this\n"
          "                         CPU, and exit\n"
@@ -356,6 +450,9 @@ std::string UsageText() {
          "     line (with --strict, any improperly formatted line); or the output could not be\n"
          "     written (the run stops at the first failed write)\n"
          "  2  a usage error, or a LIST that cannot be read\n"
+         "When auditing: 0 when every file is OK and nothing is missing or new, 1 otherwise\n"
+         "(or when the update could not replace SUMFILE), 2 for a usage error or a SUMFILE that\n"
+         "cannot be read.\n"
          "\n"
          "Examples:\n"
          "  quorvel-cli -a crc32,md5 notes.txt\n"
@@ -366,6 +463,10 @@ std::string UsageText() {
          "                         check: one verdict per file that SHA256SUMS lists\n"
          "  quorvel-cli -r --format bsd -a md5 photos > photos.md5\n"
          "                         walk: every file under the folder photos, in byte order\n"
+         "  quorvel-cli --update photos/SHA256SUMS -r photos\n"
+         "                         update: SHA256SUMS made, or given the files it lacks\n"
+         "  quorvel-cli --audit photos/SHA256SUMS -r photos\n"
+         "                         audit: what changed, moved, came or went under photos\n"
          "\n"
          "Files:\n"
          "The window, quorvel, keeps its choices in quorvel.INI: beside the executable for a\n"

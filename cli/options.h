@@ -21,9 +21,13 @@ struct Options {
   AlgorithmSet ticked = AlgorithmSet::All();
   bool algorithms_given = false;
   SumFormat format = SumFormat::Report;
+  bool format_given = false;
   bool check = false;
   bool check_flag_given = false;
   CheckOptions check_options;
+  // --audit and --update: the sum file the PATHs are audited against, or brought up to date.
+  std::string audit_file;
+  std::string update_file;
   CheckOutput check_output;
   bool base64 = false;
   bool upcase = false;

@@ -222,8 +222,8 @@ TEST_F(CheckCli, SumFilesAreReadAsStreams) {
 }
 
 TEST_F(CheckCli, RunningOutOfMemoryEndsWithAMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under a limit of address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a limit of address space";
 #endif
   // A list of names whose first line never ends, read under a limit of 400 MB. (With -0 the same
   // bytes are endless empty names, read on in bounded memory as any endless list.)

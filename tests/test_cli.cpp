@@ -707,7 +707,9 @@ TEST_F(Cli, HelpShowsTheFormatsExitStatusesSettingsAndExamplesThatWork) {
       modes.push_back(line.substr(25, line.find(':') - 25));
     }
   }
-  EXPECT_EQ(modes, (std::vector<std::string>{"report", "sum file", "check", "walk"}));
+  EXPECT_EQ(modes, (std::vector<std::string>{"report", "sum file", "check", "walk", "update", "audit"}));
+  EXPECT_EQ(test_support::slurp(dir.path() / "photos/SHA256SUMS"),
+            "6b86b273ff34fce19d6b804eff5a3f5747ada4eaa22f1d49c01e52ddb7875b4b  one.jpg\n");
   // The sum file of the example, as coreutils writes it and checks it.
   EXPECT_EQ(test_support::slurp(dir.path() / "SHA256SUMS"),
             "e0e4548df88a35d5854d052281c5deedad16f286f82cb2c23f2f9dea494834ac  a.iso\n");

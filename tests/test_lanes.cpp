@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <sched.h>
 #include <thread>
+#include <vector>
 
 #include "app/core/file_layer.h"
 #include "app/core/lanes.h"
@@ -254,12 +256,182 @@ TEST(Lanes, APairFedApartGivesTheValuesOfThePairFedTogether) {
     ASSERT_EQ(expected.error, FileError::None);
     FileSummer lanes(file, 2);
     std::atomic<int> crew_blocks{0};
-    lanes.set_lane_hook([&](int, std::uint32_t) { crew_blocks.fetch_add(1); });
+    // Every lane is a crew thread's: blocks fed by a second lane show the pair apart.
+    lanes.set_lane_hook([&](int lane, std::uint32_t) {
+      if (lane > 0) crew_blocks.fetch_add(1);
+    });
     const FileResult result = lanes.Compute("rule", ticked);
     EXPECT_GT(crew_blocks.load(), 0) << AlgorithmName(first) << ": the pair was not fed apart";
     EXPECT_EQ(result.bytes_read, size);
     for (Algorithm a : {first, second}) EXPECT_EQ(result.value(a), expected.value(a)) << AlgorithmName(a);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel costs measured on a Zen 5 (ns per byte at 1 MiB, BENCHMARKS.md), as fixtures: the
+// plans below are those this machine's figures call for, whatever CPU runs the test.
+double zen5_cost(const std::vector<Algorithm>& fed) {
+  if (fed.size() == 2) return fed[0] == Algorithm::SHA224 || fed[1] == Algorithm::SHA224 ? 0.77 : 2.0;
+  switch (fed.at(0)) {
+    case Algorithm::CRC16: return 0.0205;
+    case Algorithm::CRC32: return 0.0208;
+    case Algorithm::CRC64: return 0.0197;
+    case Algorithm::Adler32: return 0.0118;
+    case Algorithm::MD5: return 1.42;
+    case Algorithm::SHA1: return 0.633;
+    case Algorithm::SHA224:
+    case Algorithm::SHA256: return 0.671;
+    case Algorithm::SHA384:
+    case Algorithm::SHA512: return 1.1;
+    case Algorithm::Whirlpool: return 1.55;
+  }
+  return 0;
+}
+
+std::vector<Feeder> zen5_feeders(const AlgorithmSet& selected, PairSplit split) {
+  std::vector<Feeder> feeders = FeedersOf(selected, split);
+  for (Feeder& feeder : feeders) feeder.cost = zen5_cost(fed_by(feeder));
+  return feeders;
+}
+
+// A plan as names, each lane's sorted, the lanes sorted by their first name, pairs fed together
+// written "SHA384+SHA512".
+std::vector<std::vector<std::string>> named(const LanePlan& plan) {
+  std::vector<std::vector<std::string>> lanes;
+  for (const auto& lane : plan) {
+    std::vector<std::string> names;
+    for (const Feeder& feeder : lane) {
+      std::string name;
+      for (Algorithm a : fed_by(feeder)) name += (name.empty() ? "" : "+") + std::string(AlgorithmName(a));
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    lanes.push_back(names);
+  }
+  std::sort(lanes.begin(), lanes.end());
+  return lanes;
+}
+
+// All eleven on 2, 4, 8 and 15 threads: the pairs apart wherever a lane is free for them, never so
+// that the longest lane grows, and the reader's work counted where every thread is a lane.
+TEST(LanePlans, AllElevenOnTwoFourEightAndFifteenThreadsWithZen5Costs) {
+  using Lanes = std::vector<std::vector<std::string>>;
+  struct PlanCase {
+    int threads;
+    Lanes lanes;
+    double longest;
+  };
+  const PlanCase cases[] = {
+      // Two lanes as even as the costs allow, the reader's work on the lane without MD5: within
+      // 0.1 % of the eleven's work and the reader's over two; SHA384 and SHA512 apart.
+      {2,
+       {{"Adler32", "CRC16", "CRC32", "CRC64", "MD5", "SHA224+SHA256", "SHA384"}, {"SHA1", "SHA512", "Whirlpool"}},
+       3.363},
+      // Four: the eleven's work over four is more than Whirlpool's, so a lane outlasts it; the reader
+      // shares Whirlpool's lane, the shortest but one.
+      {4, {{"Adler32", "Whirlpool"}, {"CRC16", "CRC32", "CRC64", "MD5"}, {"SHA1", "SHA512"}, {"SHA224+SHA256", "SHA384"}}, 1.87},
+      // Eight and fifteen: six lanes, both pairs apart, and Whirlpool alone is the longest; the
+      // reader has a thread of its own.
+      {8,
+       {{"Adler32", "CRC16", "CRC32", "CRC64", "SHA256"}, {"MD5"}, {"SHA1", "SHA224"}, {"SHA384"}, {"SHA512"}, {"Whirlpool"}},
+       1.55},
+      {15,
+       {{"Adler32", "CRC16", "CRC32", "CRC64", "SHA256"}, {"MD5"}, {"SHA1", "SHA224"}, {"SHA384"}, {"SHA512"}, {"Whirlpool"}},
+       1.55},
+  };
+  for (const PlanCase& c : cases) {
+    const LanePlan plan = PlanLanes(AlgorithmSet::All(), c.threads, ReaderCost, zen5_feeders);
+    EXPECT_EQ(named(plan), c.lanes) << c.threads << " threads";
+    EXPECT_NEAR(LongestLane(plan, c.threads), c.longest, 5e-4) << c.threads << " threads";
+  }
+}
+
+// Costs that make the pair's choice a tie or a loss: SHA384 and SHA512 at 1.0 each and 1.0 fused
+// (the fused kernel as fast as one of them), CRC32 at tie_crc32_cost.
+double tie_crc32_cost = 0;
+std::vector<Feeder> tie_feeders(const AlgorithmSet& selected, PairSplit split) {
+  std::vector<Feeder> feeders = FeedersOf(selected, split);
+  for (Feeder& feeder : feeders) feeder.cost = fed_by(feeder) == std::vector{Algorithm::CRC32} ? tie_crc32_cost : 1.0;
+  return feeders;
+}
+
+// Where feeding the pair apart leaves the longest lane as long as fused but puts its members on
+// lanes already in use, apart only adds work: the pair stays fused; where apart is longer, too.
+TEST(LanePlans, APairStaysFusedWhereApartGainsNoTimeOrCostsIt) {
+  AlgorithmSet selected;
+  selected.set(Algorithm::SHA384);
+  selected.set(Algorithm::SHA512);
+  selected.set(Algorithm::CRC32);
+  using Lanes = std::vector<std::vector<std::string>>;
+  struct TieCase {
+    double crc32_cost;
+    int lanes;
+    Lanes expected;
+  };
+  const TieCase cases[] = {
+      // Fused: 1.0 and 2.0; apart, the two members share a lane beside CRC32's (a third lane
+      // gains nothing): 2.0 and 2.0. Level, with more work: fused.
+      {2.0, 3, {{"CRC32"}, {"SHA384+SHA512"}}},
+      // Fused: 1.0 and 1.5; apart on two lanes: 1.5 and 2.0. Longer: fused.
+      {1.5, 2, {{"CRC32"}, {"SHA384+SHA512"}}},
+  };
+  for (const TieCase& c : cases) {
+    tie_crc32_cost = c.crc32_cost;
+    EXPECT_EQ(named(PlanLanes(selected, c.lanes, 0.0, tie_feeders)), c.expected)
+        << "CRC32 at " << c.crc32_cost << ", " << c.lanes << " lanes";
+  }
+}
+
+// The reader's work counts where it has no thread of its own: on one lane it is added, and a plan
+// that takes every thread given places it as it places a feeder.
+TEST(LanePlans, TheReadersCostCountsWhereEveryThreadIsALane) {
+  AlgorithmSet one;
+  one.set(Algorithm::Whirlpool);
+  EXPECT_NEAR(LongestLane(PlanLanes(one, 1, 0.25, zen5_feeders), 1, 0.25), 1.55 + 0.25, 1e-9);
+  // Two equal lanes of SHA384 and SHA512: the reader on one of them makes it the longest.
+  AlgorithmSet pair;
+  pair.set(Algorithm::SHA384);
+  pair.set(Algorithm::SHA512);
+  const LanePlan two = PlanLanes(pair, 2, 0.25, zen5_feeders);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_NEAR(LongestLane(two, 2, 0.25), 1.1 + 0.25, 1e-9);
+  EXPECT_NEAR(LongestLane(two, 3, 0.25), 1.1, 1e-9) << "a thread to spare: the reader runs there";
+  // A reader so slow that a lane of its own is worth more than the split: the pair stays fused
+  // on one lane beside it (2.0 against 1.1 + 1.0).
+  const LanePlan slow = PlanLanes(pair, 2, 1.0, zen5_feeders);
+  EXPECT_EQ(named(slow), (std::vector<std::vector<std::string>>{{"SHA384+SHA512"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The default jobs follow the CPUs the process may run on (taskset, a container's CPU set), not the
+// machine's count: asked on a thread held to one and then two of its CPUs.
+TEST(DefaultJobs, FollowTheCpusThisThreadMayUse) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  if (cpus.size() < 3) GTEST_SKIP() << "fewer than three CPUs to choose from here";
+  int seen[2] = {0, 0};
+  std::thread([&] {
+    for (int count = 1; count <= 2; ++count) {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int i = 0; i < count; ++i) CPU_SET(cpus[static_cast<std::size_t>(i)], &some);
+      if (::sched_setaffinity(0, sizeof some, &some) != 0) return;
+      seen[count - 1] = DefaultJobs();
+    }
+  }).join();
+  EXPECT_EQ(seen[0], 1);
+  EXPECT_EQ(seen[1], 2);
+  EXPECT_EQ(DefaultJobs(), std::min<int>(static_cast<int>(cpus.size()), 8));
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ class Loop {
     std::lock_guard lock(mutex_);
     return calls_.empty();
   }
+  // Waits until `count` calls are posted; false when they do not come in time.
+  bool wait_for(std::size_t count, std::chrono::milliseconds time = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, time, [&] { return calls_.size() >= count; });
+  }
 
  private:
   std::mutex mutex_;
@@ -64,6 +69,8 @@ class Recorder final : public RunView {
   std::vector<std::string> texts;   // their text
   std::vector<std::vector<ValueLine>> values;
   std::vector<std::string> lines;
+  // The lines marked as failures.
+  std::vector<std::string> failures;
   std::vector<std::size_t> redraws;  // blocks appended at each redraw point
   std::vector<std::string> events;
   int depth = 0;
@@ -75,7 +82,12 @@ class Recorder final : public RunView {
     texts.push_back(block.text);
     values.push_back(block.values);
   }
-  void AppendLines(const std::vector<std::string>& more) override { lines.insert(lines.end(), more.begin(), more.end()); }
+  void AppendLines(const std::vector<Line>& more) override {
+    for (const Line& line : more) {
+      lines.push_back(line.text);
+      if (line.failure) failures.push_back(line.text);
+    }
+  }
   void BeginUpdate() override { ++depth; }
   void EndUpdate() override {
     ASSERT_GT(depth, 0);
@@ -97,8 +109,6 @@ class RunQueueTest : public ::testing::Test {
   Loop loop;
   Recorder view;
   RunQueue queue{files, 2, view, loop.post()};
-
-  void TearDown() override { HexInCaps = false; }
 
   std::vector<std::string> make(std::initializer_list<const char*> names) {
     std::vector<std::string> made;
@@ -218,7 +228,6 @@ TEST_F(RunQueueTest, TheChoicesAreTakenWhenAFileStarts) {
   EXPECT_EQ(view.values[0].size(), 1u);
   EXPECT_EQ(view.values[1].size(), 2u);
   EXPECT_NE(view.texts[1].find("CRC32: 0CC4E161\r\n"), std::string::npos) << view.texts[1];
-  EXPECT_TRUE(HexInCaps);
 }
 
 TEST_F(RunQueueTest, ClearDuringAFileDropsItsBlockOnly) {
@@ -287,16 +296,27 @@ TEST_F(RunQueueTest, TheBlockTellsWhereItsValueLinesStand) {
 }
 
 TEST_F(RunQueueTest, ACheckShowsVerdictsInTheSumFilesOrderThenItsSummary) {
-  make({"abc", "def"});
-  const std::string sums = dir.write("SHA256SUMS",
-                                     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  abc\n"
-                                     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  def\n");
+  make({"abc", "def", "ghi"});
+  const std::string abc_sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string sums = dir.write("SHA256SUMS", abc_sha256 + "  abc\n" + abc_sha256 + "  def\n" + abc_sha256 +
+                                                       "  gone\n" + abc_sha256 + "  abc\n");
   queue.Check(std::make_unique<SumCheck>(ReadSumFile(sums)));
   finish_all();
   EXPECT_TRUE(view.blocks.empty());
-  // Names as the sum file lists them, as sha256sum -c shows them.
-  const std::vector<std::string> expected = {"abc: OK", "def: FAILED", "WARNING: 1 computed checksum did NOT match", ""};
+  // The sum file and the folder of its names first; the verdicts with the names as the sum file
+  // lists them, as sha256sum -c shows them; the counts; the warnings of quorvel-cli -c.
+  const std::vector<std::string> expected = {"Checking " + sums + ", names read from " + dir.path().string() + ":",
+                                             "abc: OK",
+                                             "def: FAILED",
+                                             "gone: No such file or directory",
+                                             "gone: FAILED open or read",
+                                             "abc: OK",
+                                             "2 OK, 1 FAILED, 1 missing",
+                                             "WARNING: 1 listed file could not be read",
+                                             "WARNING: 1 computed checksum did NOT match",
+                                             ""};
   EXPECT_EQ(view.lines, expected);
+  EXPECT_EQ(view.failures, (std::vector<std::string>{"def: FAILED", "gone: FAILED open or read"}));
 }
 
 TEST_F(RunQueueTest, ClearDuringACheckedFileDropsItsVerdictButNotTheSummary) {
@@ -306,7 +326,73 @@ TEST_F(RunQueueTest, ClearDuringACheckedFileDropsItsVerdictButNotTheSummary) {
   queue.Check(std::make_unique<SumCheck>(ReadSumFile(sums)));
   queue.Clear();
   finish_all();
-  EXPECT_EQ(view.lines, std::vector<std::string>{""});
+  // The first line came before the Clear (the window drops it with the rest).
+  EXPECT_EQ(view.lines, (std::vector<std::string>{"Checking " + sums + ", names read from " + dir.path().string() + ":",
+                                                  "1 OK", ""}));
+}
+
+// The runner reads a run's files ahead of what is shown; what the user does during a file still
+// counts from the next file, as if each file were read only once the one before it was shown.
+TEST_F(RunQueueTest, FilesReadAheadFollowABoxTickedDuringTheFileBeforeThem) {
+  view.choices.ticked = AlgorithmSet();
+  view.choices.ticked.set(Algorithm::CRC32);
+  queue.Report(make({"a", "b", "c"}));
+  ASSERT_TRUE(loop.wait_for(3));  // all three read, none shown
+  view.choices.ticked = AlgorithmSet();
+  view.choices.ticked.set(Algorithm::MD5);
+  finish_all();
+  ASSERT_EQ(view.values.size(), 3u);
+  const std::vector<std::vector<Algorithm>> expected = {{Algorithm::CRC32}, {Algorithm::MD5}, {Algorithm::MD5}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::vector<Algorithm> shown;
+    for (const ValueLine& value : view.values[i]) shown.push_back(value.algorithm);
+    EXPECT_EQ(shown, expected[i]) << i;
+  }
+}
+
+TEST_F(RunQueueTest, ARunAskedForDuringAFileGoesBeforeTheFilesReadAheadAfterIt) {
+  const std::vector<std::string> outer = make({"a", "b", "c"});
+  const std::vector<std::string> inner = make({"x"});
+  queue.Report(outer);
+  ASSERT_TRUE(loop.wait_for(3));
+  queue.Report(inner);
+  finish_all();
+  EXPECT_EQ(view.blocks, (std::vector<std::string>{outer[0], inner[0], outer[1], outer[2]}));
+}
+
+TEST_F(RunQueueTest, EscapeAfterTheFilesWereReadAheadShowsNoFileAfterTheOneDue) {
+  queue.Report(make({"a", "b", "c"}));
+  ASSERT_TRUE(loop.wait_for(3));
+  finish_file();
+  queue.Stop();
+  finish_all();
+  // The file due (b) was read whole before the stop: it is shown as read; c is not.
+  EXPECT_EQ(view.blocks, (std::vector<std::string>{(dir.path() / "a").string(), (dir.path() / "b").string()}));
+}
+
+// A long run read faster than it is shown holds only so many results: the runner waits for room.
+TEST_F(RunQueueTest, TheResultsReadAheadAreBoundedAndAllShownInOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back(dir.write("f" + std::to_string(i), std::to_string(i)));
+  view.choices.ticked = AlgorithmSet();
+  view.choices.ticked.set(Algorithm::CRC16);
+  queue.Report(names);
+  ASSERT_TRUE(loop.wait_for(256));
+  // (A runner without the bound posts all 300 well within this time.)
+  EXPECT_FALSE(loop.wait_for(257, std::chrono::milliseconds(500)));
+  finish_all();
+  EXPECT_EQ(view.blocks, names);
+}
+
+// Escape while the runner waits for room still ends the run.
+TEST_F(RunQueueTest, EscapeWhileTheRunnerWaitsForRoomEndsTheRun) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back(dir.write("f" + std::to_string(i), "x"));
+  queue.Report(names);
+  ASSERT_TRUE(loop.wait_for(256));
+  queue.Stop();
+  finish_all();
+  EXPECT_EQ(view.blocks.size(), 1u);
 }
 
 TEST_F(RunQueueTest, AnEmptyListStartsNoRun) {

@@ -3,33 +3,130 @@
 #include "app/core/lanes.h"
 
 #include <algorithm>
+#include <bit>
+#include <sched.h>
 #include <system_error>
 
 int DefaultJobs() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  // The CPUs this process may use, not the machine's: under taskset or a container's CPU set the
+  // others are not ours to wait for.
+  long cpus = 0;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cpus = CPU_COUNT(&allowed);
+  if (cpus <= 0) cpus = static_cast<long>(std::thread::hardware_concurrency());
   // More threads than the eleven algorithms' useful lanes only wait.
-  return static_cast<int>(std::clamp(cores, 1u, 8u));
+  return static_cast<int>(std::clamp(cpus, 1L, 8L));
 }
 
-LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes) {
+namespace {
+
+double cost_of(const std::vector<Feeder>& lane) {
+  double sum = 0;
+  for (const Feeder& feeder : lane) sum += feeder.cost;
+  return sum;
+}
+
+// Each lane's cost, the reader's counted on lane 0 where the plan has no thread to spare.
+std::vector<double> lane_loads(const LanePlan& plan, int lanes, double reader_cost) {
+  std::vector<double> load;
+  for (const std::vector<Feeder>& lane : plan) load.push_back(cost_of(lane));
+  if (!load.empty() && static_cast<int>(plan.size()) >= lanes && lanes > 0) load[0] += reader_cost;
+  return load;
+}
+
+// Placing the heaviest first onto the lightest lane may leave the longest lane a few percent above
+// the best (with two lanes, most of all). Moving one feeder off the longest lane, or swapping one
+// of its feeders with a lighter one of another lane, shortens it while any such step does; each
+// step makes the longest lane strictly shorter, so this ends, after a few steps for eleven feeders.
+void shorten_longest(LanePlan& plan) {
+  constexpr double gain = 1e-9;
+  while (true) {
+    std::vector<double> load;
+    for (const auto& lane : plan) load.push_back(cost_of(lane));
+    const auto longest = static_cast<std::size_t>(std::max_element(load.begin(), load.end()) - load.begin());
+    // Another lane as long as the longest: no step between two lanes shortens both.
+    int as_long = 0;
+    for (double l : load) as_long += l >= load[longest] - gain;
+    if (as_long > 1) return;
+    double best = load[longest];
+    std::size_t best_other = 0, best_from = 0, best_to = SIZE_MAX;  // best_to SIZE_MAX: a move
+    bool found = false;
+    for (std::size_t other = 0; other < plan.size(); ++other) {
+      if (other == longest) continue;
+      for (std::size_t from = 0; from < plan[longest].size(); ++from) {
+        const double c = plan[longest][from].cost;
+        // The two lanes after the step; every other lane stays, and none is above load[longest].
+        const double moved = std::max(load[longest] - c, load[other] + c);
+        if (moved < best - gain) {
+          best = moved, best_other = other, best_from = from, best_to = SIZE_MAX, found = true;
+        }
+        for (std::size_t to = 0; to < plan[other].size(); ++to) {
+          const double d = plan[other][to].cost;
+          if (d >= c) continue;
+          const double swapped = std::max(load[longest] - c + d, load[other] + c - d);
+          if (swapped < best - gain) best = swapped, best_other = other, best_from = from, best_to = to, found = true;
+        }
+      }
+    }
+    if (!found) return;
+    std::vector<Feeder>& from_lane = plan[longest];
+    std::vector<Feeder>& to_lane = plan[best_other];
+    const Feeder moving = from_lane[best_from];
+    from_lane.erase(from_lane.begin() + static_cast<std::ptrdiff_t>(best_from));
+    if (best_to != SIZE_MAX) {
+      from_lane.push_back(to_lane[best_to]);
+      to_lane.erase(to_lane.begin() + static_cast<std::ptrdiff_t>(best_to));
+    }
+    to_lane.push_back(moving);
+  }
+}
+
+}  // namespace
+
+LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes, double reader_cost) {
   std::vector<Feeder> heaviest_first(feeders.begin(), feeders.end());
   std::stable_sort(heaviest_first.begin(), heaviest_first.end(),
                    [](const Feeder& a, const Feeder& b) { return a.cost > b.cost; });
   LanePlan best;
   double best_longest = 0;
   for (int n = 1; n <= lanes && n <= static_cast<int>(heaviest_first.size()); ++n) {
+    // With every thread a lane, the reader's work is placed as one more feeder (one that feeds
+    // nothing), so that its lane is chosen with the others and taken out again below.
+    std::vector<Feeder> items = heaviest_first;
+    const bool reader_placed = n == lanes;
+    if (reader_placed) {
+      const Feeder reader{nullptr, reader_cost};
+      items.insert(std::upper_bound(items.begin(), items.end(), reader,
+                                    [](const Feeder& a, const Feeder& b) { return a.cost > b.cost; }),
+                   reader);
+    }
     LanePlan plan(static_cast<std::size_t>(n));
     std::vector<double> load(static_cast<std::size_t>(n), 0.0);
-    for (const Feeder& feeder : heaviest_first) {
+    for (const Feeder& feeder : items) {
       const auto lightest = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
       plan[lightest].push_back(feeder);
       load[lightest] += feeder.cost;
     }
-    const double longest = *std::max_element(load.begin(), load.end());
+    if (n >= 2) shorten_longest(plan);
+    // The reader's lane goes first (see LongestLane), else the lightest.
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      load[i] = cost_of(plan[i]);
+      if (load[i] < load[first]) first = i;
+    }
+    for (std::size_t i = 0; reader_placed && i < plan.size(); ++i) {
+      const auto at = std::find_if(plan[i].begin(), plan[i].end(), [](const Feeder& f) { return f.feed == nullptr; });
+      if (at == plan[i].end()) continue;
+      plan[i].erase(at);
+      first = i;
+    }
+    std::swap(plan[0], plan[first]);
+    // A lane that held the reader alone feeds nothing: the reader then has a thread of its own.
+    if (plan[0].empty()) plan.erase(plan.begin());
+    const double longest = LongestLane(plan, lanes, reader_cost);
+    // A lane more is taken only for a gain worth its thread.
     if (best.empty() || longest < best_longest * 0.95) {
-      // The lightest lane goes first: it is the reader's, which reads every block as well.
-      const auto lightest = std::min_element(load.begin(), load.end()) - load.begin();
-      std::swap(plan[0], plan[static_cast<std::size_t>(lightest)]);
       best = std::move(plan);
       best_longest = longest;
     }
@@ -37,17 +134,12 @@ LanePlan PlanLanes(std::span<const Feeder> feeders, int lanes) {
   return best;
 }
 
-double LongestLane(const LanePlan& plan) {
-  double longest = 0;
-  for (const std::vector<Feeder>& lane : plan) {
-    double load = 0;
-    for (const Feeder& feeder : lane) load += feeder.cost;
-    longest = std::max(longest, load);
-  }
-  return longest;
+double LongestLane(const LanePlan& plan, int lanes, double reader_cost) {
+  const std::vector<double> load = lane_loads(plan, lanes, reader_cost);
+  return load.empty() ? 0.0 : *std::max_element(load.begin(), load.end());
 }
 
-LanePlan PlanLanes(const AlgorithmSet& selected, int lanes) {
+LanePlan PlanLanes(const AlgorithmSet& selected, int lanes, double reader_cost, FeedersFor feeders_for) {
   const std::span<const AlgorithmPair> pairs = AlgorithmPairs();
   // The splits worth trying feed apart only pairs that are ticked whole: any other bit changes
   // nothing.
@@ -56,14 +148,26 @@ LanePlan PlanLanes(const AlgorithmSet& selected, int lanes) {
     if (selected.has(pairs[p].first) && selected.has(pairs[p].second)) splittable |= PairSplit{1} << p;
   LanePlan best;
   double best_longest = 0;
-  // 0, every pair fused, is tried first and kept on a tie.
+  int best_apart = 0;
+  // A split is kept wherever it leaves the longest lane no longer and puts the pair's members on
+  // lanes that would otherwise idle (more lanes in use): they then run side by side at no cost in
+  // time. A split whose members end up on lanes already in use only adds work: among plans of the
+  // same longest lane and the same number of lanes, the fewest pairs apart.
+  std::size_t best_lanes = 0;
   for (PairSplit split = 0; split < (PairSplit{1} << pairs.size()); ++split) {
     if (split & ~splittable) continue;
-    LanePlan plan = PlanLanes(FeedersOf(selected, split), lanes);
-    const double longest = LongestLane(plan);
-    if (best.empty() || longest < best_longest * 0.95) {
+    LanePlan plan = PlanLanes(feeders_for(selected, split), lanes, reader_cost);
+    const double longest = LongestLane(plan, lanes, reader_cost);
+    const int apart = std::popcount(split);
+    const bool shorter = longest < best_longest * (1 - 1e-9);
+    const bool level = !shorter && longest <= best_longest * (1 + 1e-9);
+    const bool wider = plan.size() > best_lanes;
+    const bool as_wide = plan.size() == best_lanes;
+    if (best.empty() || shorter || (level && (wider || (as_wide && apart < best_apart)))) {
+      best_lanes = plan.size();
       best = std::move(plan);
       best_longest = longest;
+      best_apart = apart;
     }
   }
   return best;
@@ -75,7 +179,7 @@ void FeedAll(std::span<const Feeder> feeders, AlgorithmStates& states, const std
       feeder.feed(states, data + at, static_cast<std::uint16_t>(std::min(ReadBufSize, count - at)));
 }
 
-LaneCrew::LaneCrew(int threads) : ring_(new std::uint8_t[std::size_t{ring_slots} * slot_size]) {
+LaneCrew::LaneCrew(int threads) {
   threads_.reserve(static_cast<std::size_t>(std::max(threads, 0)));
   for (int i = 0; i < threads; ++i) {
     try {
@@ -95,45 +199,24 @@ LaneCrew::~LaneCrew() {
   for (std::thread& t : threads_) t.join();
 }
 
-void LaneCrew::start(const LanePlan& plan, AlgorithmStates& states) {
-  published_.store(0);
-  for (auto& c : consumed_) c.blocks.store(0);
+void LaneCrew::hand_out(const LanePlan& plan, AlgorithmStates& states) {
   lane_count_ = static_cast<int>(plan.size());
+  ring_.reset(lane_count_);
   std::lock_guard lock(mutex_);
   plan_ = &plan;
   states_ = &states;
-  pending_ = lane_count_ - 1;
+  pending_ = lane_count_;
   ++generation_;
   wake_.notify_all();
 }
 
-std::uint8_t* LaneCrew::slot_for(std::uint32_t block) {
-  // The slot's previous block must be done in every lane before it is overwritten.
-  const std::int64_t needed = std::int64_t{block} - ring_slots + 1;
-  for (int lane = 1; lane < lane_count_ && needed > 0; ++lane) {
-    std::atomic<std::uint32_t>& done = consumed_[static_cast<std::size_t>(lane)].blocks;
-    std::uint32_t c;
-    while ((c = done.load(std::memory_order_acquire)) < needed) done.wait(c, std::memory_order_acquire);
-  }
-  return ring_.get() + static_cast<std::size_t>(block % ring_slots) * slot_size;
-}
-
-void LaneCrew::publish(std::uint32_t block, std::int32_t count) {
-  const std::size_t slot = block % ring_slots;
-  counts_[slot] = count;
-  published_.store((block + 1) << 1, std::memory_order_release);
-  published_.notify_all();
-  FeedAll((*plan_)[0], *states_, ring_.get() + slot * slot_size, count);
-}
-
-void LaneCrew::finish(std::uint32_t blocks) {
-  published_.store(blocks << 1 | 1, std::memory_order_release);
-  published_.notify_all();
+void LaneCrew::gather_in(std::uint32_t blocks) {
+  ring_.close(blocks);
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return pending_ == 0; });
 }
 
-void LaneCrew::serve(int index) {
+void LaneCrew::serve(int lane) {
   std::uint64_t seen = 0;
   while (true) {
     {
@@ -141,9 +224,9 @@ void LaneCrew::serve(int index) {
       wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
       if (quit_) return;
       seen = generation_;
-      if (index + 1 >= lane_count_) continue;
+      if (lane >= lane_count_) continue;
     }
-    feed_lane(index + 1, (*plan_)[static_cast<std::size_t>(index + 1)], *states_);
+    feed_lane(lane, (*plan_)[static_cast<std::size_t>(lane)], *states_);
     std::lock_guard lock(mutex_);
     if (--pending_ == 0) idle_.notify_all();
   }
@@ -151,16 +234,10 @@ void LaneCrew::serve(int index) {
 
 void LaneCrew::feed_lane(int lane, const std::vector<Feeder>& feeders, AlgorithmStates& states) {
   for (std::uint32_t block = 0;; ++block) {
-    std::uint32_t p = published_.load(std::memory_order_acquire);
-    while ((p >> 1) <= block && !(p & 1)) {
-      published_.wait(p, std::memory_order_acquire);
-      p = published_.load(std::memory_order_acquire);
-    }
-    if ((p >> 1) <= block) return;  // closed, and this lane has fed every block
+    const std::span<const std::uint8_t> bytes = ring_.wait(block);
+    if (bytes.empty()) return;  // closed, and this lane has fed every block
     if (before_feed) before_feed(lane, block);
-    const std::size_t slot = block % ring_slots;
-    FeedAll(feeders, states, ring_.get() + slot * slot_size, counts_[slot]);
-    consumed_[static_cast<std::size_t>(lane)].blocks.store(block + 1, std::memory_order_release);
-    consumed_[static_cast<std::size_t>(lane)].blocks.notify_one();
+    FeedAll(feeders, states, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    ring_.done(lane, block);
   }
 }

@@ -236,21 +236,27 @@ FileResult FileSummer::Compute(const std::string& name, const ListedFile* listed
   AlgorithmStates states;
   for (Algorithm a : FeedingOrder) AlgorithmRow(a).start(states);
 
-  // A small file or a single algorithm is not worth waking threads for.
+  // A file of more than a few blocks is read ahead of its computing: the calling thread only
+  // reads, and the lanes compute on the crew, so reading and computing overlap whatever the number
+  // of lanes. A small one is read and fed here: waking threads would cost more than it saves.
   bool in_lanes = false;
-  const int lanes = std::min(lanes_, AlgorithmCount);
-  if (lanes > 1 && selected.count() >= 2 && size > LaneCrew::slot_size) {
-    // The reader takes lane 0, so the crew needs one thread fewer than the lanes.
-    if (!crew_ || crew_asked_ != lanes - 1) {
-      crew_.reset();
-      crew_ = std::make_unique<LaneCrew>(lanes - 1);
-      crew_asked_ = lanes - 1;
-    }
-    crew_->before_feed = lane_hook_;
-    const LanePlan plan = PlanLanes(selected, std::min(lanes, crew_->size() + 1));
-    if (plan.size() >= 2) {
-      crew_->run(plan, states, [&](BlockSink& sink) { read_blocks(file, size, sink, control, result); });
-      in_lanes = true;
+  const int lanes = std::clamp(lanes_, 1, AlgorithmCount);
+  // The size is looked at before any plan is made: planning costs more than a small file's read.
+  if (!selected.empty() && ReadAheadWorth(size, lanes)) {
+    LanePlan plan = lanes == 1 ? LanePlan{FeedersOf(selected)} : PlanLanes(selected, lanes);
+    if (ReadAheadWorth(size, static_cast<int>(plan.size()))) {
+      if (!crew_ || crew_asked_ != lanes) {
+        crew_.reset();
+        crew_ = std::make_unique<LaneCrew>(lanes);
+        crew_asked_ = lanes;
+      }
+      crew_->before_feed = lane_hook_;
+      // The system may have given fewer threads than asked.
+      if (crew_->size() < static_cast<int>(plan.size()) && crew_->size() > 0) plan = PlanLanes(selected, crew_->size());
+      if (crew_->size() >= static_cast<int>(plan.size())) {
+        crew_->run(plan, states, [&](BlockSink& sink) { read_blocks(file, size, sink, control, result); });
+        in_lanes = true;
+      }
     }
   }
   if (!in_lanes) {

@@ -88,8 +88,9 @@ struct FileControl {
 };
 
 // Computes files one after another through a file layer, keeping its read buffer and its lane
-// threads from file to file. One file's algorithms are shared out to at most `lanes` threads
-// (the calling one among them); the values are the same with any number.
+// threads from file to file. A file of more than a few blocks is read on the calling thread ahead
+// of its algorithms, which are shared out to at most `lanes` threads of their own; a small one is
+// read and computed on the calling thread. The values are the same with any number.
 class FileSummer {
  public:
   FileSummer(FileLayer& files, int lanes);

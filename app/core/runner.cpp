@@ -27,7 +27,8 @@ void FileRunner::Start(std::vector<FileJob> names, const AlgorithmSet& selected,
   // publishes them.
   run_files_ = std::move(names);
   feed_ = nullptr;
-  launch(std::min<std::size_t>(static_cast<std::size_t>(jobs_), count), selected, std::move(control),
+  const int limit = control.workers > 0 ? std::min(control.workers, jobs_) : jobs_;
+  launch(std::min<std::size_t>(static_cast<std::size_t>(limit), count), selected, std::move(control),
          std::move(deliver), true);
 }
 

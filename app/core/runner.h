@@ -61,6 +61,9 @@ struct RunControl {
   const std::atomic<bool>* stop = nullptr;
   // Told after every block of file `index`, on the thread that reads it.
   std::function<void(std::size_t index, std::int64_t done, std::int64_t size)> progress;
+  // At most this many files read at once (0: one per job), the jobs left over shared by each file's
+  // algorithms; 1 reads every file through the runner's own file layer, in order.
+  int workers = 0;
 };
 
 class FileRunner {

@@ -12,6 +12,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -19,6 +21,8 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -29,13 +33,18 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
+#include "app/core/file_replace.h"
 #include "app/sums/sum_file.h"
+#include "app/window/audit_run.h"
 #include "app/window/button_pictures.h"
 #include "app/window/program_icon.h"
-#include "app/window/write_file.h"
 
 TCS_Main* CS_Main = nullptr;
 
@@ -50,6 +59,11 @@ constexpr int progress_gap = 2;
 constexpr int progress_below = 6;
 // The output area keeps room for a value line's label and the start of its value.
 constexpr int memo_minimum_width = 220;
+// From this many files on, the bar shows the run's progress over its files; below, the bytes of
+// the file being read (one or a few large files).
+constexpr std::size_t many_files = 10;
+// The smallest font the progress label shrinks to where even "k/n" does not fit.
+constexpr int smallest_progress_pixels = 7;
 
 // The highest the progress label may stand: below the last check box of the column.
 int progress_top_limit(const QWidget* last_box) { return last_box->geometry().bottom() + 1 + progress_above; }
@@ -91,7 +105,24 @@ QString folder_of(const std::string& name) {
 QPoint CentredFramePosition(const QRect& available, const QSize& frame) {
   QRect placed(QPoint(0, 0), frame);
   placed.moveCenter(available.center());
+  return KeptFramePosition(available, placed);
+}
+
+QPoint KeptFramePosition(const QRect& available, QRect placed) {
+  // Inside the area; where the frame is larger, its top-left corner stays in.
+  placed.moveRight(std::min(placed.right(), available.right()));
+  placed.moveBottom(std::min(placed.bottom(), available.bottom()));
+  placed.moveLeft(std::max(placed.left(), available.left()));
+  placed.moveTop(std::max(placed.top(), available.top()));
   return placed.topLeft();
+}
+
+QString ProgressText(std::size_t k, std::size_t n, const QFontMetrics& metrics, int width) {
+  const QString forms[] = {QString("File %1 of %2").arg(k).arg(n), QString("%1 of %2").arg(k).arg(n),
+                           QString("%1/%2").arg(k).arg(n)};
+  for (const QString& form : forms)
+    if (metrics.horizontalAdvance(form) <= width) return form;
+  return {};
 }
 
 std::vector<std::pair<Algorithm, AlgorithmValue>> FindCandidates(const QString& text) {
@@ -119,6 +150,12 @@ QString InformationText() {
       "2. Check the items you want to calculate,",
       "3. Press the calculator button, select the files to process, and press open. Check sums will be "
       "calculated and displayed in the memo area.",
+      "",
+      "Files dropped on the window are calculated too. Keys: Calc Ctrl+O, Clear Ctrl+L, this message F1, "
+      "stop a run Escape.",
+      "Right-click the memo area (or press Shift+F10) for: Find a value (Ctrl+F; next match Enter or F3, "
+      "previous Shift+Enter or Shift+F3), Check a sum file (Ctrl+Shift+O; next failure F8, previous Shift+F8), "
+      "Save report as (Ctrl+S).",
   };
   return lines.join("\r\n");
 }
@@ -176,15 +213,30 @@ void TCS_Main::setup_widgets() {
   Memo1->setAcceptDrops(false);
   Memo1->viewport()->setAcceptDrops(false);
 
+  // While the output area is empty, it says where things are.
+  Memo1->setPlaceholderText(
+      "Press Calc (Ctrl+O) or drop files on the window to see their check sums here.\n"
+      "Right-click here (or press Shift+F10) for Find a value (Ctrl+F), Check a sum file (Ctrl+Shift+O) "
+      "and Save report as (Ctrl+S).");
+  Memo1->setAccessibleName("Output area");
+  progress_bar->setAccessibleName("Progress of the run");
+  find_edit->setAccessibleName("Value to find");
+  find_status->setAccessibleName("Find result");
+  find_close->setAccessibleName("Close the find bar");
+  find_edit->installEventFilter(this);
+  find_status->installEventFilter(this);
+
   progress_label->hide();
   progress_bar->hide();
   progress_bar->setRange(0, progress_steps);
   Panel1->installEventFilter(this);
+  progress_label->installEventFilter(this);
   progress_timer_ = new QTimer(this);
   progress_timer_->setInterval(progress_interval_ms);
   connect(progress_timer_, &QTimer::timeout, this, &TCS_Main::show_progress);
   // Every control of the form shows, and the progress keeps to the foot below the last check box.
-  setMinimumSize(Panel1->minimumWidth() + memo_minimum_width,
+  // The find bar fits too: it is shown below the output area without the window growing.
+  setMinimumSize(Panel1->minimumWidth() + std::max(memo_minimum_width, find_layout->minimumSize().width()),
                  progress_top_limit(last_box()) + progress_height(progress_label, progress_bar));
 
   connect(SB_OpenFile, &QToolButton::clicked, this, &TCS_Main::SB_OpenFileClick);
@@ -200,14 +252,19 @@ void TCS_Main::setup_widgets() {
 
 // The speed buttons' shortcuts, shown in their hints; the output area's menu; the find bar.
 void TCS_Main::setup_actions() {
-  const std::pair<QToolButton*, QKeySequence> keys[] = {
-      {SB_OpenFile, QKeySequence(Qt::CTRL | Qt::Key_O)},
-      {SpeedButton1, QKeySequence(Qt::CTRL | Qt::Key_L)},
-      {SpeedButton2, QKeySequence(Qt::Key_F1)},
+  // Each hint names its button's key, then the keys of the entries that have no button of their own.
+  const struct {
+    QToolButton* button;
+    QKeySequence key;
+    const char* more;
+  } keys[] = {
+      {SB_OpenFile, QKeySequence(Qt::CTRL | Qt::Key_O), "Check a sum file: Ctrl+Shift+O"},
+      {SpeedButton1, QKeySequence(Qt::CTRL | Qt::Key_L), "Save report as: Ctrl+S"},
+      {SpeedButton2, QKeySequence(Qt::Key_F1), "Find a value: Ctrl+F; the memo area's menu: right click or Shift+F10"},
   };
-  for (const auto& [button, key] : keys) {
+  for (const auto& [button, key, more] : keys) {
     button->setShortcut(key);
-    button->setToolTip(button->toolTip() + " (" + key.toString(QKeySequence::NativeText) + ")");
+    button->setToolTip(button->toolTip() + " (" + key.toString(QKeySequence::NativeText) + ")\n" + more);
   }
 
   const auto action = [this](const char* name, const QString& text, const QKeySequence& key, auto handler) {
@@ -225,12 +282,20 @@ void TCS_Main::setup_actions() {
   save_action_ = action("action_save", "Save report as...", QKeySequence(Qt::CTRL | Qt::Key_S),
                         [this] { SaveReportClick(); });
   save_action_->setEnabled(false);
+  setup_audit();
   connect(Memo1, &QWidget::customContextMenuRequested, this, &TCS_Main::memo_menu);
 
   // Escape stops a run, and closes the find bar when no run goes.
   new QShortcut(QKeySequence(Qt::Key_Escape), this, [this] { escape(); });
   // Ctrl+V with a value on the clipboard looks for it; in the find field it pastes as usual.
   new QShortcut(QKeySequence::Paste, this, [this] { paste_value(); });
+  // F3 and Shift+F3 step through the matches (Enter and Shift+Enter do in the field), F8 and
+  // Shift+F8 through a check's failures; Shift+F10 opens the output area's menu as the Menu key does.
+  new QShortcut(QKeySequence(Qt::Key_F3), this, [this] { step_match(1); });
+  new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this, [this] { step_match(-1); });
+  new QShortcut(QKeySequence(Qt::Key_F8), this, [this] { step_failure(1); });
+  new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F8), this, [this] { step_failure(-1); });
+  new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this, [this] { memo_menu_by_key(); });
   find_close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
   connect(find_close, &QToolButton::clicked, this, &TCS_Main::CloseFindBar);
   connect(find_edit, &QLineEdit::textChanged, this, &TCS_Main::find_changed);
@@ -289,6 +354,8 @@ void TCS_Main::clear_output() {
   unshown_.clear();
   shown_bytes_.clear();
   shown_values_.clear();
+  failure_lines_.clear();
+  failure_at_ = -1;
   save_action_->setEnabled(false);
   queue_.Clear();
   mark_values(false);
@@ -345,19 +412,20 @@ void TCS_Main::escape() {
 }
 
 // Marks the value lines that equal the find field's value and says in the bar what matched;
-// with scroll, the first of them is brought into view.
+// with scroll (the value has changed), the first of them is brought into view.
 void TCS_Main::mark_values(bool scroll) {
   if (find_bar->isHidden()) return;
   const QString text = find_edit->text();
   const auto candidates = FindCandidates(text);
   QList<QTextEdit::ExtraSelection> marks;
-  const ShownValue* first = nullptr;
-  for (const ShownValue& shown : shown_values_) {
+  std::vector<int> matches;
+  for (std::size_t i = 0; i < shown_values_.size(); ++i) {
+    const ShownValue& shown = shown_values_[i];
     const bool equal = std::any_of(candidates.begin(), candidates.end(), [&](const auto& candidate) {
       return candidate.first == shown.algorithm && candidate.second == shown.value;
     });
     if (!equal) continue;
-    if (first == nullptr) first = &shown;
+    matches.push_back(static_cast<int>(i));
     QTextEdit::ExtraSelection mark;
     mark.cursor = QTextCursor(Memo1->document()->findBlockByNumber(shown.line));
     mark.format.setBackground(QColor(0xff, 0xe0, 0x60));
@@ -366,26 +434,88 @@ void TCS_Main::mark_values(bool scroll) {
     marks.push_back(mark);
   }
   Memo1->setExtraSelections(marks);
+  find_matches_ = std::move(matches);
+  if (scroll || find_match_ >= find_matches_.size()) find_match_ = 0;
 
-  QString status;
   if (text.trimmed().isEmpty())
-    status.clear();
+    set_find_status({});
   else if (candidates.empty())
-    status = "Not a value: hexadecimal digits or Base64";
-  else if (first == nullptr)
-    status = "No value in the output area equals it";
-  else {
-    const std::string_view algorithm = AlgorithmName(first->algorithm);
-    status = QString("%1 of %2").arg(QString::fromLatin1(algorithm.data(), static_cast<qsizetype>(algorithm.size())),
-                                     shown_name(first->name));
-    if (marks.size() > 1) status += QString(" (%1 lines match)").arg(marks.size());
+    set_find_status("Not a value: hexadecimal digits or Base64");
+  else if (find_matches_.empty())
+    set_find_status("No value in the output area equals it");
+  else
+    show_match(scroll);
+}
+
+void TCS_Main::step_match(int direction) {
+  if (find_bar->isHidden()) {
+    FindValue(find_edit->text());
+    return;
   }
-  find_status->setText(status);
-  find_status->setToolTip(status);
-  if (scroll && first != nullptr) {
-    Memo1->setTextCursor(QTextCursor(Memo1->document()->findBlockByNumber(first->line)));
+  if (find_matches_.empty()) return;
+  const auto count = static_cast<int>(find_matches_.size());
+  find_match_ = static_cast<std::size_t>(((static_cast<int>(find_match_) + direction) % count + count) % count);
+  show_match(true);
+}
+
+// Says which value the current match is, and of how many; with scroll, brings it into view.
+void TCS_Main::show_match(bool scroll) {
+  const ShownValue& shown = shown_values_[static_cast<std::size_t>(find_matches_[find_match_])];
+  const std::string_view algorithm = AlgorithmName(shown.algorithm);
+  QString status = QString("%1 of %2").arg(QString::fromLatin1(algorithm.data(), static_cast<qsizetype>(algorithm.size())),
+                                           shown_name(shown.name));
+  QString brief = status;
+  if (find_matches_.size() > 1) {
+    brief = QString("%1 of %2").arg(find_match_ + 1).arg(find_matches_.size());
+    status += ": match " + brief;
+  }
+  set_find_status(status, brief);
+  if (scroll) {
+    Memo1->setTextCursor(QTextCursor(Memo1->document()->findBlockByNumber(shown.line)));
     Memo1->ensureCursorVisible();
   }
+}
+
+void TCS_Main::step_failure(int direction) {
+  find_bar->show();
+  if (failure_lines_.empty()) {
+    set_find_status("No failure in the output area");
+    return;
+  }
+  const auto count = static_cast<int>(failure_lines_.size());
+  failure_at_ = failure_at_ < 0 ? (direction > 0 ? 0 : count - 1) : ((failure_at_ + direction) % count + count) % count;
+  const QTextBlock line = Memo1->document()->findBlockByNumber(failure_lines_[static_cast<std::size_t>(failure_at_)]);
+  QTextCursor caret(line);
+  caret.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  Memo1->setTextCursor(caret);
+  Memo1->ensureCursorVisible();
+  const QString brief = QString("%1 of %2").arg(failure_at_ + 1).arg(count);
+  set_find_status("Failure " + brief + ": " + line.text(), brief);
+}
+
+void TCS_Main::set_find_status(const QString& text, const QString& brief) {
+  find_status_text_ = text;
+  find_status_brief_ = brief;
+  find_status->setToolTip(text);
+  elide_find_status();
+}
+
+// The whole text where it fits; else the brief form ("2 of 3") where that fits; else the whole
+// text elided in its middle, so that its start and end show.
+void TCS_Main::elide_find_status() {
+  const QFontMetrics metrics = find_status->fontMetrics();
+  const int room = find_status->width();
+  if (metrics.horizontalAdvance(find_status_text_) > room && !find_status_brief_.isEmpty() &&
+      metrics.horizontalAdvance(find_status_brief_) <= room)
+    find_status->setText(find_status_brief_);
+  else
+    find_status->setText(metrics.elidedText(find_status_text_, Qt::ElideMiddle, room));
+}
+
+void TCS_Main::memo_menu_by_key() {
+  QPoint spot = Memo1->cursorRect().center();
+  if (!Memo1->viewport()->rect().contains(spot)) spot = QPoint(0, 0);
+  memo_menu(spot);
 }
 
 void TCS_Main::memo_menu(const QPoint& spot) {
@@ -394,6 +524,7 @@ void TCS_Main::memo_menu(const QPoint& spot) {
   menu->addSeparator();
   menu->addAction(find_action_);
   menu->addAction(check_action_);
+  menu->addAction(audit_action_);
   menu->addAction(save_action_);
   menu->exec(Memo1->viewport()->mapToGlobal(spot));
 }
@@ -408,14 +539,56 @@ void TCS_Main::CheckSumFileClick() {
 
 void TCS_Main::CheckSumFile(const std::string& name) { queue_.Check(std::make_unique<SumCheck>(ReadSumFile(name))); }
 
+// ---- Audit a folder ----
+
+void TCS_Main::setup_audit() {
+  FolderDialog = MakeFolderDialog();
+  audit_action_ = new QAction("Audit a folder...", this);
+  audit_action_->setObjectName("action_audit");
+  audit_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+  connect(audit_action_, &QAction::triggered, this, [this] { AuditFolderClick(); });
+  addAction(audit_action_);
+}
+
+void TCS_Main::SetFolderDialog(std::unique_ptr<TOpenDialog> dialog) { FolderDialog = std::move(dialog); }
+
+void TCS_Main::AuditFolderClick() {
+  std::vector<std::string> files;
+  if (!choose_files(SumFileDialog.get(), files) || FolderDialog == nullptr) return;
+  const std::string sum_file = files.front();
+  // The sum file's folder is proposed: a list usually lies at the top of the tree it lists.
+  FolderDialog->InitialDir = folder_of(sum_file);
+  std::vector<std::string> folders;
+  if (!FolderDialog->Execute(this, folders) || folders.empty()) return;
+  AuditFolder(sum_file, folders.front());
+}
+
+void TCS_Main::AuditFolder(const std::string& sum_file, const std::string& folder) {
+  PreparedAudit prepared = PrepareAudit(sum_file, folder);
+  if (!prepared.error.empty()) {
+    BeginUpdate();
+    AppendLines({{TerminalText(prepared.error)}, {""}});
+    EndUpdate();
+    return;
+  }
+  queue_.Audit(std::move(prepared.audit), std::move(prepared.files));
+}
+
 bool TCS_Main::SaveReportClick() {
   std::string file;
   if (!SaveDialog1) return false;
   SaveDialog1->InitialDir = last_folder_;
   if (!SaveDialog1->Execute(this, file)) return false;
-  const std::string error = write_file(file, shown_bytes_);
-  if (error.empty()) return true;
-  QMessageBox::critical(this, "Quorvel", "Unable to write to " + shown_name(file) + ": " + QString::fromLocal8Bit(error) + ".");
+  QString error;
+  // Only a regular file (or a name not taken yet) is replaced: a FIFO would block the window until
+  // a reader came, and a device or a folder is no report. stat follows links, as the replace does.
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    error = "not a regular file";
+  else if (const int failed = ReplaceFile(file, shown_bytes_, replace_seam_); failed != 0)
+    error = QString::fromLocal8Bit(std::strerror(failed));
+  if (error.isEmpty()) return true;
+  QMessageBox::critical(this, "Quorvel", "Unable to write to " + shown_name(file) + ": " + error + ".");
   return false;
 }
 
@@ -468,6 +641,12 @@ void TCS_Main::dropEvent(QDropEvent* event) {
 }
 
 bool TCS_Main::event(QEvent* event) {
+  // A window restored from maximised or full screen comes back inside the screen's area, once the
+  // window system has given it its normal frame again.
+  if (event->type() == QEvent::WindowStateChange && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+    QTimer::singleShot(0, this, [this] {
+      if (const QScreen* screen = this->screen()) move(KeptFramePosition(screen->availableGeometry(), frameGeometry()));
+    });
   // The window manager frames the window after it is shown; once the frame's size is known the
   // window is centred again, frame and all, unless the user has resized it meanwhile.
   if (event->type() == QEvent::Move && centring_ && frameGeometry().size() != centred_frame_) {
@@ -480,13 +659,56 @@ bool TCS_Main::event(QEvent* event) {
 void TCS_Main::centre_frame() {
   const QScreen* screen = this->screen();
   if (screen == nullptr) return;
+  FitToScreen(screen->availableGeometry());
   centred_client_ = size();
   centred_frame_ = frameGeometry().size();
-  move(CentredFramePosition(screen->availableGeometry(), centred_frame_));
+}
+
+void TCS_Main::FitToScreen(const QRect& available) {
+  // The frame around the client area (none known before the window manager has framed it).
+  const QSize border = frameGeometry().size() - size();
+  const int room = available.height() - border.height();
+  if (minimumHeight() > room) {
+    scroll_column();
+    setMinimumHeight(std::max(room, 1));
+  }
+  if (height() > room || width() > available.width() - border.width())
+    resize(std::min(width(), std::max(available.width() - border.width(), minimumWidth())),
+           std::min(height(), std::max(room, minimumHeight())));
+  move(CentredFramePosition(available, frameGeometry().size()));
+}
+
+void TCS_Main::scroll_column() {
+  if (column_scroll_ != nullptr) return;
+  // The column keeps its width and every control its place within it; the scroll area around it
+  // adds only the scroll bar, taken from the output area, and that only while it is needed.
+  const int full_height = minimumHeight();
+  column_scroll_ = new QScrollArea(this);
+  column_scroll_->setObjectName("column_scroll");
+  column_scroll_->setAccessibleName("Left column");
+  column_scroll_->setFrameShape(QFrame::NoFrame);
+  column_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  column_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  column_scroll_->setWidgetResizable(true);
+  const int bar = column_scroll_->verticalScrollBar()->sizeHint().width();
+  delete form_layout->replaceWidget(Panel1, column_scroll_);
+  Panel1->setMinimumHeight(full_height);
+  column_scroll_->setWidget(Panel1);
+  column_scroll_->setFixedWidth(Panel1->minimumWidth() + bar);
+  setMinimumWidth(minimumWidth() + bar);
 }
 
 bool TCS_Main::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Panel1 && event->type() == QEvent::Resize) place_progress();
+  if (watched == find_status && event->type() == QEvent::Resize) elide_find_status();
+  if (watched == progress_label && event->type() == QEvent::Resize) show_file_count();
+  if (watched == find_edit && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      step_match(key->modifiers() & Qt::ShiftModifier ? -1 : 1);
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -512,8 +734,28 @@ void TCS_Main::Busy(bool busy) {
 }
 
 void TCS_Main::FileStarted(std::size_t index, std::size_t count) {
-  progress_label->setText(QString("File %1 of %2").arg(index + 1).arg(count));
-  progress_bar->setValue(0);
+  file_index_ = index;
+  file_count_ = count;
+  show_file_count();
+  show_progress();
+}
+
+// "File k of n" whole, in a shorter form or a smaller font where the column is too narrow for it;
+// the long form always in the tooltip.
+void TCS_Main::show_file_count() {
+  if (file_count_ == 0) return;
+  const std::size_t k = file_index_ + 1;
+  QFont font = this->font();
+  QString text = ProgressText(k, file_count_, QFontMetrics(font), progress_label->width());
+  while (text.isEmpty() && font.pixelSize() > smallest_progress_pixels) {
+    font.setPixelSize(font.pixelSize() - 1);
+    text = ProgressText(k, file_count_, QFontMetrics(font), progress_label->width());
+  }
+  if (text.isEmpty()) text = QString("%1/%2").arg(k).arg(file_count_);
+  // A font set anew, even an equal one, makes the label lay itself out again: only on a change.
+  if (progress_label->font() != font) progress_label->setFont(font);
+  progress_label->setText(text);
+  progress_label->setToolTip(QString("File %1 of %2").arg(k).arg(file_count_));
 }
 
 void TCS_Main::RunEnded() {
@@ -538,29 +780,76 @@ void TCS_Main::AppendBlock(const std::string& name, const RenderedBlock& block) 
 }
 
 // Lines other than a report block's wait for the next redraw point too.
-void TCS_Main::AppendLines(const std::vector<std::string>& lines) {
+void TCS_Main::AppendLines(const std::vector<Line>& lines) {
   Piece piece;
-  for (const std::string& line : lines) piece.bytes += line + "\r\n";
+  for (const Line& line : lines) piece.bytes += line.text + "\r\n";
+  piece.lines = lines;
   unshown_.push_back(std::move(piece));
 }
 
-void TCS_Main::show_piece(const Piece& piece) {
-  // At the end, whatever the user has selected: the text is never taken and set whole. CR LF and
-  // a lone CR or LF each end a line there, in a name too.
+namespace {
+
+// The lines that text starts in the output area beyond the one it begins on: QTextCursor::insertText
+// ends a line at CR LF, at a lone CR or LF and at a paragraph separator, in a name too.
+int line_ends(const QString& text) {
+  int count = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar ch = text[i];
+    if (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    if (ch == u'\n' || ch == u'\r' || ch == QChar::ParagraphSeparator || ch == QChar(0xfdd0) || ch == QChar(0xfdd1))
+      ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// The pieces waiting since the last redraw point go into the output area as one text, at its end
+// whatever the user has selected: one insertion, so one layout of the document per redraw point
+// rather than one per block. The value lines are numbered as the insertion will place them. A
+// failure line goes in on its own, bold in a red that stands out from the palette's base (light
+// or dark); its text is unchanged.
+void TCS_Main::show_pieces(const std::vector<Piece>& pieces) {
   QTextCursor end(Memo1->document());
   end.movePosition(QTextCursor::End);
-  std::size_t rest = 0;
-  if (piece.block) {
-    end.insertText(shown_name(piece.name) + "\n");
-    rest = piece.name.size() + 2;
+  int line = Memo1->document()->blockCount() - 1;
+  const QTextCharFormat plain;
+  QTextCharFormat failure;
+  failure.setFontWeight(QFont::Bold);
+  failure.setForeground(Memo1->palette().color(QPalette::Base).lightness() < 128 ? QColor(0xff, 0x8a, 0x80)
+                                                                                  : QColor(0xb0, 0x00, 0x20));
+  QString text;
+  for (const Piece& piece : pieces) {
+    shown_bytes_ += piece.bytes;
+    if (!piece.block) {
+      for (const Line& shown : piece.lines) {
+        const QString decoded = shown_name(shown.text);
+        if (!shown.failure) {
+          text += decoded + "\n";
+        } else {
+          end.insertText(text, plain);
+          text.clear();
+          failure_lines_.push_back(line);
+          end.insertText(decoded, failure);
+          end.insertText("\n", plain);
+        }
+        line += line_ends(decoded + "\n");
+      }
+      continue;
+    }
+    // The name decoded on its own, as it names its file; the rest of the block after it.
+    const QString name = shown_name(piece.name) + "\n";
+    line += line_ends(name);
+    text += name;
+    const QString body = shown_name(piece.bytes.substr(piece.name.size() + 2));
+    for (ShownValue value : piece.values) {
+      value.line += line;
+      shown_values_.push_back(std::move(value));
+    }
+    line += line_ends(body);
+    text += body;
   }
-  const int first_line = Memo1->document()->blockCount() - 1;
-  end.insertText(shown_name(piece.bytes.substr(rest)));
-  for (ShownValue value : piece.values) {
-    value.line += first_line;
-    shown_values_.push_back(std::move(value));
-  }
-  shown_bytes_ += piece.bytes;
+  end.insertText(text, plain);
 }
 
 void TCS_Main::BeginUpdate() { ++update_depth_; }
@@ -571,7 +860,7 @@ void TCS_Main::BeginUpdate() { ++update_depth_; }
 void TCS_Main::EndUpdate() {
   if (--update_depth_ > 0) return;
   if (!unshown_.empty()) {
-    for (const Piece& piece : unshown_) show_piece(piece);
+    show_pieces(unshown_);
     unshown_.clear();
     save_action_->setEnabled(true);
     mark_values(false);
@@ -580,10 +869,17 @@ void TCS_Main::EndUpdate() {
   emit MemoRedrawn();
 }
 
+// The bytes of the file being read; from many files on, the run's files done, with the part read
+// of the current one.
 void TCS_Main::show_progress() {
   const std::int64_t size = queue_.FileSize();
   const std::int64_t done = std::min(queue_.DoneBytes(), size);
-  progress_bar->setValue(size > 0 ? static_cast<int>(done * progress_steps / size) : 0);
+  const std::int64_t file_part = size > 0 ? done * progress_steps / size : 0;
+  if (file_count_ >= many_files)
+    progress_bar->setValue(static_cast<int>(
+        (static_cast<std::int64_t>(file_index_) * progress_steps + file_part) / static_cast<std::int64_t>(file_count_)));
+  else
+    progress_bar->setValue(static_cast<int>(file_part));
 }
 
 // The progress stands at the foot of the left column, below the last check box at the least.

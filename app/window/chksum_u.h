@@ -26,6 +26,9 @@
 #include "app/window/run_queue.h"
 
 class QAction;
+class QFontMetrics;
+class QScrollArea;
+class ReplaceSeam;
 class QCheckBox;
 class QTimer;
 
@@ -33,8 +36,16 @@ class QTimer;
 #include "ui_chksum_u.h"
 
 // Where a top-level window goes so that its frame, title bar included, stands centred in the
-// available area: move() places the frame's top-left corner.
+// available area, and never beyond it: a frame larger than the area keeps its top-left corner (the
+// title bar, "Calc") on the screen. move() places the frame's top-left corner.
 QPoint CentredFramePosition(const QRect& available, const QSize& frame);
+// Where a frame placed at `frame` goes to stand inside the available area, moved as little as it
+// can be (its top-left corner inside where it is larger than the area).
+QPoint KeptFramePosition(const QRect& available, QRect frame);
+
+// The progress label's text for file k of n that fits the width in the font: "File k of n", or a
+// shorter form with both numbers whole ("k of n", "k/n"); empty when none fits.
+QString ProgressText(std::size_t k, std::size_t n, const QFontMetrics& metrics, int width);
 
 // A value that the user looks for, in the forms the report writes (hexadecimal in either case, or
 // Base64): every algorithm whose value it may be, with its bytes as held. Eight hexadecimal digits
@@ -59,6 +70,7 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   void SetOpenDialog(std::unique_ptr<TOpenDialog> dialog);
   void SetSumFileDialog(std::unique_ptr<TOpenDialog> dialog);
   void SetSaveDialog(std::unique_ptr<TSaveDialog> dialog);
+  void SetFolderDialog(std::unique_ptr<TOpenDialog> dialog);
 
   // Handlers of the form's events.
   void SB_OpenFileClick();
@@ -86,12 +98,34 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   // quorvel-cli -c gives: a verdict per listed file, in the sum file's order, then the summary's
   // warnings (without the program's name) and an empty line. Escape stops it as it stops a run.
   void CheckSumFile(const std::string& name);
-  // "Save report as...": asks for a file and writes the output area's text to it with CR LF line
-  // ends; a failed write is told in a message box. True when the report was written.
+  // "Audit a folder...": asks for the sum file, then the folder (the sum file's proposed), and
+  // audits it.
+  void AuditFolderClick();
+  // A run that reads every file under the folder and appends the lines quorvel-cli --audit gives
+  // (names beside the sum file): one per file, then the missing entries, the summary's warnings
+  // and an empty line; Escape stops it as it stops a run. A sum file that cannot be read is told
+  // in a line of its own.
+  void AuditFolder(const std::string& sum_file, const std::string& folder);
+  // "Save report as...": asks for a file and replaces it in one step with the output area's text
+  // (CR LF line ends): a temporary file beside it, fsynced and renamed over it, owner and mode
+  // kept, so that a failure leaves the old report whole. A target that is not a regular file (a
+  // FIFO, a device, a folder) is refused at once. A failure is told in a message box. True when the
+  // report was written.
   bool SaveReportClick();
+  // The disk steps of the save, for tests that fail one of them; none: the system's.
+  void SetReplaceSeam(ReplaceSeam* seam) { replace_seam_ = seam; }
   // The output area's text as saved: the bytes of every block and line shown since the last
   // "Clear", names as the file system holds them.
   const std::string& ReportText() const { return shown_bytes_; }
+
+  // Fits the window to a screen's available area: placed inside it, and where the window's minimum
+  // (frame included) is taller than the area, the left column scrolls so that every control can be
+  // reached; where it fits, nothing changes. Done when the window is shown, restored or moved to
+  // another screen.
+  void FitToScreen(const QRect& available);
+  // The lines stepped through with F8 and Shift+F8: the lines of the output area marked
+  // as failures of a check (counted from 0).
+  const std::vector<int>& FailureLines() const { return failure_lines_; }
 
   // True from the start of a run until its last file has been shown.
   bool Running() const { return queue_.Running(); }
@@ -133,12 +167,14 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
     std::string name;
     // For each value line: its line counted from the line after the name.
     std::vector<ShownValue> values;
+    // Lines other than a block's (bytes holds them too), with what marks them.
+    std::vector<Line> lines;
   };
 
   // What the run queue asks and tells.
   Choices CurrentChoices() const override;
   void AppendBlock(const std::string& name, const RenderedBlock& block) override;
-  void AppendLines(const std::vector<std::string>& lines) override;
+  void AppendLines(const std::vector<Line>& lines) override;
   void BeginUpdate() override;
   void EndUpdate() override;
   void RunStarted() override;
@@ -149,6 +185,8 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
 
   void setup_widgets();
   void setup_actions();
+  // "Audit a folder..." (Ctrl+Shift+A) and its folder dialog.
+  void setup_audit();
   QCheckBox* box_of(Algorithm algorithm) const;
   // Asks the dialog for files, from the folder where files were last picked; none set is a cancel.
   bool choose_files(TOpenDialog* dialog, std::vector<std::string>& files);
@@ -158,14 +196,27 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   void escape();
   void find_changed();
   void mark_values(bool scroll);
+  // The next (1) or previous (-1) find match, or marked failure, brought into view.
+  void step_match(int direction);
+  void step_failure(int direction);
+  void show_match(bool scroll);
+  // The find bar's result: whole in its tooltip; on the bar, elided to the room it has, or its
+  // brief form where the room is too small for more.
+  void set_find_status(const QString& text, const QString& brief = {});
+  void elide_find_status();
+  // Shift+F10: the output area's menu, at its caret.
+  void memo_menu_by_key();
   void centre_frame();
+  // Puts the left column into a scroll area (once) so that it scrolls in a window lower than it.
+  void scroll_column();
 
   // Asks for the files and starts a run over them.
   void calc();
   void clear_output();
   void show_information();
-  void show_piece(const Piece& piece);
+  void show_pieces(const std::vector<Piece>& pieces);
   void show_progress();
+  void show_file_count();
   void place_progress();
   // The form's last check box, above which the progress never stands.
   QCheckBox* last_box() const;
@@ -173,6 +224,8 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   std::unique_ptr<TOpenDialog> OpenDialog1;
   std::unique_ptr<TOpenDialog> SumFileDialog;
   std::unique_ptr<TSaveDialog> SaveDialog1;
+  ReplaceSeam* replace_seam_ = nullptr;
+  std::unique_ptr<TOpenDialog> FolderDialog;
   // Where the user last picked files; the dialogs open there.
   QString last_folder_ = ".";
   std::array<QCheckBox*, AlgorithmCount> boxes_{};
@@ -180,6 +233,21 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
   QAction* find_action_ = nullptr;
   QAction* check_action_ = nullptr;
   QAction* save_action_ = nullptr;
+  // The file of the innermost run that is being read, and the run's count of files.
+  std::size_t file_index_ = 0;
+  std::size_t file_count_ = 0;
+  // The find bar: the whole result text, the matching value lines (in the output area's order)
+  // and the one stepped to.
+  QString find_status_text_;
+  QString find_status_brief_;
+  std::vector<int> find_matches_;
+  std::size_t find_match_ = 0;
+  // The lines shown as failures of a check, and the one stepped to (none: -1).
+  std::vector<int> failure_lines_;
+  int failure_at_ = -1;
+  // The scroll area that holds the left column once the window's minimum did not fit a screen.
+  QScrollArea* column_scroll_ = nullptr;
+  QAction* audit_action_ = nullptr;
   // Until the window manager has framed the window, centring waits for the frame's size.
   bool centring_ = false;
   QSize centred_client_;

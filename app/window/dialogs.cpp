@@ -68,6 +68,10 @@ std::unique_ptr<TOpenDialog> MakeSumFileDialog() {
 
 std::unique_ptr<TSaveDialog> MakeReportSaveDialog() { return std::make_unique<ReportSaveDialog>(); }
 
+std::unique_ptr<TOpenDialog> MakeFolderDialog() {
+  return std::make_unique<FileOpenDialog>(QFileDialog::Directory, "Audit a folder");
+}
+
 std::string LocalNameOf(const QUrl& url) {
   QByteArray name = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
   // A host other than this one names a share, as QUrl::toLocalFile has it.

@@ -37,6 +37,8 @@ class TSaveDialog {
 std::unique_ptr<TOpenDialog> MakeFileOpenDialog();
 std::unique_ptr<TOpenDialog> MakeSumFileDialog();
 std::unique_ptr<TSaveDialog> MakeReportSaveDialog();
+// The folder to audit (Files: the one folder chosen).
+std::unique_ptr<TOpenDialog> MakeFolderDialog();
 
 // A file name as bytes from a dropped or chosen URL: its percent-encoded path decoded to bytes,
 // which a name that is not valid UTF-8 survives (QUrl::toLocalFile does not).

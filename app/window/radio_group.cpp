@@ -3,6 +3,7 @@
 #include "app/window/radio_group.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QRadioButton>
 
 #include <algorithm>
@@ -15,11 +16,27 @@ QList<QRadioButton*> TRadioGroup::Items() const { return findChildren<QRadioButt
 
 void TRadioGroup::BindItems() {
   for (QRadioButton* item : Items()) {
+    item->installEventFilter(this);
     connect(item, &QRadioButton::clicked, this, &TRadioGroup::Click);
     connect(item, &QRadioButton::toggled, this, &TRadioGroup::update_tab_stop);
   }
   arrange_items();
   update_tab_stop();
+}
+
+// The items stand one below the other, where Qt's buttons take only Up and Down between them; Left
+// and Right move as Up and Down do.
+bool TRadioGroup::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) {
+      QKeyEvent moved(key->type(), key->key() == Qt::Key_Left ? Qt::Key_Up : Qt::Key_Down, key->modifiers(),
+                      key->text(), key->isAutoRepeat(), key->count());
+      QCoreApplication::sendEvent(watched, &moved);
+      return true;
+    }
+  }
+  return QGroupBox::eventFilter(watched, event);
 }
 
 void TRadioGroup::resizeEvent(QResizeEvent* event) {

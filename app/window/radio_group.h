@@ -8,7 +8,7 @@ class QRadioButton;
 class QResizeEvent;
 
 // A radio group: one caption around items of which one is selected. ItemIndex is the selected
-// item's position (-1 for none). Click is raised when the user clicks an item, Exit when the
+// item's position (-1 for none); the arrow keys, Left and Right too, move between them. Click is raised when the user clicks an item, Exit when the
 // keyboard focus leaves the group for another control of the same window.
 class TRadioGroup : public QGroupBox {
   Q_OBJECT
@@ -28,6 +28,7 @@ class TRadioGroup : public QGroupBox {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void arrange_items();

@@ -1,22 +1,26 @@
 // The window's run queue, without Qt: the runs over files that "Calc", dropped files and sum-file
-// checks ask for, computed one file at a time on a FileRunner, with the order a run done between
-// events would give (a run asked for during a file goes first once that file is done, Escape drops
-// what was asked before it, a format or "Clear" chosen during a file applies from the next). What
-// to show goes out through a RunView; the queue never reaches into the widget.
+// checks ask for, read one file after another on a FileRunner ahead of what is shown, with what a
+// run done between events would give (a run asked for during a file goes first once that file is
+// done, Escape drops what was asked before it, a box, a format or "Clear" chosen during a file
+// applies from the next). What to show goes out through a RunView; the queue never reaches into the
+// widget.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/report.h"
 #include "app/core/runner.h"
+#include "app/sums/audit.h"
 #include "app/sums/check.h"
 
 // What the queue asks of the window and tells it. Every call comes on the thread that owns the
@@ -36,8 +40,14 @@ class RunView {
 
   // A file's report block, with its value lines (see RenderedBlock), its lines ended by CR LF.
   virtual void AppendBlock(const std::string& name, const RenderedBlock& block) = 0;
-  // Lines other than a block's, each without its line end.
-  virtual void AppendLines(const std::vector<std::string>& lines) = 0;
+  // A line other than a block's, without its line end; a failure (a check's FAILED or missing
+  // file) is marked where it is shown, while its text stays what quorvel-cli -c writes.
+  struct Line {
+    std::string text;
+    bool failure = false;
+  };
+  // Lines other than a block's.
+  virtual void AppendLines(const std::vector<Line>& lines) = 0;
   // Updates of the output area nest: what is appended reaches it when the outermost one ends, which
   // is a redraw point (after the 1st, 9th, 17th ... file of a run, and at the end of every run).
   virtual void BeginUpdate() = 0;
@@ -69,9 +79,16 @@ class RunQueue {
 
   // A run over the files (none: nothing). During a file it is taken up once that file is done.
   void Report(std::vector<std::string> names);
-  // A run that computes the files the check lists, shows a verdict per file as quorvel-cli -c does
-  // and, at its end, the summary's warnings and an empty line.
+  // A run that computes the files the check lists: a first line naming the sum file and the folder
+  // its relative names are read from, a verdict per file as quorvel-cli -c shows it (FAILED and
+  // missing files marked), then a line of counts ("10 OK, 1 FAILED, 2 missing"), the summary's
+  // warnings and an empty line. Neither added line can be read as a sum line, so a saved report
+  // of a check still checks.
   void Check(std::unique_ptr<SumCheck> check);
+  // A run that reads the files of an audit (prepared, see SumAudit::Prepare) in their order and
+  // shows a line per file as quorvel-cli --audit does, then the missing entries, the summary's
+  // warnings and an empty line.
+  void Audit(std::unique_ptr<SumAudit> audit, std::vector<std::string> files);
   // Escape: the current file ends "*** stopped", no further file starts, and the runs asked for
   // before the stop are dropped; those asked for after it run once the stopped file is done.
   void Stop();
@@ -93,9 +110,11 @@ class RunQueue {
   bool Running() const { return !runs_.empty(); }
   // The runs inside one another.
   std::size_t Depth() const { return runs_.size(); }
-  // The bytes of the current file read so far and its size, as the reading thread last told them.
-  std::int64_t DoneBytes() const { return done_bytes_.load(std::memory_order_relaxed); }
-  std::int64_t FileSize() const { return file_size_.load(std::memory_order_relaxed); }
+  // The bytes of the current file read so far and its size, as the reading thread last told them
+  // (0 and 0 before it has told any).
+  // (The runner reads ahead: what it told of another file than the one due counts as nothing.)
+  std::int64_t DoneBytes() const { return reading_due() ? done_bytes_.load(std::memory_order_relaxed) : 0; }
+  std::int64_t FileSize() const { return reading_due() ? file_size_.load(std::memory_order_relaxed) : 0; }
 
  private:
   struct Run {
@@ -104,6 +123,10 @@ class RunQueue {
     // A check of a sum file: its files are computed for it, and its verdicts shown instead of
     // report blocks.
     std::unique_ptr<SumCheck> check;
+    // A check's verdicts so far, for its line of counts.
+    std::size_t ok = 0, failed = 0, missing = 0, unreadable = 0;
+    // An audit: its lines shown instead of report blocks.
+    std::unique_ptr<SumAudit> audit;
   };
 
   void queue_run(Run run);
@@ -111,15 +134,28 @@ class RunQueue {
   // Starts the innermost run's next file, or ends the runs that are done.
   void advance();
   void start_file();
+  // The runner reads the innermost run's files from `index` on, one after another through the
+  // queue's file layer, ahead of what is shown; its results come back in order.
+  void begin_stream(std::size_t index, const AlgorithmSet& selected);
+  // Stops the files being read ahead, waits for the runner, and drops what it still delivers.
+  void end_stream();
+  // The runner's stop set: a runner waiting for room for its results goes on.
+  void stop_runner();
+  // A posted result taken (shown or dropped): room for another.
+  void taken();
+  bool reading_due() const {
+    return streaming_ && progress_file_.load(std::memory_order_relaxed) == due_.load(std::memory_order_relaxed);
+  }
   // What the run's current file is computed for: the ticked boxes, or what its sum file lists.
   const AlgorithmSet& selection(const Run& run) const;
-  void file_done(unsigned serial, FileResult result);
+  // The result of file `index` of the runs_ stream `stream` read.
+  void file_done(unsigned stream, std::size_t index, FileResult result);
   void finish_run();
   // The first of the runs asked for meanwhile, started; false when there is none.
   bool start_pending();
   // After a stop: the runner takes no file once the stop is set, so a file not yet taken then is
   // never delivered; it is computed here as the runner would have, stopped before its first read.
-  void settle_stopped(unsigned serial);
+  void settle_stopped(unsigned stream, std::size_t index);
 
   FileLayer& files_;
   RunView& view_;
@@ -137,14 +173,32 @@ class RunQueue {
   bool stopping_ = false;
   // "Clear" was pressed during the current file: its block goes with the rest.
   bool clear_current_ = false;
-  // Tells the current file's result from that of a file abandoned before it.
-  unsigned file_serial_ = 0;
+  // The runner's reading ahead: its serial (a result of an earlier one is dropped), whether one is
+  // going, the run it reads (its depth in runs_), the first file it was given and what it computes.
+  unsigned stream_ = 0;
+  bool streaming_ = false;
+  std::size_t stream_depth_ = 0;
+  std::size_t stream_first_ = 0;
+  AlgorithmSet stream_selection_;
   // The choices of the file being read, for its block.
   RunView::Choices choices_;
 
+  // Escape: the file being read ends "*** stopped".
   std::atomic<bool> stop_{false};
-  // The serial of the file the runner delivered last, set on its thread before the result is posted.
-  std::atomic<unsigned> delivered_serial_{0};
+  // The runner's stop: Escape's, or the end of a stream whose files are no longer wanted.
+  std::atomic<bool> runner_stop_{false};
+  // The files of the current stream the runner has delivered, set on its thread before the result
+  // is posted; and the one due to be shown (counted from the stream's first), whose progress shows.
+  std::atomic<std::size_t> delivered_{0};
+  std::atomic<std::size_t> due_{0};
+  // Results posted and not yet taken: the runner waits while there are as many as max_posted, so
+  // that a long run read faster than it is shown holds only so many; a stop lets it go on.
+  static constexpr std::size_t max_posted = 256;
+  std::mutex posted_mutex_;
+  std::condition_variable posted_room_;
+  std::size_t posted_ = 0;  // under posted_mutex_
+  // The file that the progress below is of (counted as due_ is).
+  std::atomic<std::size_t> progress_file_{0};
   std::atomic<std::int64_t> done_bytes_{0};
   std::atomic<std::int64_t> file_size_{0};
   // Last, so that it is gone (its file waited for) before what its threads touch.

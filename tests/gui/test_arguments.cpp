@@ -197,8 +197,14 @@ TEST_F(WindowProgram, CheckRunsTheSumFilesCheckAsQuorvelCliChecksIt) {
       "not a sum line\n";
   file("list.sha256", sums);
   const std::string shown = window_report({"--check", "list.sha256"});
-  EXPECT_EQ(shown, cli_check_as_window((dir.path() / "files").string(), "list.sha256"));
-  EXPECT_EQ(shown.find("good: OK\r\nbad: FAILED\r\nname with spaces: OK\r\n"), 0u) << shown;
+  // The lines of quorvel-cli -c, after one that names the sum file and the folder of its names and
+  // with the counts before the warnings.
+  const std::string cli = cli_check_as_window((dir.path() / "files").string(), "list.sha256");
+  const std::size_t warnings = cli.find("WARNING");
+  ASSERT_NE(warnings, std::string::npos) << cli;
+  EXPECT_EQ(shown, "Checking list.sha256, names read from " + (dir.path() / "files").string() + ":\r\n" +
+                       cli.substr(0, warnings) + "2 OK, 1 FAILED, 1 missing\r\n" + cli.substr(warnings));
+  EXPECT_NE(shown.find(":\r\ngood: OK\r\nbad: FAILED\r\nname with spaces: OK\r\n"), std::string::npos) << shown;
 
   // A sum file that cannot be read is told, and the run still ends.
   const std::string missing = window_report({"--check", "no such.md5"});

@@ -21,12 +21,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -40,6 +43,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/core/file_replace.h"
 #include "app/sums/check.h"
 #include "app/window/chksum_u.h"
 #include "app/core/file_layer.h"
@@ -277,11 +281,26 @@ class WindowTest : public ::testing::Test {
   bool wait_idle() const {
     return QTest::qWaitFor([this] { return !window->Running(); }, wait_ms);
   }
+  // Waits until the held read is reached, then lets the window take the results of the files before
+  // it (the runner reads ahead of what is shown, and posts each result before it opens the next
+  // file), so that the held file is the one the window is at.
   bool wait_held() const {
-    return QTest::qWaitFor([this] { return files.held(); }, wait_ms);
+    if (!QTest::qWaitFor([this] { return files.held(); }, wait_ms)) return false;
+    QCoreApplication::sendPostedEvents();
+    return true;
   }
 
   std::string file(const std::string& name, std::string_view content) const { return dir.write(name, content); }
+  // Saves the report to the target as the dialog names it, which must fail with one message box;
+  // that box.
+  SeenBox failed_save(const std::string& target) {
+    save_dialog->answers.push_back(target);
+    bool saved = true;
+    const std::vector<SeenBox> seen = answering_boxes([&] { saved = window->SaveReportClick(); });
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(seen.size(), 1u);
+    return seen.empty() ? SeenBox{} : seen.front();
+  }
 
   TestFileLayer files;
   TempDir dir;
@@ -304,9 +323,10 @@ struct ControlRow {
 };
 
 const ControlRow control_rows[] = {
-    {"SB_OpenFile", {10, 4, 80, 25}, "Calc", "Select files and calculate (Ctrl+O)", -1},
-    {"SpeedButton1", {10, 36, 80, 25}, "Clear", "Clear memo area (Ctrl+L)", -1},
-    {"SpeedButton2", {10, 68, 80, 25}, "Info", "Just click me! (F1)", -1},
+    {"SB_OpenFile", {10, 4, 80, 25}, "Calc", "Select files and calculate (Ctrl+O)\nCheck a sum file: Ctrl+Shift+O", -1},
+    {"SpeedButton1", {10, 36, 80, 25}, "Clear", "Clear memo area (Ctrl+L)\nSave report as: Ctrl+S", -1},
+    {"SpeedButton2", {10, 68, 80, 25}, "Info",
+     "Just click me! (F1)\nFind a value: Ctrl+F; the memo area's menu: right click or Shift+F10", -1},
     {"CB_Upcase", {10, 101, 97, 17}, "Upcase", "Display HEX in uppercase characters", 0},
     {"RG_Format", {4, 121, 92, 57}, "Format", "Select display format", -1},
     {"CB_CRC64", {10, 197, 80, 17}, "CRC64", "", 1},
@@ -758,7 +778,13 @@ TEST_F(WindowTest, TheInformationMessage) {
             "1. Select the display format: Hex (and Upcase) or Base64\r\n"
             "2. Check the items you want to calculate,\r\n"
             "3. Press the calculator button, select the files to process, and press open. Check sums will be "
-            "calculated and displayed in the memo area.");
+            "calculated and displayed in the memo area.\r\n"
+            "\r\n"
+            "Files dropped on the window are calculated too. Keys: Calc Ctrl+O, Clear Ctrl+L, this message F1, "
+            "stop a run Escape.\r\n"
+            "Right-click the memo area (or press Shift+F10) for: Find a value (Ctrl+F; next match Enter or F3, "
+            "previous Shift+Enter or Shift+F3), Check a sum file (Ctrl+Shift+O; next failure F8, previous Shift+F8), "
+            "Save report as (Ctrl+S).");
 }
 
 // ---- Settings ----
@@ -962,24 +988,196 @@ TEST_F(WindowTest, TheWindowCannotBeMadeSoSmallThatAControlOrTheProgressIsCutOrC
   ASSERT_TRUE(wait_idle());
 }
 
+// A placement: the screen's available area, the frame's size, where its top-left corner goes.
+struct PlaceRow {
+  QRect available;
+  QSize frame;
+  QPoint top_left;
+};
+
 TEST(WindowPlace, TheFrameIsCentredTitleBarAndAll) {
-  struct Row {
-    QRect available;
-    QSize frame;
-    QPoint top_left;
-  };
-  const Row rows[] = {
+  const PlaceRow rows[] = {
       {{0, 0, 1280, 800}, {772, 454}, {254, 173}},
       {{0, 0, 1280, 800}, {780, 485}, {250, 157}},  // a 4-pixel border and a 27-pixel title bar
       {{0, 32, 1920, 1048}, {780, 485}, {570, 313}},
       {{1280, 0, 1280, 1024}, {781, 486}, {1529, 269}},
   };
-  for (const Row& row : rows) {
+  for (const PlaceRow& row : rows) {
     const QPoint place = CentredFramePosition(row.available, row.frame);
     EXPECT_EQ(place, row.top_left) << row.frame.width() << "x" << row.frame.height();
     const QRect frame(place, row.frame);
     EXPECT_LE(std::abs((frame.top() - row.available.top()) - (row.available.bottom() - frame.bottom())), 1);
     EXPECT_LE(std::abs((frame.left() - row.available.left()) - (row.available.right() - frame.right())), 1);
+  }
+}
+
+// A frame larger than the area (a 2x scale on a 1280x800 screen: 640x400 logical pixels with a
+// panel of 32) keeps its title bar on the screen.
+TEST(WindowPlace, AFrameLargerThanTheAreaKeepsItsTitleBarOnIt) {
+  const PlaceRow rows[] = {
+      {{0, 0, 640, 368}, {780, 485}, {0, 0}},
+      {{0, 32, 640, 368}, {600, 485}, {20, 32}},
+      {{1280, 0, 640, 400}, {700, 300}, {1280, 50}},
+  };
+  for (const PlaceRow& row : rows) {
+    const QPoint place = CentredFramePosition(row.available, row.frame);
+    EXPECT_EQ(place, row.top_left) << row.frame.width() << "x" << row.frame.height();
+    EXPECT_TRUE(row.available.contains(place));
+  }
+}
+
+TEST(WindowPlace, AFrameOffTheAreaIsMovedBackAsLittleAsItCanBe) {
+  const QRect available(0, 0, 1280, 800);
+  const struct {
+    QRect frame;
+    QPoint top_left;
+  } rows[] = {
+      {{-132, -48, 780, 485}, {0, 0}},
+      {{900, 500, 780, 485}, {500, 315}},
+      {{100, 100, 780, 485}, {100, 100}},  // inside: not moved
+      {{-50, 100, 1400, 485}, {0, 100}},   // wider than the area: its left edge in
+  };
+  for (const auto& row : rows) EXPECT_EQ(KeptFramePosition(available, row.frame), row.top_left) << row.frame.x();
+}
+
+// Every control of the left column, and the progress, can be reached on a screen lower than the
+// window's minimum: the column scrolls, and only there; no control moves within it.
+TEST_F(WindowTest, OnAScreenLowerThanItsMinimumTheLeftColumnScrolls) {
+  // The screen it has here, and 1280x800 at 1x and at 1.5x: nothing changes but the place.
+  for (const QRect& fits : {window->screen()->availableGeometry(), QRect(0, 0, 1280, 800), QRect(0, 0, 853, 533)}) {
+    window->FitToScreen(fits);
+    EXPECT_EQ(window->findChild<QScrollArea*>("column_scroll"), nullptr) << fits.height();
+    EXPECT_EQ(window->size(), QSize(772, 454));
+    EXPECT_TRUE(fits.contains(window->frameGeometry())) << fits.height();
+  }
+
+  const QRect small(0, 0, 640, 368);  // 1280x800 at 2x, less a panel
+  window->FitToScreen(small);
+  QApplication::processEvents();
+  auto* scroll = window->findChild<QScrollArea*>("column_scroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(small.contains(window->frameGeometry())) << window->frameGeometry().height();
+  auto* panel = child<QWidget>("Panel1");
+  EXPECT_EQ(panel->width(), 100);
+  for (const ControlRow& row : control_rows) EXPECT_EQ(child<QWidget>(row.name)->geometry(), row.geometry) << row.name;
+  // The lowest check box comes into view by scrolling.
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  scroll->ensureWidgetVisible(box("CB_Whirl"));
+  // (Its box is wider than the column, as the form has it: only its height counts here.)
+  const int whirl_top = box("CB_Whirl")->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+  const QRect whirl(0, whirl_top, 1, box("CB_Whirl")->height());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(whirl))
+      << whirl.y() << " in " << scroll->viewport()->height() << ", scrolled " << scroll->verticalScrollBar()->value()
+      << " of " << scroll->verticalScrollBar()->maximum() << ", window " << window->height();
+  // The output area keeps its room beside the column.
+  EXPECT_GE(memo()->width(), 200);
+  EXPECT_FALSE(memo()->geometry().intersects(scroll->geometry()));
+  // A run still works and shows its progress at the column's foot.
+  calc({file("a", "abc")});
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(memo_text().startsWith(QString::fromStdString(dir.path().string())));
+}
+
+TEST(WindowProgress, TheFileCountIsWholeAtEveryCount) {
+  QFont font;
+  font.setPixelSize(13);
+  const QFontMetrics metrics(font);
+  const std::pair<std::size_t, std::size_t> rows[] = {{1, 1}, {697, 2000}, {6297, 10000}, {999999, 1000000},
+                                                      {1000000, 1000000}};
+  for (const auto& [k, n] : rows) {
+    SCOPED_TRACE(n);
+    const QString wide = ProgressText(k, n, metrics, 1000);
+    EXPECT_EQ(wide, QString("File %1 of %2").arg(k).arg(n));
+    for (const int width : {92, 60}) {
+      const QString text = ProgressText(k, n, metrics, width);
+      if (text.isEmpty()) continue;  // the window then shrinks the font
+      EXPECT_LE(metrics.horizontalAdvance(text), width);
+      EXPECT_TRUE(text.contains(QString::number(k)) && text.contains(QString::number(n))) << text.toStdString();
+    }
+  }
+  EXPECT_TRUE(ProgressText(1000000, 1000000, metrics, 10).isEmpty());
+}
+
+TEST_F(WindowTest, TheProgressLabelShowsTheWholeCountAndTheBarTheRunsFilesWhereThereAreMany) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back(file("f" + std::to_string(i), "x"));
+  const std::string big = file("big", std::string(3 * 61440, 'z'));
+  names[15] = big;
+  files.hold(big, 1);
+  calc(names);
+  ASSERT_TRUE(wait_held());
+  auto* label = child<QLabel>("progress_label");
+  EXPECT_EQ(label->toolTip(), "File 16 of 20");
+  EXPECT_EQ(label->text(), "File 16 of 20");
+  EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
+  // Over the run's files: 15 of 20 done, a third of the current one.
+  auto* bar = child<QProgressBar>("progress_bar");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == (15 * 1000 + 333) / 20; }, wait_ms)) << bar->value();
+  files.release();
+  ASSERT_TRUE(wait_idle());
+
+  // One large file: its bytes.
+  files.hold(big, 1);
+  calc({big});
+  ASSERT_TRUE(wait_held());
+  EXPECT_EQ(label->text(), "File 1 of 1");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == 333; }, wait_ms)) << bar->value();
+  files.release();
+  ASSERT_TRUE(wait_idle());
+}
+
+TEST_F(WindowTest, TheEmptyOutputAreaSaysWhereTheEntriesAre) {
+  const QString hint = memo()->placeholderText();
+  for (const char* part : {"Calc", "drop", "Find a value (Ctrl+F)", "Check a sum file (Ctrl+Shift+O)",
+                           "Save report as (Ctrl+S)", "Right-click"})
+    EXPECT_TRUE(hint.contains(part)) << part;
+  EXPECT_TRUE(memo()->document()->isEmpty());
+}
+
+TEST_F(WindowTest, ShiftF10OpensTheOutputAreasMenu) {
+  QString opened;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      opened = menu->objectName();
+      menu->close();
+    }
+  });
+  timer.start();
+  memo()->setFocus();
+  QTest::keyClick(memo(), Qt::Key_F10, Qt::ShiftModifier);
+  timer.stop();
+  EXPECT_EQ(opened, "memo_menu");
+}
+
+TEST_F(WindowTest, TheOutputAreaTheProgressAndTheFindBarHaveAccessibleNames) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Memo1", "Output area"},         {"progress_bar", "Progress of the run"},
+      {"find_edit", "Value to find"},   {"find_status", "Find result"},
+      {"find_close", "Close the find bar"},
+  };
+  for (const auto& [name, accessible] : rows) EXPECT_EQ(child<QWidget>(name)->accessibleName(), accessible) << name;
+}
+
+TEST_F(WindowTest, LeftAndRightMoveInTheFormatGroupAsUpAndDownDo) {
+  const struct {
+    Qt::Key key;
+    const char* from;
+    int index;
+  } rows[] = {
+      {Qt::Key_Right, "RG_Format_Hex", 1},
+      {Qt::Key_Left, "RG_Format_Base64", 0},
+      {Qt::Key_Down, "RG_Format_Hex", 1},
+      {Qt::Key_Up, "RG_Format_Base64", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.from);
+    click(row.from);
+    child<QRadioButton>(row.from)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), row.key);
+    EXPECT_EQ(child<TRadioGroup>("RG_Format")->ItemIndex(), row.index);
+    EXPECT_EQ(QApplication::focusWidget(), child<TRadioGroup>("RG_Format")->Items()[row.index]);
   }
 }
 
@@ -1105,7 +1303,8 @@ TEST(WindowFind, CandidatesOfAValue) {
 class FindTest : public WindowTest {
  protected:
   QWidget* bar() const { return child<QWidget>("find_bar"); }
-  QString status() const { return child<QLabel>("find_status")->text(); }
+  // The find bar's whole result, as its tooltip holds it (the label elides it to its room).
+  QString status() const { return child<QLabel>("find_status")->toolTip(); }
   // The lines marked in the output area, as their text.
   std::vector<QString> marked() const {
     std::vector<QString> lines;
@@ -1141,7 +1340,7 @@ TEST_F(FindTest, TheBarMarksEveryValueLineThatEqualsTheValue) {
   ASSERT_GT(again_block, digits_block);
   const Row rows[] = {
       // Upper case finds lower-case lines; both files of "abc" match.
-      {"352441C2", {abc_block + 2, again_block + 2}, "CRC32 of " + shown_abc + " (2 lines match)"},
+      {"352441C2", {abc_block + 2, again_block + 2}, "CRC32 of " + shown_abc + ": match 1 of 2"},
       // Eight digits are looked up as CRC32 and as Adler32.
       {"091e01de", {digits_block + 3}, "Adler32 of " + shown_digits},
       {"cbf43926", {digits_block + 2}, "CRC32 of " + shown_digits},
@@ -1175,6 +1374,84 @@ TEST_F(FindTest, TheBarMarksEveryValueLineThatEqualsTheValue) {
   // The output area has its room back.
   EXPECT_TRUE(QTest::qWaitFor([&] { return memo()->geometry() == QRect(100, 0, 672, 454); }, wait_ms))
       << memo()->geometry().height();
+}
+
+TEST_F(FindTest, EnterAndF3StepToTheNextMatchShiftToThePrevious) {
+  const std::string a = file("a", "abc"), b = file("b", "abc"), c = file("c", "abc");
+  calc({a, file("other", "123"), b, c});
+  ASSERT_TRUE(wait_idle());
+  window->FindValue("352441c2");
+  const std::vector<int> lines = marked_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const auto status_of = [](const std::string& name, int k) {
+    return "CRC32 of " + QString::fromStdString(name) + QString(": match %1 of 3").arg(k);
+  };
+  EXPECT_EQ(status(), status_of(a, 1));
+  auto* edit = child<QLineEdit>("find_edit");
+  const struct {
+    QWidget* target;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int match;  // from 1
+  } rows[] = {
+      {edit, Qt::Key_Return, Qt::NoModifier, 2},
+      {edit, Qt::Key_Enter, Qt::NoModifier, 3},
+      {edit, Qt::Key_Return, Qt::NoModifier, 1},  // round to the first
+      {edit, Qt::Key_Return, Qt::ShiftModifier, 3},
+      {window.get(), Qt::Key_F3, Qt::NoModifier, 1},
+      {window.get(), Qt::Key_F3, Qt::NoModifier, 2},
+      {window.get(), Qt::Key_F3, Qt::ShiftModifier, 1},
+  };
+  const std::string names[] = {a, b, c};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    QTest::keyClick(row.target, row.key, row.modifiers);
+    EXPECT_EQ(status(), status_of(names[row.match - 1], row.match));
+    EXPECT_EQ(memo()->textCursor().blockNumber(), lines[static_cast<std::size_t>(row.match - 1)]);
+  }
+  EXPECT_EQ(edit->text(), "352441c2");  // Enter leaves the field as it is
+}
+
+TEST_F(FindTest, AtTheMinimumWidthTheFindBarFitsAndItsResultElides) {
+  const std::string deep = file(std::string(60, 'n'), "abc");
+  calc({deep, file("again", "abc")});
+  ASSERT_TRUE(wait_idle());
+  window->resize(window->minimumSize());
+  window->FindValue("352441c2");
+  QApplication::processEvents();
+  auto* find_bar = bar();
+  const char* parts[] = {"find_label", "find_edit", "find_status", "find_close"};
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    auto* part = child<QWidget>(parts[i]);
+    EXPECT_TRUE(find_bar->rect().contains(part->geometry())) << parts[i];
+    EXPECT_GT(part->width(), 0) << parts[i];
+    for (std::size_t j = i + 1; j < std::size(parts); ++j)
+      EXPECT_FALSE(part->geometry().intersects(child<QWidget>(parts[j])->geometry())) << parts[i] << " " << parts[j];
+  }
+  EXPECT_GE(child<QWidget>("find_edit")->width(), 60);
+  auto* result = child<QLabel>("find_status");
+  const QString whole = "CRC32 of " + QString::fromStdString(deep) + ": match 1 of 2";
+  EXPECT_EQ(result->toolTip(), whole);
+  EXPECT_NE(result->text(), whole);
+  EXPECT_LE(result->fontMetrics().horizontalAdvance(result->text()), result->width());
+  // Too narrow for the name: which match it is, at the least.
+  EXPECT_TRUE(result->text().endsWith("1 of 2")) << result->text().toStdString();
+  // Wider, the whole text shows.
+  window->resize(1400, window->height());
+  QApplication::processEvents();
+  EXPECT_EQ(result->text(), whole);
+}
+
+TEST_F(FindTest, ValueLinesAfterNamesWithLineBreaksAreMarkedWhereTheyStand) {
+  // One redraw point takes all of them in one insertion; each name's breaks shift the lines after it.
+  const std::string names[] = {file("line\nfeed", "abc"), file("carriage\rreturn", "abc"), file("both\r\nends", "abc"),
+                               file("plain", "abc")};
+  dialog->answers.push_back(std::vector<std::string>(std::begin(names), std::end(names)));
+  window->SpeedButton1Click();
+  QTest::mouseClick(child<QAbstractButton>("SB_OpenFile"), Qt::LeftButton);
+  ASSERT_TRUE(wait_idle());
+  window->FindValue("352441c2");
+  EXPECT_EQ(marked(), std::vector<QString>(4, "    CRC32: 352441c2"));
 }
 
 TEST_F(FindTest, TheMarksFollowTheOutputArea) {
@@ -1297,16 +1574,77 @@ TEST_F(WindowTest, AFailedSaveSaysSoInAMessageBox) {
   calc({file("a", "abc")});
   ASSERT_TRUE(wait_idle());
   const std::string place = (dir.path() / "missing" / "report.txt").string();
-  save_dialog->answers.push_back(place);
-  bool saved = true;
-  const std::vector<SeenBox> seen = answering_boxes([&] { saved = window->SaveReportClick(); });
-  EXPECT_FALSE(saved);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].icon, QMessageBox::Critical);
-  EXPECT_TRUE(seen[0].text.startsWith(QString::fromStdString("Unable to write to " + place + ": "))) << seen[0].text.toStdString();
+  const SeenBox seen = failed_save(place);
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_TRUE(seen.text.startsWith(QString::fromStdString("Unable to write to " + place + ": "))) << seen.text.toStdString();
   EXPECT_FALSE(fs::exists(place));
   // A cancelled dialog writes nothing and shows nothing.
   EXPECT_TRUE(answering_boxes([&] { EXPECT_FALSE(window->SaveReportClick()); }).empty());
+}
+
+// Fails one step of the save's replacement with a given error, as a full disk or a failing rename.
+class FailingStep final : public ReplaceSeam {
+ public:
+  FailingStep(ReplaceStep step, int error) : step_(step), error_(error) {}
+  int Before(ReplaceStep step, const std::string&) override { return step == step_ ? error_ : 0; }
+
+ private:
+  ReplaceStep step_;
+  int error_;
+};
+
+TEST_F(WindowTest, AFailedReplaceKeepsTheOldReportWholeAndLeavesNoTemporary) {
+  const struct {
+    ReplaceStep step;
+    int error;
+  } rows[] = {
+      {ReplaceStep::CreateTemporary, ENOSPC},
+      {ReplaceStep::Write, ENOSPC},
+      {ReplaceStep::Sync, EIO},
+      {ReplaceStep::Close, ENOSPC},
+      {ReplaceStep::Rename, EACCES},
+  };
+  calc({file("a", std::string(20000, 'a'))});
+  ASSERT_TRUE(wait_idle());
+  const std::string report = (dir.path() / "old report.txt").string();
+  const std::string old_report = "an old report\r\n" + std::string(100000, 'o');
+  dir.write("old report.txt", old_report);
+  ::chmod(report.c_str(), 0640);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.step));
+    FailingStep seam(row.step, row.error);
+    window->SetReplaceSeam(&seam);
+    const SeenBox seen = failed_save(report);
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.text, QString::fromStdString("Unable to write to " + report + ": " + std::strerror(row.error) + "."));
+    EXPECT_EQ(read_all(report), old_report);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+  // Without a failure the new report replaces the old one and keeps its mode.
+  window->SetReplaceSeam(nullptr);
+  save_dialog->answers.push_back(report);
+  EXPECT_TRUE(window->SaveReportClick());
+  EXPECT_EQ(read_all(report), window->ReportText());
+  struct stat info {};
+  ASSERT_EQ(::stat(report.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(WindowTest, ASaveOntoAFifoADeviceOrAFolderIsRefusedAtOnce) {
+  calc({file("a", "abc")});
+  ASSERT_TRUE(wait_idle());
+  const std::string fifo = (dir.path() / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir.path() / "folder");
+  for (const std::string& target : {fifo, std::string("/dev/null"), (dir.path() / "folder").string()}) {
+    SCOPED_TRACE(target);
+    // A FIFO opened for writing would block here until a reader came: the test would hang.
+    EXPECT_EQ(failed_save(target).text, QString::fromStdString("Unable to write to " + target + ": not a regular file."));
+  }
+  struct stat info {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 class CheckTest : public WindowTest {
@@ -1335,8 +1673,11 @@ TEST_F(CheckTest, ASumFileCheckAppendsTheLinesOfTheCommandLine) {
             "abc: OK\nchanged: FAILED\ngone: No such file or directory\ngone: FAILED open or read\ndigits: OK\n"
             "digits: OK (Adler32)\nWARNING: 1 line is improperly formatted\n"
             "WARNING: 1 listed file could not be read\nWARNING: 1 computed checksum did NOT match\n");
-  // The same lines, and an empty one to part them from what follows.
-  const QString expected = cli.lines + "\n";
+  // The same lines after one that names the sum file and the folder of its names, with the counts
+  // before the warnings, and an empty line to part them from what follows.
+  const qsizetype warnings = cli.lines.indexOf("WARNING");
+  const QString expected = QString::fromStdString("Checking " + sums + ", names read from " + dir.path().string() + ":\n") +
+                           cli.lines.left(warnings) + "3 OK, 1 FAILED, 1 missing\n" + cli.lines.mid(warnings) + "\n";
   calc({file("before", "abc")});
   ASSERT_TRUE(wait_idle());
   const QString before = memo_text();
@@ -1352,8 +1693,84 @@ TEST_F(CheckTest, ASumFileCheckAppendsTheLinesOfTheCommandLine) {
   click("SpeedButton1");
   window->CheckSumFile(empty);
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(memo_text(), QString::fromStdString(empty + ": no properly formatted lines found\n\n"));
-  EXPECT_EQ(cli_check(empty).lines + "\n", memo_text());
+  EXPECT_EQ(memo_text(), QString::fromStdString("Checking " + empty + ":\n" + empty + ": no properly formatted lines found\n\n"));
+  EXPECT_EQ(QString::fromStdString("Checking " + empty + ":\n") + cli_check(empty).lines + "\n", memo_text());
+}
+
+// The lines of the output area shown bold in a colour of their own, as their text.
+std::vector<QString> emphasised_lines(QPlainTextEdit* memo) {
+  std::vector<QString> lines;
+  for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+    bool bold = false;
+    for (auto piece = block.begin(); !piece.atEnd(); ++piece)
+      bold = bold || piece.fragment().charFormat().fontWeight() == QFont::Bold;
+    if (bold) lines.push_back(block.text());
+  }
+  return lines;
+}
+
+TEST_F(CheckTest, FailedAndMissingFilesStandOutAndF8StepsThroughThem) {
+  const std::string sums = sum_file();
+  window->CheckSumFile(sums);
+  ASSERT_TRUE(wait_idle());
+  const std::vector<QString> failures = {"changed: FAILED", "gone: FAILED open or read"};
+  EXPECT_EQ(emphasised_lines(memo()), failures);
+  ASSERT_EQ(window->FailureLines().size(), 2u);
+  // The colour stands out from the base it is drawn on, light or dark.
+  const QTextBlock failed = memo()->document()->findBlockByNumber(window->FailureLines()[0]);
+  const QColor colour = failed.begin().fragment().charFormat().foreground().color();
+  const QColor base = memo()->palette().color(QPalette::Base);
+  EXPECT_GT(std::abs(colour.lightness() - base.lightness()), 100);
+  EXPECT_GT(colour.red(), 2 * std::max(colour.green(), colour.blue()));
+
+  const struct {
+    Qt::KeyboardModifiers modifiers;
+    int failure;
+  } rows[] = {{Qt::NoModifier, 0}, {Qt::NoModifier, 1}, {Qt::NoModifier, 0}, {Qt::ShiftModifier, 1}};
+  for (const auto& row : rows) {
+    QTest::keyClick(window.get(), Qt::Key_F8, row.modifiers);
+    EXPECT_EQ(memo()->textCursor().blockNumber(), window->FailureLines()[static_cast<std::size_t>(row.failure)]);
+    EXPECT_EQ(memo()->textCursor().selectedText(), failures[static_cast<std::size_t>(row.failure)]);
+    EXPECT_EQ(child<QLabel>("find_status")->toolTip(),
+              QString("Failure %1 of 2: ").arg(row.failure + 1) + failures[static_cast<std::size_t>(row.failure)]);
+  }
+  // "Clear" takes the marks with the text.
+  click("SpeedButton1");
+  EXPECT_TRUE(window->FailureLines().empty());
+  QTest::keyClick(window.get(), Qt::Key_F8);
+  EXPECT_EQ(child<QLabel>("find_status")->toolTip(), "No failure in the output area");
+}
+
+TEST_F(CheckTest, InADarkPaletteTheFailuresAreLight) {
+  QPalette dark = memo()->palette();
+  dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+  memo()->setPalette(dark);
+  window->CheckSumFile(sum_file());
+  ASSERT_TRUE(wait_idle());
+  ASSERT_FALSE(window->FailureLines().empty());
+  const QTextBlock failed = memo()->document()->findBlockByNumber(window->FailureLines()[0]);
+  const QColor colour = failed.begin().fragment().charFormat().foreground().color();
+  EXPECT_GT(colour.lightness() - 0x20, 100);
+}
+
+TEST_F(CheckTest, ASavedReportOfACheckStillChecks) {
+  // The check's own lines (its first line and its counts too) are no sum lines: quorvel-cli -c on
+  // the saved report checks the report block in it and passes over the rest as it did before.
+  window->CheckSumFile(sum_file());
+  ASSERT_TRUE(wait_idle());
+  const std::string abc = (dir.path() / "abc").string();
+  calc({abc});
+  ASSERT_TRUE(wait_idle());
+  const std::string report = (dir.path() / "report.txt").string();
+  save_dialog->answers.push_back(report);
+  ASSERT_TRUE(window->SaveReportClick());
+  const CliCheck check = cli_check(report);
+  EXPECT_EQ(check.status, 0) << check.lines.toStdString();
+  const QStringList lines = check.lines.split('\n', Qt::SkipEmptyParts);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines[0], QString::fromStdString(abc + ": OK"));
+  for (qsizetype i = 1; i < lines.size(); ++i) EXPECT_TRUE(lines[i].startsWith("WARNING: ")) << lines[i].toStdString();
 }
 
 TEST_F(CheckTest, ACheckRunsOffTheUserInterfaceThreadAndEscapeStopsIt) {
@@ -1368,8 +1785,9 @@ TEST_F(CheckTest, ACheckRunsOffTheUserInterfaceThreadAndEscapeStopsIt) {
   files.release();
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(memo_text(),
-            "abc: OK\nchanged: not checked (stopped)\n"
-            "WARNING: 1 line is improperly formatted\nWARNING: 4 listed files were not checked (stopped)\n\n");
+            QString::fromStdString("Checking " + sums + ", names read from " + dir.path().string() + ":\n") +
+                "abc: OK\nchanged: not checked (stopped)\n1 OK, 4 not checked\n"
+                "WARNING: 1 line is improperly formatted\nWARNING: 4 listed files were not checked (stopped)\n\n");
 }
 
 // ---- Requests during a file, on purpose ----

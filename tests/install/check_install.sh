@@ -278,7 +278,8 @@ open_with)
   export QUORVEL_TEST_REPORT=$work/checked.txt
   gio open "$work/files/list.sha256" > "$work/gio.log" 2>&1 || { cat "$work/gio.log" >&2; fail "gio open list.sha256 failed"; }
   wait_for_file "$QUORVEL_TEST_REPORT" || fail "opening list.sha256 started no check"
-  printf 'a b.txt: OK\r\ndigits: FAILED\r\nWARNING: 1 computed checksum did NOT match\r\n\r\n' > "$work/expected.txt"
+  printf 'Checking %s, names read from %s:\r\na b.txt: OK\r\ndigits: FAILED\r\n1 OK, 1 FAILED\r\nWARNING: 1 computed checksum did NOT match\r\n\r\n' \
+    "$work/files/list.sha256" "$work/files" > "$work/expected.txt"
   cmp -s "$QUORVEL_TEST_REPORT" "$work/expected.txt" ||
     { diff "$work/expected.txt" "$QUORVEL_TEST_REPORT" >&2; fail "opening list.sha256 did not show its check"; }
   ;;

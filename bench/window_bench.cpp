@@ -1,0 +1,177 @@
+// window_bench: the window beside quorvel-cli on the same files, in one run. Many small files
+// reported through ReportFiles (what "Calc" and a drop start) and a sum file of many entries
+// checked through CheckSumFile, each timed from the call to RunFinished on Qt's offscreen
+// platform; the command line is timed on the same files with its output thrown away. Memory is the
+// window's resident set after the report, beside the bytes of the text it shows.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/quorvel_window_bench [FILES [ENTRIES [RUNS]]]
+//
+// Every time is the best of RUNS (default 5) after one warm-up; the files are in the page cache.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/core/file_layer.h"
+#include "app/window/chksum_u.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key)
+    if (key == "VmRSS:") {
+      status >> value;
+      break;
+    }
+  return value;
+}
+
+// The program with its arguments, standard output to /dev/null; its wall time in milliseconds.
+double run_cli(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  QElapsedTimer timer;
+  timer.start();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)) {
+    std::fprintf(stderr, "%s failed\n", args[0].c_str());
+    std::exit(1);
+  }
+  return ms;
+}
+
+// The window's run that start begins, from the call to RunFinished, in milliseconds.
+double run_window(TCS_Main& window, const std::function<void()>& start) {
+  QEventLoop loop;
+  const auto connection = QObject::connect(&window, &TCS_Main::RunFinished, &loop, &QEventLoop::quit);
+  QElapsedTimer timer;
+  timer.start();
+  start();
+  if (window.Running()) loop.exec();
+  const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  QObject::disconnect(connection);
+  return ms;
+}
+
+double best_of(int runs, const std::function<double()>& once) {
+  once();  // warm-up: page cache, threads, fonts
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) best = std::min(best, once());
+  return best;
+}
+
+std::vector<std::string> small_files(const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  std::mt19937 random(1);
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    std::string content(300, '\0');
+    for (char& byte : content) byte = static_cast<char>(random());
+    char name[32];
+    std::snprintf(name, sizeof name, "f%05d", i);
+    names.push_back((folder / name).string());
+    std::ofstream(names.back(), std::ios::binary) << content;
+  }
+  return names;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int file_count = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int entry_count = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  int qt_argc = 1;
+  QApplication application(qt_argc, argv);
+
+  char pattern[] = "/tmp/quorvel-window-bench.XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const fs::path work = pattern;
+  const std::vector<std::string> files = small_files(work / "small", file_count);
+  const std::vector<std::string> entries = small_files(work / "check", entry_count);
+  // The sum file lists its files by name relative to its folder, as sha256sum writes them.
+  const std::string sums = (work / "check" / "SHA256SUMS").string();
+  {
+    std::vector<std::string> args = {QUORVEL_CLI, "--format", "gnu", "-a", "sha256"};
+    for (const std::string& name : entries) args.push_back(fs::path(name).filename().string());
+    std::vector<char*> argv_list;
+    for (std::string& arg : args) argv_list.push_back(arg.data());
+    argv_list.push_back(nullptr);
+    if (::fork() == 0) {
+      if (::chdir((work / "check").c_str()) != 0) ::_exit(127);
+      const int out = ::open(sums.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::execv(argv_list[0], argv_list.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::wait(&status);
+  }
+  if (::chdir((work / "check").c_str()) != 0) return 1;
+
+  PosixFileLayer layer;
+  TCS_Main window(layer);
+  window.SettingsPath = (work / "quorvel.INI").string();
+  window.show();
+  QApplication::processEvents();
+  const long resident_before = resident_kib();
+
+  std::vector<std::string> cli_report = {QUORVEL_CLI, "--crlf"};
+  cli_report.insert(cli_report.end(), files.begin(), files.end());
+  const double cli_files = best_of(runs, [&] { return run_cli(cli_report); });
+  const double window_files = best_of(runs, [&] {
+    window.SpeedButton1Click();
+    return run_window(window, [&] { window.ReportFiles(files); });
+  });
+  const long resident = resident_kib();
+  const std::size_t text = window.ReportText().size();
+
+  const double cli_check = best_of(runs, [&] { return run_cli({QUORVEL_CLI, "-c", sums}); });
+  const double window_check = best_of(runs, [&] {
+    window.SpeedButton1Click();
+    return run_window(window, [&] { window.CheckSumFile(sums); });
+  });
+  window.SpeedButton1Click();
+
+  std::printf("| what | quorvel-cli | window | ratio |\n|---|---:|---:|---:|\n");
+  std::printf("| %d files of 300 bytes, all eleven | %.1f ms | %.1f ms | %.2fx |\n", file_count, cli_files,
+              window_files, window_files / cli_files);
+  std::printf("| check of %d SHA256 entries | %.1f ms | %.1f ms | %.2fx |\n", entry_count, cli_check, window_check,
+              window_check / cli_check);
+  std::printf("\nresident: %.1f MiB with the window shown, %.1f MiB after the %d-file run; its text %.1f MiB, "
+              "the growth beyond it %.1f MiB\n",
+              resident_before / 1024.0, resident / 1024.0, file_count, text / 1048576.0,
+              (resident - resident_before) / 1024.0 - text / 1048576.0);
+  window.close();
+  fs::remove_all(work);
+  return 0;
+}
