@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,9 +89,71 @@ void FileLister::add_file(FileJob file) {
 
 void FileLister::AddQueued(const std::function<void(const FileJob&)>& each_file) {
   each_file_ = each_file;
-  for (const std::string& name : queued_) Add(name);
+  for (Queued& queued : queued_) {
+    switch (queued.kind) {
+      case Kind::Name: add_named(queued.name); break;
+      case Kind::Stream:
+        if (given_names_ != nullptr) given_names_->push_back(queued.name);
+        add_file(FileJob(queued.name, GivenStream(queued.name)));
+        break;
+      case Kind::List: add_list(queued); break;
+    }
+  }
   queued_.clear();
   each_file_ = nullptr;
+}
+
+void FileLister::add_named(const std::string& name) {
+  if (given_names_ != nullptr) given_names_->push_back(name);
+  struct stat info {};
+  if (hint_folders_ && !recursive_ && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    notes_.push_back(name + ": is a folder; use -r to read the files under it");
+  Add(name);
+}
+
+void FileLister::add_list(const Queued& list) {
+  // Read in blocks; the names complete in what has been read are added, the rest kept for the
+  // next block. A name longer than any path holds no more than it has read so far.
+  std::string pending;
+  std::size_t lines_before = 0;
+  char block[65536];
+  bool ended = false;
+  while (!ended) {
+    pollfd ready{list.fd, POLLIN, 0};
+    const bool waits = waiting_ && ::poll(&ready, 1, 0) == 0;
+    if (waits) waiting_(true);
+    ssize_t got;
+    do got = ::read(list.fd, block, sizeof block);
+    while (got < 0 && errno == EINTR);
+    const int error = errno;
+    if (waits) waiting_(false);
+    errno = error;
+    if (got < 0) {
+      notes_.push_back("cannot read the list of names '" + list.name + "': " + std::strerror(errno));
+      list_failed_ = true;
+    }
+    ended = got <= 0;
+    const std::size_t had = pending.size();
+    if (got > 0) pending.append(block, static_cast<std::size_t>(got));
+    // Up to the last separator, or everything at the end (the last name may have none). What was
+    // kept holds none, so only the new bytes are searched: a line that never ends costs its
+    // length once, not once per block.
+    const std::size_t found = std::string_view(pending).substr(had).rfind(list.separator);
+    const std::size_t last = found == std::string_view::npos ? std::string::npos : had + found;
+    const std::size_t complete = ended ? pending.size() : last == std::string::npos ? 0 : last + 1;
+    if (complete == 0) continue;
+    const std::string_view names(pending.data(), complete);
+    std::vector<std::size_t> refused;
+    for (const std::string& name : SplitNames(names, list.separator, &refused)) add_named(name);
+    for (const std::size_t line : refused) {
+      notes_.push_back("'" + list.name + "', line " + std::to_string(lines_before + line) +
+                       ": a name cannot hold a NUL byte (a list of NUL-ended names needs -0)");
+      refused_ = true;
+    }
+    lines_before += static_cast<std::size_t>(std::count(names.begin(), names.end(), list.separator));
+    pending.erase(0, complete);
+  }
+  if (list.fd != STDIN_FILENO) ::close(list.fd);
 }
 
 void FileLister::list_unreadable(const std::string& path) {

@@ -37,7 +37,35 @@ class FileLister {
   void Add(const std::string& name);
   // Keeps a name for AddQueued, which adds the names kept in turn, calling each_file for every
   // file as it is listed: the files are read while the walk goes on.
-  void Queue(std::string name) { queued_.push_back(std::move(name)); }
+  void Queue(std::string name) { queued_.push_back({std::move(name), Kind::Name}); }
+  // The same for a name given as a stream (standard input "-", a pipe or FIFO named on the
+  // command line): listed as it stands, never walked, and read to its end (see GivenStream).
+  void QueueStream(std::string name) {
+    queued_.push_back({std::move(name), Kind::Stream});
+    ++streams_;
+  }
+  // The same for a list of names open on fd (taken over, closed when read; standard input is
+  // left open), each name added in turn as it is read, so that a writer's names (find | ...) are
+  // read while it still writes and the list is never held whole. Names are ended by separator; a
+  // line of a list of lines that holds a NUL byte is no name: it is refused with a note. A read
+  // error ends the list with a note, and list_failed() tells it.
+  void QueueList(std::string list, int fd, char separator) {
+    Queued queued{std::move(list), Kind::List};
+    queued.fd = fd;
+    queued.separator = separator;
+    queued_.push_back(std::move(queued));
+  }
+  bool list_failed() const { return list_failed_; }
+  // Told true before a read of a list that would wait for its writer (nothing to read yet), and
+  // false once it has read.
+  void set_waiting(std::function<void(bool waiting)> waiting) { waiting_ = std::move(waiting); }
+  // Without a walk, a folder among the names gets a note (a hint that -r reads it).
+  void HintFolders() { hint_folders_ = true; }
+  // Every name given (queued, or read from a list) is appended to names as it is added.
+  void KeepGivenNames(std::vector<std::string>* names) { given_names_ = names; }
+  // The names queued as streams: two of them may be one stream ("-" twice, "-" and /dev/stdin),
+  // read in turn only when read one after another.
+  std::size_t streams() const { return streams_; }
   void AddQueued(const std::function<void(const FileJob&)>& each_file = {});
 
   const std::vector<FileJob>& files() const { return files_; }
@@ -78,9 +106,25 @@ class FileLister {
   // The walk's start is on a kernel file system: the walk goes on into any under it.
   bool pseudo_allowed_ = false;
   bool refused_ = false;
+  bool list_failed_ = false;
+  bool hint_folders_ = false;
+  std::vector<std::string>* given_names_ = nullptr;
+  std::size_t streams_ = 0;
   std::vector<FileJob> files_;
-  std::vector<std::string> queued_;
+  enum class Kind : std::uint8_t { Name, Stream, List };
+  struct Queued {
+    std::string name;
+    Kind kind;
+    int fd = -1;
+    char separator = '\n';
+  };
+  // Reads the list and adds its names.
+  void add_list(const Queued& list);
+  // Adds a name, with its hint where it is a folder not walked.
+  void add_named(const std::string& name);
+  std::vector<Queued> queued_;
   std::function<void(const FileJob&)> each_file_;
+  std::function<void(bool)> waiting_;
   std::vector<std::size_t> unreadable_;
   std::vector<std::string> notes_;
   // The folders from the walk's start down to the one being listed.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -70,35 +71,45 @@ int usage_error(const std::string& text) {
 // The names to report: the FILEs, then the names of each list, kept for the walk. A line
 // of a newline-separated list that holds a NUL byte is refused with a message (most likely a
 // find -print0 list read without -0) and counts as a file in error.
-// queued, where given, gets every name queued (the FILEs and the lists' names), before the walk.
+// queued, where given, gets every name given (the FILEs and the lists' names) as the walk takes it.
 std::optional<FileLister> gather_names(const Options& options, std::vector<std::string>* queued = nullptr) {
   FileLister lister(options.recursive, options.follow_links);
   // Without -r a folder keeps the report's "*** file not found" block; a hint says what was meant.
-  std::vector<std::string> hints;
-  const auto add = [&](std::string name) {
+  lister.HintFolders();
+  if (queued != nullptr) lister.KeepGivenNames(queued);
+  for (const std::string& name : options.files) {
+    // Standard input, and a pipe or FIFO named here (/dev/stdin, <(cmd), a FIFO), are read as
+    // streams; one found by a walk or a list is still refused unopened.
     struct stat info {};
-    if (!options.recursive && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-      hints.push_back(name + ": is a folder; use -r to read the files under it");
-    if (queued != nullptr) queued->push_back(name);
-    lister.Queue(std::move(name));
-  };
-  for (const std::string& name : options.files) add(name);
+    if (name == "-" || (::stat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)))
+      lister.QueueStream(name);
+    else
+      lister.Queue(name);
+  }
+  // Every list is opened before anything is read, so that one that cannot be is a usage error
+  // with nothing reported; each is then read as the walk reaches it.
+  std::vector<int> opened;
   for (const std::string& list : options.lists) {
-    std::string text;
-    if (const int error = ReadWhole(list, text); error != 0) {
-      message("cannot read the list of names '" + list + "': " + std::strerror(error));
+    int fd = STDIN_FILENO;
+    if (list != "-") {
+      do fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+      message("cannot read the list of names '" + list + "': " + std::strerror(errno));
+      for (const int done : opened) ::close(done);
       return std::nullopt;
     }
-    std::vector<std::size_t> refused;
-    for (std::string& name : SplitNames(text, options.list_separator, &refused)) add(std::move(name));
-    for (const std::size_t line : refused) {
-      message("'" + list + "', line " + std::to_string(line) +
-              ": a name cannot hold a NUL byte (a list of NUL-ended names needs -0)");
-      lister.Refuse();
-    }
+    if (fd != STDIN_FILENO) opened.push_back(fd);
+    lister.QueueList(list, fd, options.list_separator);
   }
-  for (const std::string& hint : hints) message(hint);
   return lister;
+}
+
+// The size of a regular file by its name; 0 for anything else.
+std::int64_t regular_size(const std::string& name) {
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
 }
 
 // The bytes the progress line counts down from: the sizes of the regular files among the names,
@@ -108,6 +119,7 @@ std::int64_t total_size(const std::vector<FileJob>& files) {
   for (const FileJob& file : files) {
     struct stat info {};
     bool found = false;
+    if (file.listed != nullptr && file.listed->stream) continue;  // its size is known at its end
     if (file.listed != nullptr && file.listed->folder != nullptr) {
       int error = 0;
       const int folder = file.listed->folder->Acquire(error);
@@ -115,7 +127,8 @@ std::int64_t total_size(const std::vector<FileJob>& files) {
       found = ::fstatat(folder, file.listed->leaf.c_str(), &info, file.listed->regular ? AT_SYMLINK_NOFOLLOW : 0) == 0;
       file.listed->folder->Release();
     } else {
-      found = ::stat(file.name.c_str(), &info) == 0;
+      total += regular_size(file.name);
+      continue;
     }
     if (found && S_ISREG(info.st_mode)) total += info.st_size;
   }
@@ -146,9 +159,15 @@ class ReportOutput {
     std::lock_guard lock(mutex_);
     if (write_error_ != 0) return false;
     if (!out_.write(lines)) return failed();
-    if (prompt_) return flush_locked();
+    if (prompt_ || waiting_) return flush_locked();
     pending_.store(true, std::memory_order_relaxed);
     return true;
+  }
+  // While the names to report wait for their writer, every block is written out as it comes.
+  void waiting(bool waiting) {
+    std::lock_guard lock(mutex_);
+    waiting_ = waiting;
+    if (waiting && write_error_ == 0) flush_locked();
   }
   // From the reading threads, after every block of a file.
   void reading(std::int64_t done) {
@@ -170,6 +189,7 @@ class ReportOutput {
 
   LineOutput& out_;
   const bool prompt_;
+  bool waiting_ = false;
   std::atomic<bool>& stop_;
   int& write_error_;
   std::mutex mutex_;
@@ -182,9 +202,11 @@ class ReportOutput {
 // failed write stops the run and leaves its errno in write_error.
 bool report_all(const Options& options, FileLister& listed, LineOutput& out, int& write_error) {
   PosixFileLayer files;
-  FileRunner runner(files, options.jobs);
+  // Several streams may be one (the first read takes all a pipe holds, the next finds its end, as
+  // with md5sum - -): they are read in the order given, on one thread.
+  FileRunner runner(files, listed.streams() > 1 ? 1 : options.jobs);
   const ValueFormat format{options.base64, options.upcase};
-  const std::string_view eol = options.crlf ? "\r\n" : "\n";
+  const std::string_view eol = options.zero ? std::string_view("", 1) : options.crlf ? "\r\n" : "\n";
   const bool progress_wanted = ProgressWanted(options.progress, STDERR_FILENO);
   // The progress line counts the files and their bytes from the start: the walk comes first.
   // Without it the files are read while the walk goes on, once there are files for every thread.
@@ -203,11 +225,11 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
                         output.reading(done);
                       }};
   };
-  bool any_error = listed.refused();
+  bool any_error = false;
   // A folder that could not be read is in the list as a file that cannot be opened.
   const auto deliver = [&](std::size_t index, FileResult&& result) {
     any_error = any_error || result.error != FileError::None;
-    const std::string lines = SumLines(options.format, result, format, eol);
+    const std::string lines = SumLines(options.format, result, format, eol, !options.zero);
     auto write = [&] {
       if (!output.write(lines) || options.format == SumFormat::Report) return;
       if (result.error != FileError::None) {
@@ -229,25 +251,37 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
     // Given in batches: a wake-up of the waiting threads per file would cost more than the file.
     constexpr std::size_t batch_size = 64;
     std::vector<FileJob> batch;
+    const auto start = [&] {
+      tried = true;
+      batch = listed.files();
+      feed.Add(batch);
+      streaming = runner.Start(feed, options.ticked, control(), deliver);
+    };
+    // A list whose writer has nothing more for now (find | quorvel-cli --files-from -): the names
+    // so far are read, and their blocks written as they come, while the list waits.
+    listed.set_waiting([&](bool waiting) {
+      if (waiting && !tried) start();
+      if (waiting && streaming) feed.Add(batch);
+      output.waiting(waiting);
+    });
     listed.AddQueued([&](const FileJob& file) {
       if (streaming) {
         batch.push_back(file);
         if (batch.size() >= batch_size) feed.Add(batch);
       } else if (!tried && listed.files().size() >= static_cast<std::size_t>(runner.jobs())) {
         // As many files as threads: a run of the whole list would give each file one thread too.
-        tried = true;
-        batch = listed.files();
-        feed.Add(batch);
-        streaming = runner.Start(feed, options.ticked, control(), deliver);
+        start();
       }
     });
+    listed.set_waiting({});
     feed.Add(batch);
     feed.End();
     runner.Wait();
   }
   for (const std::string& note : listed.notes()) message(note);
   if (!streaming) runner.Run(listed.files(), options.ticked, control(), deliver);
-  return any_error;
+  // Names refused from a list are known once the lists have been read.
+  return any_error || listed.refused();
 }
 
 // Checks each sum file in turn (standard input when none is given); true when all pass.
@@ -260,26 +294,66 @@ bool check_all(const Options& options) {
   const NameStyle style = ::isatty(STDOUT_FILENO) ? NameStyle::Terminal : NameStyle::Plain;
   PosixFileLayer files;
   FileRunner runner(files, options.jobs);
+  // The report's progress line, over the files of every sum file, learnt a batch at a time.
+  std::unique_ptr<ProgressLine> progress;
+  if (ProgressWanted(options.progress, STDERR_FILENO)) progress = std::make_unique<ProgressLine>(STDERR_FILENO, 0, 0);
+  // Lines on standard error or beside the progress line are written with the line taken down.
+  const auto aside = [&](const std::function<void()>& write) {
+    if (progress)
+      progress->Aside(write);
+    else
+      write();
+  };
+  // Each verdict written at once on a terminal, or where the progress line goes too.
+  const bool prompt = style == NameStyle::Terminal || (progress && same_file(STDOUT_FILENO, STDERR_FILENO));
+  CheckProgress shown;
+  std::size_t files_before = 0;  // files of the sum files before, so that the count goes on
+  RunControl control;
+  if (progress) {
+    shown.files_due = [&](std::size_t, const std::vector<std::string>& names) {
+      std::int64_t bytes = 0;
+      for (const std::string& name : names) bytes += regular_size(name);
+      progress->AddFiles(names.size(), bytes);
+    };
+    shown.file_done = [&](std::size_t file, const std::function<void()>& write) {
+      progress->finished(files_before + file, write);
+    };
+    control.progress = [&](std::size_t file, std::int64_t done, std::int64_t size) {
+      progress->update(files_before + file, done, size);
+    };
+  }
   bool passed = true;
   for (const std::string& sum_file : sum_files) {
-    SumReader reader(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt);
+    SumReader reader(sum_file, options.algorithms_given ? std::optional(options.ticked) : std::nullopt,
+                     options.zero ? '\0' : '\n');
     reader.set_before_wait([] { standard_output().flush(); });
     // The summary's lines need the sum file's name and error only, not its entries.
     SumFile named;
     const auto improper = [&](const SumFile& piece, const SumProblem& problem) {
-      if (output.warn && !output.status) message(ImproperLine(piece, problem));
+      if (output.warn && !output.status) aside([&] { message(ImproperLine(piece, problem)); });
     };
-    const CheckSummary summary = RunCheck(runner, reader, check_options, {}, [&](const CheckVerdict& verdict) {
-      // As coreutils, a file that cannot be read says why even with --status.
-      if (verdict.verdict == Verdict::Unreadable) message(TerminalText(verdict.name) + ": " + verdict.reason);
+    std::size_t files_here = 0;
+    const auto due = shown.files_due;
+    CheckProgress counted = shown;
+    if (progress)
+      counted.files_due = [&](std::size_t first, const std::vector<std::string>& names) {
+        files_here = first + names.size();
+        due(first, names);
+      };
+    const CheckSummary summary = RunCheck(runner, reader, check_options, control, [&](const CheckVerdict& verdict) {
+      // As coreutils, a file that cannot be read says why even with --status (message escapes
+      // the name).
+      if (verdict.verdict == Verdict::Unreadable) message(verdict.name + ": " + verdict.reason);
       if (output.status || (output.quiet && verdict.verdict == Verdict::OK)) return;
       const std::string line = VerdictLine(verdict, style);
-      if (!line.empty() && standard_output().write(line + "\n") && style == NameStyle::Terminal) standard_output().flush();
-    }, improper);
+      if (!line.empty() && standard_output().write(line + "\n") && prompt)
+        standard_output().flush();
+    }, improper, counted);
+    files_before += files_here;
     named.source = reader.source();
     named.error = reader.error();
     if (!output.status || summary.unreadable_sum_file)
-      for (const std::string& line : SummaryLines(named, summary, check_options)) message(line);
+      for (const std::string& line : SummaryLines(named, summary, check_options)) aside([&] { message(line); });
     passed = CheckPassed(summary, check_options) && passed;
   }
   return passed;
@@ -455,5 +529,7 @@ int main(int argc, char** argv) {
     message(std::string("cannot write the report: ") + std::strerror(write_error));
     return exit_file_error;
   }
+  // A list of names that could not be read on: as one that could not be opened.
+  if (listed && listed->list_failed()) return exit_usage;
   return any_error ? exit_file_error : exit_ok;
 }

@@ -2,6 +2,7 @@
 #include "cli/options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <optional>
@@ -35,6 +36,8 @@ enum Key : int {
   key_list_algorithms,
   key_audit,
   key_update,
+  // Records ended by NUL.
+  key_zero = 'z',
 };
 
 // Every long option; --list-algorithms is left out of --help, it is there for the shells'
@@ -63,13 +66,15 @@ constexpr option long_options[] = {
     {"help", no_argument, nullptr, key_help},
     {"version", no_argument, nullptr, key_version},
     {"list-algorithms", no_argument, nullptr, key_list_algorithms},
+    // Records ended by NUL.
+    {"zero", no_argument, nullptr, key_zero},
     {nullptr, 0, nullptr, 0},
 };
 
 // '-': operands come back in order as option 1 (whatever POSIXLY_CORRECT says), so that options
 // may follow the files; ':': a missing value is told from an unknown option, and getopt itself
 // prints nothing (our messages are our own).
-constexpr char short_options[] = "-:a:cj:rLw0h";
+constexpr char short_options[] = "-:a:cj:rLw0hz";
 
 std::string lower_case(std::string_view text) {
   std::string lower(text);
@@ -118,6 +123,12 @@ std::optional<std::string> select_algorithms(std::string_view list, Options& opt
 
 // The reason the options do not go together, if they do not; settles the algorithms of --format.
 std::optional<std::string> mode_problem(Options& options) {
+  // Records ended by NUL.
+  if (options.zero && options.crlf) return "-z and --crlf do not go together";
+  if (options.zero && !options.check && options.format != SumFormat::Gnu && options.format != SumFormat::Bsd)
+    return "-z goes with --format gnu or bsd, or with --check";
+  if (options.check && options.list_separator == '\0')
+    return "-0 ends the names of --files-from, which does not go with --check; -z reads NUL-ended sum files";
   const bool auditing = !options.audit_file.empty() || !options.update_file.empty();
   if (auditing) {
     if (options.check) return "--audit and --update do not go with --check";
@@ -139,7 +150,13 @@ std::optional<std::string> mode_problem(Options& options) {
   }
   if (options.check_flag_given) return "--quiet, --status, --strict, --warn and --ignore-missing go with --check only";
   if (auto problem = SelectForFormat(options.format, options.algorithms_given, options.ticked)) return problem;
-  if (options.files.empty() && options.lists.empty()) return "no file given";
+  // Nothing named: standard input, as coreutils reads it, unless it is a terminal, where a
+  // forgotten name would leave the program waiting on the keyboard unasked ('-' reads it).
+  if (options.files.empty() && options.lists.empty()) {
+    if (options.recursive) return "no file given";
+    if (::isatty(STDIN_FILENO)) return "no file given, and standard input is a terminal ('-' reads it)";
+    options.files.emplace_back("-");
+  }
   return std::nullopt;
 }
 
@@ -184,6 +201,8 @@ std::optional<std::string> apply(int key, const char* value, Options& options) {
     case key_warn: options.check_output.warn = options.check_flag_given = true; return std::nullopt;
     case key_strict: options.check_options.strict = options.check_flag_given = true; return std::nullopt;
     case key_ignore_missing: options.check_options.ignore_missing = options.check_flag_given = true; return std::nullopt;
+    // Records ended by NUL.
+    case key_zero: options.zero = true; return std::nullopt;
     default: return "unknown option";
   }
 }
@@ -344,13 +363,15 @@ CommandLine ParseCommandLine(int argc, char** given) {
 }
 
 std::string UsageText() {
-  return "Usage: quorvel-cli [OPTION]... FILE...\n"
+  return "Usage: quorvel-cli [OPTION]... [FILE]...\n"
          "  or:  quorvel-cli [OPTION]... --files-from=LIST\n"
          "  or:  quorvel-cli -c [OPTION]... [SUMFILE]...\n"
          "  or:  quorvel-cli --audit|--update SUMFILE [OPTION]... PATH...\n"
          "Print the check sums of each FILE, one block per file, as the Quorvel window shows them,\n"
          "or as sum-file lines; or check the files that each SUMFILE lists (none or '-': standard\n"
          "input).\n"
+         "With no FILE, or when FILE is -, read standard input (not a terminal unless '-' is\n"
+         "given); a pipe or FIFO named as FILE is read to its end as well.\n"
          "\n"
          "  -a, --algorithms LIST  comma-separated check sums to compute, or 'all' (the default):\n" +
          algorithm_list() +
@@ -369,8 +390,10 @@ std::string UsageText() {
          "                         input), one a line, after the FILEs given\n"
          "  -0, --null             names in LIST are ended by NUL instead of newline, as\n"
          "                         'find -print0' writes them\n"
-         "      --progress         show a progress line on standard error (by default only\n"
-         "                         when standard error is a terminal)\n"
+         "  -z, --zero             end each gnu or bsd record with NUL, not newline, names\n"
+         "                         unescaped, as 'sha256sum -z'; with -c, read such records\n"
+         "      --progress         show a progress line on standard error, also when checking\n"
+         "                         (by default only when standard error is a terminal)\n"
          "      --no-progress      never show the progress line\n"
          "  -c, --check            check the values that each SUMFILE lists: coreutils' and rhash's\n"
          "                         sum files, SFV, openssl dgst lines and Quorvel's reports;\n"
@@ -409,6 +432,13 @@ std::string UsageText() {
          "coreutils --tag, rhash --bsd and openssl dgst write them), SFV ('<name> <CRC32>') and\n"
          "Quorvel's reports, values in hexadecimal or Base64, lines ended by LF or CR LF.\n"
          "What --format writes (report blocks, gnu, bsd and sfv lines), -c reads back.\n"
+         "The algorithms read: CRC16, CRC32, Adler32, CRC64, MD5, SHA1, SHA224, SHA256, SHA384,\n"
+         "SHA512 and Whirlpool, by tag or by the value's length; a tagged line of another\n"
+         "algorithm (BLAKE2b, SHA3-256, ...) is improperly formatted.\n"
+         "Names: relative ones are read from the current folder, as sha256sum -c does, and\n"
+         "where nothing is there, beside the sum file (the verdict then shows the path read);\n"
+         "absolute ones as they stand; those of a sum file read from standard input from the\n"
+         "current folder only.\n"
          "\n"
          "A file whose size or modification time changes while it is read gets the line\n"
          "'*** file changed while read' before its values, which are then not the file's.\n"

@@ -39,6 +39,8 @@ struct Options {
   char list_separator = '\n';
   std::vector<std::string> lists;
   int progress = 0;  // 1: --progress, -1: --no-progress, 0: only on a terminal
+  // -z: sum-file records ended by NUL, written (gnu, bsd) and read (--check), names unescaped.
+  bool zero = false;
 };
 
 // What the command line asks for: a run with its options, or one of the answers that end at once.

@@ -135,6 +135,18 @@ void ProgressLine::update(std::size_t index, std::int64_t done, std::int64_t siz
   if (at - last_draw_ >= interval_ || resizes.load(std::memory_order_relaxed) != resizes_seen_) draw(at);
 }
 
+void ProgressLine::AddFiles(std::size_t files, std::int64_t bytes) {
+  std::lock_guard lock(mutex_);
+  files_ += files;
+  total_bytes_ += bytes;
+}
+
+void ProgressLine::Aside(const std::function<void()>& write) {
+  std::lock_guard lock(mutex_);
+  take_down();
+  write();
+}
+
 void ProgressLine::finished(std::size_t index, const std::function<void()>& write) {
   std::lock_guard lock(mutex_);
   take_down();

@@ -35,6 +35,12 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
+  // More files to come, and their sizes as far as known: for a run whose files are learnt as it
+  // goes (a sum file checked a batch at a time).
+  void AddFiles(std::size_t files, std::int64_t bytes);
+  // Writes other lines (by calling write) with the line taken down, counting no file as done.
+  void Aside(const std::function<void()>& write);
+
   // From the reading threads: file `index` has `done` of `size` bytes (size < 0: unknown).
   void update(std::size_t index, std::int64_t done, std::int64_t size);
   // Writes a file's report block (by calling write) with the line taken down, so that the two
@@ -60,8 +66,8 @@ class ProgressLine {
   void follow_resize();
 
   const int fd_;
-  const std::size_t files_;
-  const std::int64_t total_bytes_;
+  std::size_t files_;
+  std::int64_t total_bytes_;
   const Clock::duration interval_;
   const Surroundings surroundings_;
   const Clock::time_point start_;

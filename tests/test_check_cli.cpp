@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/run_program.h"
@@ -224,8 +225,9 @@ TEST_F(CheckCli, RunningOutOfMemoryEndsWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a limit of address space";
 #endif
-  // A list of names that never ends, read under a limit of 400 MB.
-  const ProgramResult r = sh(dir.path(), "ulimit -v 400000 && exec \"$CLI\" --files-from /dev/zero -0");
+  // A list of names whose first line never ends, read under a limit of 400 MB. (With -0 the same
+  // bytes are endless empty names, read on in bounded memory as any endless list.)
+  const ProgramResult r = sh(dir.path(), "ulimit -v 400000 && exec \"$CLI\" --files-from /dev/zero");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "quorvel-cli: out of memory\n");
 }
@@ -482,6 +484,62 @@ TEST_F(CheckCli, FormatsWriteNoLineForAFileThatCannotBeRead) {
   EXPECT_EQ(sfv.err, "quorvel-cli: line\\nfeed: an SFV line cannot hold this name\n");
 }
 
+// Records ended by NUL: what -z writes is the bytes md5sum -z and sha256sum -z write, names with a
+// line feed, carriage return or backslash unescaped; what they write, -c -z checks. (coreutils
+// itself does not check such records, so a checker of ours reads them in both directions.)
+TEST_F(CheckCli, NulEndedRecordsAreWhatCoreutilsWritesWithZ) {
+  if (!have("sha256sum")) GTEST_SKIP() << "coreutils' sha256sum is not installed";
+  write_files();
+  dir.write("ends in cr\r", "cr at the end");
+  const std::string files = list_all() + " 'ends in cr\r'";
+  for (const char* algorithm : {"md5", "sha256"}) {
+    const std::string tool = std::string(algorithm) + "sum";
+    for (const auto& [format, tool_option] : {std::pair{"gnu", ""}, std::pair{"bsd", " --tag"}}) {
+      const std::string what = tool + " " + format;
+      const ProgramResult ours = sh(dir.path(), "\"$CLI\" -z --format " + std::string(format) + " -a " + algorithm + files);
+      const ProgramResult theirs = sh(dir.path(), tool + " -z" + tool_option + files + " > ../Z && cat ../Z");
+      ASSERT_EQ(theirs.status, 0) << what << theirs.err;
+      EXPECT_EQ(ours.status, 0) << what << ours.err;
+      EXPECT_EQ(ours.out, theirs.out) << what;
+      EXPECT_EQ(std::count(ours.out.begin(), ours.out.end(), '\0'), std::size(names) + 1) << what;
+      // Theirs checked by ours, with --zero as the long name: every record passes.
+      const ProgramResult checked = sh(dir.path(), "\"$CLI\" -c --zero ../Z");
+      EXPECT_EQ(checked.status, 0) << what << checked.out << checked.err;
+      EXPECT_EQ(checked.out.find("FAILED"), std::string::npos) << what << checked.out;
+      EXPECT_EQ(std::count(checked.out.begin(), checked.out.end(), '\n'), std::size(names) + 1) << what << checked.out;
+      // The same records read as lines are not the files: a NUL-ended list needs -z.
+      EXPECT_NE(sh(dir.path(), "\"$CLI\" -c ../Z").status, 0) << what;
+    }
+  }
+  // A file changed after the list was written fails, under -z as without it.
+  const ProgramResult written = sh(dir.path(), "sha256sum -z" + files + " > ../Z && printf changed > plain && \"$CLI\" -c -z ../Z");
+  EXPECT_EQ(written.status, 1);
+  EXPECT_NE(written.out.find("plain: FAILED\n"), std::string::npos) << written.out;
+}
+
+// -c --progress shows the report's progress line on standard error, over the files of the check,
+// and leaves the verdicts on standard output as they are without it. The first file is long enough
+// (holes, read from memory) to outlast the line's first wait.
+TEST_F(CheckCli, ProgressShowsTheProgressLineOverTheFilesOfTheCheck) {
+  if (!have("md5sum")) GTEST_SKIP() << "coreutils' md5sum is not installed";
+  const std::string big = dir.write("big", "");
+  ASSERT_EQ(::truncate(big.c_str(), std::int64_t{384} << 20), 0);
+  dir.write("small", "abc");
+  ASSERT_EQ(sh(dir.path(), "md5sum big small > SUMS").status, 0);
+  const ProgramResult r = sh(dir.path(), "\"$CLI\" -c --progress SUMS");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "big: OK\nsmall: OK\n");
+  EXPECT_NE(r.err.find("\rfile 1 of 2: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" of 384.0 MiB"), std::string::npos) << r.err;
+  // Taken down at the end: the last thing written is a carriage return after blanks.
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.back(), '\r');
+  // Without the option, away from a terminal, nothing on standard error.
+  const ProgramResult quiet = sh(dir.path(), "\"$CLI\" -c SUMS");
+  EXPECT_EQ(quiet.out, r.out);
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST_F(CheckCli, UsageErrors) {
   const std::string a = dir.write("a", "abc");
   const struct {
@@ -499,6 +557,11 @@ TEST_F(CheckCli, UsageErrors) {
       {{"--format"}, "report, gnu, bsd or sfv"},
       {{"--format", "sfv", "-a", "md5", a}, "CRC32"},
       {{"-c", "-a", "sha3", a}, "sha3"},
+      // -0 ends the names of --files-from; NUL-ended sum files are -z.
+      {{"-c", "-0", a}, "-z reads NUL-ended sum files"},
+      {{"-z", a}, "-z goes with --format gnu or bsd"},
+      {{"-z", "--format", "sfv", a}, "-z goes with --format gnu or bsd"},
+      {{"-z", "--format", "gnu", "-a", "md5", "--crlf", a}, "-z and --crlf"},
   };
   for (const auto& c : cases) {
     const ProgramResult r = cli(c.args);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -158,11 +159,14 @@ TEST_F(Cli, ExitStatuses) {
        [&] { return cli({"-a", "crc32", (dir.path() / "missing").string(), abc}); }},
       {"a directory without -r", 1, "*** file not found", "is a folder; use -r to read the files under it",
        [&] { return cli({"-a", "crc32", dir.path().string()}); }},
-      {"a FIFO", 1, "***  could not be opened", nullptr,
+      // Named on the command line a FIFO is read as a stream (see StandardInputAndPipes); found
+      // by a walk it is refused unopened, and no writer waiting on it is disturbed.
+      {"a FIFO found by a walk", 1, "***  could not be opened", nullptr,
        [&] {
-         const std::string fifo = (dir.path() / "fifo").string();
-         ::mkfifo(fifo.c_str(), 0600);
-         return cli({"-a", "crc32", fifo});
+         const std::filesystem::path walked = dir.path() / "walked";
+         std::filesystem::create_directory(walked);
+         ::mkfifo((walked / "fifo").c_str(), 0600);
+         return cli({"-r", "-a", "crc32", walked.string()});
        }},
       {"a socket", 1, "***  could not be opened", nullptr,
        [&] {
@@ -221,6 +225,9 @@ TEST_F(Cli, ExitStatuses) {
       {"an unknown option", 2, nullptr, "unknown option", [&] { return cli({"--frobnicate", abc}); }},
       {"a list of names that cannot be read", 2, nullptr, "cannot read the list of names",
        [&] { return cli({"--files-from", (dir.path() / "no list").string()}); }},
+      // Opened, then failing to read: the names before it are reported, and the status is the same.
+      {"a list of names that fails to read", 2, "    CRC32: 352441c2", "cannot read the list of names",
+       [&] { return cli({"-a", "crc32", abc, "--files-from", dir.path().string()}); }},
   };
   for (const Case& c : cases) {
     const ProgramResult r = c.run();
@@ -247,7 +254,8 @@ TEST_F(Cli, UsageErrorsNameTheCulpritAndComputeNothing) {
       {{"-a", "crc32,sha3", abc}, "sha3"},
       {{"-a", "", abc}, "''"},
       {{"-a"}, "-a"},
-      {{}, "no file"},
+      // With no FILE standard input is read (see StandardInputAndPipes), but -r has nothing to walk.
+      {{"-r"}, "no file given"},
   };
   for (const Case& c : cases) {
     const ProgramResult r = cli(c.args);
@@ -710,23 +718,36 @@ TEST_F(Cli, HelpShowsTheFormatsExitStatusesSettingsAndExamplesThatWork) {
   EXPECT_EQ(peer.out, "a.iso: OK\n") << peer.err;
 }
 
-// The progress line itself, drawn into a pipe with no wait between redraws.
-TEST(ProgressLine, DrawsInPlaceAndTakesItselfDownAroundOutput) {
+namespace {
+
+// What a progress line on a pipe, made by draw with no wait between redraws, wrote there by the
+// time it was taken down.
+std::string drawn(std::size_t files, std::int64_t bytes, const std::function<void(ProgressLine&)>& draw) {
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  std::string written;
+  if (::pipe(ends) != 0) return "(no pipe)";
   {
-    ProgressLine line(ends[1], 2, 3000, std::chrono::milliseconds(0));
-    line.update(0, 1000, 2000);
-    line.update(0, 2000, 2000);
-    line.finished(0, [&] { written = "block 1"; });
-    line.update(1, 500, 1000);
+    ProgressLine line(ends[1], files, bytes, std::chrono::milliseconds(0));
+    draw(line);
   }
   ::close(ends[1]);
   std::string got;
   char buffer[4096];
   for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
   ::close(ends[0]);
+  return got;
+}
+
+}  // namespace
+
+// The progress line itself, drawn into a pipe with no wait between redraws.
+TEST(ProgressLine, DrawsInPlaceAndTakesItselfDownAroundOutput) {
+  std::string written;
+  const std::string got = drawn(2, 3000, [&](ProgressLine& line) {
+    line.update(0, 1000, 2000);
+    line.update(0, 2000, 2000);
+    line.finished(0, [&] { written = "block 1"; });
+    line.update(1, 500, 1000);
+  });
   EXPECT_EQ(written, "block 1");
   // Every drawing starts at the line's start; the line is blanked before the block and at the end.
   ASSERT_FALSE(got.empty());
@@ -744,6 +765,27 @@ TEST(ProgressLine, DrawsInPlaceAndTakesItselfDownAroundOutput) {
   const std::string drawing = got.substr(drawing_start + 1, blanks_start - drawing_start - 1);
   EXPECT_EQ(drawing.rfind("file 2 of 2: ", 0), 0u) << drawing;
   EXPECT_EQ(got.substr(blanks_start + 1, got.size() - blanks_start - 2), std::string(drawing.size(), ' '));
+}
+
+// Files learnt as the run goes (a sum file checked a batch at a time) grow the count; lines
+// written aside take the line down without counting a file.
+TEST(ProgressLine, CountsFilesAddedLaterAndTakesItselfDownForOtherLines) {
+  std::string written;
+  const std::string got = drawn(0, 0, [&](ProgressLine& line) {
+    line.AddFiles(2, 3000);
+    line.update(0, 1000, 2000);
+    line.Aside([&] { written += "warning;"; });
+    line.finished(0, [&] { written += "verdict 1;"; });
+    line.AddFiles(1, 500);
+    line.update(1, 500, 1000);
+  });
+  EXPECT_EQ(written, "warning;verdict 1;");
+  EXPECT_NE(got.find("\rfile 1 of 2: 1000 B of 2.0 KiB, "), std::string::npos) << got;
+  EXPECT_NE(got.find("\rfile 2 of 3: 500 B of 1000 B, "), std::string::npos) << got;
+  // Taken down (blanks over it) after the first drawing, before the second.
+  const std::size_t first = got.find("\rfile 1 of 2");
+  const std::size_t blank = got.find("\r                ", first);
+  EXPECT_LT(blank, got.find("\rfile 2 of 3")) << got;
 }
 
 TEST(ProgressLine, Wording) {
@@ -791,3 +833,78 @@ TEST_F(Cli, TheBlocksBeforeALongReadAreWrittenOutFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a bash script in the folder, with $CLI the program; standard input is /dev/null unless the
+// script says otherwise.
+ProgramResult bash(const std::filesystem::path& folder, const std::string& script) {
+  return test_support::run_program("/bin/bash", {"-c", "cd \"$1\" && CLI=\"$2\" && " + script, "bash", folder.string(), QUORVEL_CLI});
+}
+
+}  // namespace
+
+// Standard input, pipes and FIFOs named on the command line are read to their end and reported
+// under the name given, as md5sum and sha256sum report them: each row's output is compared with
+// the peer's for the same input in the same shell.
+TEST_F(Cli, StandardInputAndPipesAreReadAsStreams) {
+  dir.write("f", "hello world\n");
+  // Several read blocks and a tail, so that the end of a pipe is not the end of one read.
+  std::string big(5 * 1000 * 1000 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  dir.write("big", big);
+  struct Case {
+    const char* what;
+    const char* ours;
+    const char* peer;
+  };
+  const Case cases[] = {
+      {"- from a pipe", "cat f | $CLI --format gnu -a md5 -", "cat f | md5sum -"},
+      {"no FILE: standard input", "cat f | $CLI --format gnu -a sha256", "cat f | sha256sum"},
+      {"/dev/stdin", "cat f | $CLI --format gnu -a sha256 /dev/stdin", "cat f | sha256sum /dev/stdin"},
+      {"a process substitution", "$CLI --format gnu -a md5 <(cat f)", "md5sum <(cat f)"},
+      {"tagged", "cat f | $CLI --format bsd -a sha256 -", "cat f | sha256sum --tag -"},
+      {"a large pipe", "cat big | $CLI --format gnu -a sha256 -", "cat big | sha256sum -"},
+      {"- twice: the second is empty", "cat f | $CLI --format gnu -a md5 - f -", "cat f | md5sum - f -"},
+      {"- a regular file, from its offset", "{ head -c 3 >/dev/null; $CLI --format gnu -a md5 -; } < f",
+       "{ head -c 3 >/dev/null; md5sum -; } < f"},
+      {"- empty", "$CLI --format gnu -a md5 - </dev/null", "md5sum - </dev/null"},
+      {"a named FIFO with a writer", "rm -f p; mkfifo p; { cat big > p & } ; $CLI --format gnu -a md5 p",
+       "rm -f p; mkfifo p; { cat big > p & } ; md5sum p"},
+      {"-r still reads a FIFO named", "rm -f p; mkfifo p; { cat f > p & } ; $CLI -r --format gnu -a md5 p",
+       "rm -f p; mkfifo p; { cat f > p & } ; md5sum p"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult ours = bash(dir.path(), c.ours);
+    const ProgramResult peer = bash(dir.path(), c.peer);
+    ASSERT_EQ(peer.status, 0) << c.what << ": " << peer.err;
+    EXPECT_EQ(ours.status, 0) << c.what << ": " << ours.err;
+    EXPECT_EQ(ours.out, peer.out) << c.what;
+    EXPECT_EQ(ours.err, "") << c.what;
+  }
+  // Every algorithm of the report: standard input gives the file's block under the name "-".
+  const ProgramResult named = cli({(dir.path() / "big").string()});
+  const ProgramResult piped = bash(dir.path(), "cat big | $CLI -");
+  ASSERT_EQ(named.status, 0);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "-" + named.out.substr(named.out.find('\n')));
+}
+
+// A terminal on standard input with no FILE is a usage error, not a wait on the keyboard; '-'
+// reads the terminal as any stream.
+TEST_F(Cli, NoFileWithATerminalOnStandardInputIsAUsageError) {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal to be had";
+  const ProgramResult r = cli_with({"-a", "md5"}, [&] { ::dup2(slave, 0); });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("standard input is a terminal"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  // The end of input typed on the terminal (^D at the start of a line) ends the read.
+  ASSERT_EQ(::write(master, "abc\n\x04", 5), 5);
+  const ProgramResult typed = cli_with({"--format", "gnu", "-a", "md5", "-"}, [&] { ::dup2(slave, 0); });
+  EXPECT_EQ(typed.status, 0) << typed.err;
+  EXPECT_EQ(typed.out, "0bee89b07a248e27c83fc3d5951213c1  -\n");
+  ::close(master);
+  ::close(slave);
+}

@@ -197,3 +197,42 @@ TEST(CliWalkRun, AWalkStopsAtTheFirstFailedWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a shell script in the folder; $CLI is quorvel-cli.
+ProgramResult sh(const std::filesystem::path& folder, const std::string& script) {
+  return test_support::run_program("/bin/sh", {"-c", "cd \"$1\" && CLI=\"$2\" && " + script, "sh", folder.string(), QUORVEL_CLI});
+}
+
+}  // namespace
+
+// A list of names is read as it comes: the writer sends its second name only once the first
+// name's line has come out, so a run that waited for the end of the list would wait for ever
+// (and the timeout would end it); on one thread and on several.
+TEST(CliLists, ListsAreReadAsTheirWriterWritesThem) {
+  TempDir dir;
+  dir.write("a", "abc");
+  dir.write("b", "123456789");
+  for (const char* jobs : {"1", "4"}) {
+    const ProgramResult r = sh(dir.path(), std::string("mkfifo ack && timeout 20 sh -c '"
+                                                       "{ echo a; cat ack >/dev/null; echo b; } | "
+                                                       "\"$0\" -j ") + jobs + " --format gnu -a md5 --files-from - | "
+                                                       "{ read first && echo \"$first\" && echo > ack && cat; }' \"$CLI\"; rm ack");
+    EXPECT_EQ(r.status, 0) << jobs << " " << r.err;
+    EXPECT_EQ(r.out, "900150983cd24fb0d6963f7d28e17f72  a\n25f9e794323b453885f5181f1b624d0b  b\n") << jobs;
+  }
+  // Names split across the blocks a pipe gives, and the last one without its line end.
+  std::string list;
+  std::string expected;
+  for (int i = 0; i < 40000; ++i) {
+    list += i % 2 == 0 ? "a\n" : "./b\n";
+    expected += i % 2 == 0 ? "352441c2  a\n" : "cbf43926  ./b\n";
+  }
+  list += "a";
+  expected += "352441c2  a\n";
+  dir.write("list", list);
+  const ProgramResult piped = sh(dir.path(), "cat list | \"$CLI\" --format gnu -a crc32 --files-from -");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(piped.out == expected) << piped.out.size() << " bytes, " << expected.size() << " expected";
+}

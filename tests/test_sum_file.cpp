@@ -329,6 +329,7 @@ TEST(SumFile, NamesOfListsOfAlgorithmsWeDoNotHave) {
 
 // Lines we cannot check say why, under --warn.
 TEST(SumFile, ImproperLinesSayWhy) {
+  using namespace std::string_literals;
   const struct {
     const char* what;
     std::string text;
@@ -349,6 +350,17 @@ TEST(SumFile, ImproperLinesSayWhy) {
       {"... but an MD5 name that starts with U is a name", std::string(md5) + " Ufoo\n", "list.txt", ""},
       {"a line of our tag with a value of another length", std::string("SHA1 (a) = ") + md5 + "\n", "list.txt",
        "1 no check-sum layout\n"},
+      // No name holds a NUL byte: every layout with one in its name, escaped or not, is improper,
+      // and the reasons that name such a line otherwise stand.
+      {"NUL bytes in the names of every layout",
+       std::string(md5) + "  a\0b\n\\"s + md5 + "  a\0\\nb\n"s + "MD5 (a\0b) = "s + md5 + "\na\0b "s + crc32 +
+           "\nSHA3-256 (a\0b) = "s + sha256 + "\n" + sha1 + " Ua\0b\n"s,
+       "list.txt",
+       "1 no check-sum layout\n2 no check-sum layout\n3 no check-sum layout\n4 no check-sum layout\n"
+       "5 unsupported algorithm SHA3-256\n6 shasum's universal newlines mode (U) is not supported\n"},
+      // Opened as a C string, the name would be cut at the NUL byte and another file checked.
+      {"a report block whose name holds a NUL byte", "a\0b\n    CRC32: "s + crc32 + "\n\n", "list.txt",
+       "1 report block whose name holds a NUL byte\n"},
   };
   for (const auto& c : cases) {
     SumParseOptions options;

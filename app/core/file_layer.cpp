@@ -149,8 +149,52 @@ int PosixFileLayer::Open(const std::string& name, FileHandle& file) {
   return 0;
 }
 
+std::shared_ptr<ListedFile> GivenStream(std::string path) {
+  auto listed = std::make_shared<ListedFile>();
+  listed->leaf = std::move(path);
+  listed->stream = true;
+  return listed;
+}
+
+namespace {
+
+// Opens a name given as a stream (see ListedFile::stream). Its kind is asked of the name first,
+// so that a character device swapped in since it was named is refused before any open, which for
+// a device may itself act (a tape rewinds); the descriptor is asked again.
+int open_stream(const std::string& path, FileHandle& file) {
+  const bool standard_input = path == "-";
+  const auto streamable = [](mode_t mode) { return S_ISFIFO(mode) || readable_kind(mode); };
+  int fd;
+  if (standard_input) {
+    // A copy, so that closing the file leaves standard input itself open.
+    fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno;
+  } else {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return errno;
+    if (!streamable(named.st_mode)) return ENOTSUP;
+    do fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || (!standard_input && !streamable(info.st_mode))) {
+    const int error = errno;
+    ::close(fd);
+    return standard_input ? error : ENOTSUP;
+  }
+  take_opened(fd, info, file);
+  // Read to its end: a pipe has no size, and standard input is read from its offset, not from 0.
+  file.size_is_real = false;
+  file.opened_known = false;
+  return 0;
+}
+
+}  // namespace
+
 int PosixFileLayer::OpenListed(const ListedFile& listed, FileHandle& file) {
   if (FileMode != 0) return EINVAL;  // this layer only reads
+  if (listed.stream) return open_stream(listed.leaf, file);
   // The kind the listing gave: a FIFO, socket or character device is never opened (see Open).
   if (!listed.regular && listed.mode == 0) return ENOENT;  // gone when listed
   if (!listed.regular && !readable_kind(listed.mode)) return ENOTSUP;

@@ -110,7 +110,15 @@ struct ListedFile {
   mode_t mode = 0;
   dev_t device = 0;
   ino_t inode = 0;
+  // A name given by the user as a stream, with no folder: leaf is its path as given, opened by
+  // that path and waited on (a FIFO's open waits for a writer, as cat's does), and read to its end
+  // whatever its size says; "-" is standard input, read from where it stands. A pipe, FIFO,
+  // regular file or block device is read; a socket or character device is refused all the same.
+  bool stream = false;
 };
+
+// The listing of a name given as a stream (see ListedFile::stream).
+std::shared_ptr<ListedFile> GivenStream(std::string path);
 
 // Whether the descriptor is on a kernel file system whose files are made as they are read
 // (proc, sysfs and their kind); short_name gives the system's name for messages.

@@ -181,48 +181,74 @@ CheckVerdict SumCheck::judge(std::size_t index, const FileResult& result) const 
   return verdict;
 }
 
-CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& options, const RunControl& control,
-                      const std::function<void(const CheckVerdict&)>& verdict) {
+namespace {
+
+// Runs the check's files in batches; files_before numbers its files after those of the pieces
+// before, for the progress told.
+CheckSummary run_check(FileRunner& runner, SumCheck& check, const RunControl& control,
+                       const std::function<void(const CheckVerdict&)>& verdict, const CheckProgress& progress,
+                       std::size_t files_before) {
   constexpr std::size_t batch = 4096;
-  SumCheck check(std::move(sums), options);
   const std::vector<std::string>& files = check.files();
   for (std::size_t first = 0; first < files.size(); first += batch) {
     if (control.stop != nullptr && control.stop->load()) break;
     const std::size_t count = std::min(batch, files.size() - first);
+    const std::size_t numbered = files_before + first;
     RunControl batch_control;
     batch_control.stop = control.stop;
     if (control.progress)
       batch_control.progress = [&](std::size_t index, std::int64_t done, std::int64_t size) {
-        control.progress(first + index, done, size);
+        control.progress(numbered + index, done, size);
       };
     std::vector<FileJob> jobs;
     jobs.reserve(count);
     for (std::size_t i = first; i < first + count; ++i) jobs.emplace_back(files[i], check.selection(i));
+    if (progress.files_due)
+      progress.files_due(numbered, std::vector<std::string>(files.begin() + first, files.begin() + first + count));
     runner.Run(std::move(jobs), check.selected(), batch_control, [&](std::size_t index, FileResult&& result) {
-                 for (const CheckVerdict& due : check.Take(first + index, std::move(result))) verdict(due);
+                 const std::vector<CheckVerdict> due = check.Take(first + index, std::move(result));
+                 const auto write = [&] {
+                   for (const CheckVerdict& each : due) verdict(each);
+                 };
+                 if (progress.file_done)
+                   progress.file_done(numbered + index, write);
+                 else
+                   write();
                });
   }
   return check.Summary();
 }
 
+}  // namespace
+
+CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& options, const RunControl& control,
+                      const std::function<void(const CheckVerdict&)>& verdict) {
+  SumCheck check(std::move(sums), options);
+  return run_check(runner, check, control, verdict, {}, 0);
+}
+
 CheckSummary RunCheck(FileRunner& runner, SumReader& reader, const CheckOptions& options, const RunControl& control,
                       const std::function<void(const CheckVerdict&)>& verdict,
-                      const std::function<void(const SumFile& piece, const SumProblem&)>& improper) {
+                      const std::function<void(const SumFile& piece, const SumProblem&)>& improper,
+                      const CheckProgress& progress) {
   constexpr std::size_t batch = 4096;
   CheckSummary total;
   std::size_t entries_before = 0;
+  std::size_t files_before = 0;
   while (true) {
     SumFile piece = reader.Next(batch);
     if (improper)
       for (const SumProblem& problem : piece.improper) improper(piece, problem);
     const std::size_t count = piece.entries.size();
     const bool last = reader.done();
-    const CheckSummary part = RunCheck(runner, std::move(piece), options, control, [&](const CheckVerdict& due) {
+    SumCheck check(std::move(piece), options);
+    const CheckSummary part = run_check(runner, check, control, [&](const CheckVerdict& due) {
       CheckVerdict shown = due;
       shown.entry += entries_before;
       verdict(shown);
-    });
+    }, progress, files_before);
     entries_before += count;
+    files_before += check.files().size();
     total.entries += part.entries;
     total.ok += part.ok;
     total.failed_files += part.failed_files;

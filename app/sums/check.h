@@ -142,13 +142,24 @@ class SumCheck {
 CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& options,
                       const RunControl& control, const std::function<void(const CheckVerdict&)>& verdict);
 
+// What a front end that shows the check's progress is told, with the files numbered from 0 across
+// the whole check (as RunControl::progress numbers them too).
+struct CheckProgress {
+  // Before a batch's files are read: their names as they are opened, the first numbered `first`.
+  std::function<void(std::size_t first, const std::vector<std::string>& files)> files_due;
+  // Once per file, in order, when it has been read: write gives the verdicts it completes (the
+  // front end takes its progress line down around them).
+  std::function<void(std::size_t file, const std::function<void()>& write)> file_done;
+};
+
 // Checks a sum file read as a stream: the entries are taken a batch at a time, each batch's files
 // run and judged before the next is read, so that the first verdicts come before the list has
 // ended and a list of millions holds one batch at a time. A file listed in several batches is
 // read once per batch. improper is told of each improperly formatted line as it is read.
 CheckSummary RunCheck(FileRunner& runner, SumReader& reader, const CheckOptions& options, const RunControl& control,
                       const std::function<void(const CheckVerdict&)>& verdict,
-                      const std::function<void(const SumFile& piece, const SumProblem&)>& improper = {});
+                      const std::function<void(const SumFile& piece, const SumProblem&)>& improper = {},
+                      const CheckProgress& progress = {});
 
 // True when the check passes: properly formatted entries, each file read and every value matched,
 // at least one file verified, and (strict) no improperly formatted line.

@@ -112,14 +112,14 @@ std::optional<std::string> decode_utf16(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+std::vector<std::string_view> split_lines(std::string_view text, char record_end) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
+    std::size_t end = text.find(record_end, start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (record_end == '\n' && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     start = end + 1;
   }
@@ -222,6 +222,10 @@ class Parser {
       improper(number(i), "value line outside a report block");
       return i + 1;
     }
+    // No name holds a NUL byte, escaped or not, so a line with one is no entry of any layout: only
+    // the reasons that name it otherwise are asked (one scan, where a binary file given by
+    // mistake would try every layout on nearly every line).
+    const bool holds_nul = std::memchr(line.data(), '\0', line.size()) != nullptr;
     SumEntry entry;
     // Each layout is tried on an entry of its own, so that a layout that fails half-way leaves
     // nothing behind.
@@ -231,7 +235,7 @@ class Parser {
       entry = std::move(attempt);
       return true;
     };
-    if (parsed_as(&Parser::parse_tagged)) {
+    if (!holds_nul && parsed_as(&Parser::parse_tagged)) {
       entry.line = number(i);
       add(std::move(entry));
       return i + 1;
@@ -250,8 +254,9 @@ class Parser {
       improper(number(i), std::string(mode));
       return i + 1;
     }
-    const bool parsed = (sfv_first_ && parsed_as(&Parser::parse_sfv)) || parsed_as(&Parser::parse_two_column) ||
-                        (!sfv_first_ && parsed_as(&Parser::parse_sfv));
+    const bool parsed = !holds_nul && ((sfv_first_ && parsed_as(&Parser::parse_sfv)) ||
+                                       parsed_as(&Parser::parse_two_column) ||
+                                       (!sfv_first_ && parsed_as(&Parser::parse_sfv)));
     entry.line = number(i);
     if (!parsed) {
       improper(number(i), "no check-sum layout");
@@ -270,6 +275,8 @@ class Parser {
     entry.layout = SumLayout::ReportBlock;
     std::string problem;
     if (block.error != FileError::None) problem = "report block with an error line";
+    // A name is opened as a C string: one cut short at a NUL byte would check another file.
+    if (block.name.find('\0') != std::string_view::npos) problem = "report block whose name holds a NUL byte";
     for (const ReportValueLine& line : block.values) {
       if (options_.only && !options_.only->has(line.algorithm)) continue;
       const std::optional<AlgorithmValue> value = ParseValue(line.algorithm, line.text);
@@ -565,16 +572,17 @@ SumFile ParseSumText(std::string_view text, const SumParseOptions& options) {
     text = *decoded;
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = split_lines(text, options.record_end);
   Parser(options, out).parse(lines, 0, true);
   return out;
 }
 
 namespace {
 
-SumParseOptions options_for(const std::string& name, std::optional<AlgorithmSet> only) {
+SumParseOptions options_for(const std::string& name, std::optional<AlgorithmSet> only, char record_end) {
   SumParseOptions options;
   options.only = only;
+  options.record_end = record_end;
   options.from_stdin = name == "-";
   if (!options.from_stdin) {
     options.file_name = name;
@@ -603,7 +611,8 @@ struct SumReader::Stream {
   std::size_t lines_before = 0;
   std::vector<std::string_view> lines;
 
-  Stream(const std::string& name, std::optional<AlgorithmSet> only) : options(options_for(name, only)) {
+  Stream(const std::string& name, std::optional<AlgorithmSet> only, char record_end)
+      : options(options_for(name, only, record_end)) {
     piece.source = options.from_stdin ? "standard input" : name;
     piece.folder = options.folder;
     if (options.from_stdin) {
@@ -670,14 +679,16 @@ struct SumReader::Stream {
     // The complete lines, and at the end the last one without its line end.
     lines.clear();
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    const char record_end = options.record_end;
+    const bool drop_cr = record_end == '\n';
+    for (std::size_t end; (end = pending.find(record_end, start)) != std::string::npos; start = end + 1) {
       std::string_view line(pending.data() + start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (drop_cr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
       lines.push_back(line);
     }
     if (!more && start < pending.size()) {
       std::string_view line(pending.data() + start, pending.size() - start);
-      if (line.back() == '\r') line.remove_suffix(1);
+      if (drop_cr && line.back() == '\r') line.remove_suffix(1);
       lines.push_back(line);
       start = pending.size();
     }
@@ -695,8 +706,8 @@ struct SumReader::Stream {
   }
 };
 
-SumReader::SumReader(const std::string& name, std::optional<AlgorithmSet> only)
-    : stream_(std::make_unique<Stream>(name, only)) {}
+SumReader::SumReader(const std::string& name, std::optional<AlgorithmSet> only, char record_end)
+    : stream_(std::make_unique<Stream>(name, only, record_end)) {}
 
 SumReader::~SumReader() = default;
 
@@ -715,7 +726,9 @@ SumFile SumReader::Next(std::size_t entries) {
   // Improperly formatted lines count towards the piece too, so that a file of nothing else (a
   // binary given by mistake) is held a piece at a time as well.
   const auto gathered = [&] { return s.piece.entries.size() + s.piece.improper.size(); };
-  while (!s.ended && gathered() < std::max<std::size_t>(entries, 1) && !(s.short_read && !s.piece.entries.empty())) s.step();
+  // (A regular file's short read is its end, which the next read finds: no writer to wait for.)
+  const auto waiting = [&] { return s.short_read && !s.regular && !s.piece.entries.empty(); };
+  while (!s.ended && gathered() < std::max<std::size_t>(entries, 1) && !waiting()) s.step();
   SumFile piece;
   piece.source = s.piece.source;
   piece.folder = s.piece.folder;

@@ -87,6 +87,9 @@ struct SumParseOptions {
   std::string folder;
   // Read from standard input: a file named "-" is refused, as coreutils does.
   bool from_stdin = false;
+  // What ends a record: a line feed (a carriage return before it is dropped too), or a NUL byte
+  // for the records sha256sum -z writes, taken whole (a name may then end in a carriage return).
+  char record_end = '\n';
 };
 
 // Parses a sum file's text. A UTF-8 byte order mark is skipped; UTF-16 text (with its byte order
@@ -102,8 +105,9 @@ class SumReader {
  public:
   static constexpr std::size_t MaxLine = std::size_t{1} << 20;
 
-  // "-" reads standard input; options as ReadSumFile takes them.
-  explicit SumReader(const std::string& name, std::optional<AlgorithmSet> only = std::nullopt);
+  // "-" reads standard input; options as ReadSumFile takes them; record_end as
+  // SumParseOptions::record_end.
+  explicit SumReader(const std::string& name, std::optional<AlgorithmSet> only = std::nullopt, char record_end = '\n');
   ~SumReader();
   SumReader(const SumReader&) = delete;
   SumReader& operator=(const SumReader&) = delete;

@@ -12,8 +12,8 @@ struct WrittenName {
   std::string name;
 };
 
-WrittenName written(std::string_view name) {
-  if (!NeedsEscape(name)) return {"", std::string(name)};
+WrittenName written(std::string_view name, bool escape) {
+  if (!escape || !NeedsEscape(name)) return {"", std::string(name)};
   return {"\\", EscapeName(name)};
 }
 
@@ -47,13 +47,13 @@ std::optional<std::string> SelectForFormat(SumFormat format, bool algorithms_giv
   return std::nullopt;
 }
 
-std::string GnuLine(Algorithm algorithm, const FileResult& result, ValueFormat value_format) {
-  const WrittenName name = written(result.name);
+std::string GnuLine(Algorithm algorithm, const FileResult& result, ValueFormat value_format, bool escape_names) {
+  const WrittenName name = written(result.name, escape_names);
   return std::string(name.mark) + ValueText(algorithm, result.value(algorithm), value_format) + "  " + name.name;
 }
 
-std::string BsdLine(Algorithm algorithm, const FileResult& result, ValueFormat value_format) {
-  const WrittenName name = written(result.name);
+std::string BsdLine(Algorithm algorithm, const FileResult& result, ValueFormat value_format, bool escape_names) {
+  const WrittenName name = written(result.name, escape_names);
   return std::string(name.mark) + std::string(AlgorithmRow(algorithm).tag) + " (" + name.name +
          ") = " + ValueText(algorithm, result.value(algorithm), value_format);
 }
@@ -63,7 +63,8 @@ std::string SfvLine(const FileResult& result, ValueFormat value_format) {
   return result.name + " " + ValueText(Algorithm::CRC32, result.value(Algorithm::CRC32), value_format);
 }
 
-std::string SumLines(SumFormat format, const FileResult& result, ValueFormat value_format, std::string_view eol) {
+std::string SumLines(SumFormat format, const FileResult& result, ValueFormat value_format, std::string_view eol,
+                     bool escape_names) {
   if (format == SumFormat::Report) return ReportBlock(result, value_format, eol);
   if (result.error != FileError::None) return "";
   std::string lines;
@@ -74,8 +75,8 @@ std::string SumLines(SumFormat format, const FileResult& result, ValueFormat val
   };
   for (const AlgorithmInfo& row : Algorithms()) {
     if (!result.selected.has(row.algorithm)) continue;
-    if (format == SumFormat::Gnu) add(GnuLine(row.algorithm, result, value_format));
-    if (format == SumFormat::Bsd) add(BsdLine(row.algorithm, result, value_format));
+    if (format == SumFormat::Gnu) add(GnuLine(row.algorithm, result, value_format, escape_names));
+    if (format == SumFormat::Bsd) add(BsdLine(row.algorithm, result, value_format, escape_names));
     if (format == SumFormat::Sfv && row.algorithm == Algorithm::CRC32) add(SfvLine(result, value_format));
   }
   return lines;

@@ -22,11 +22,14 @@ std::optional<std::string> SelectForFormat(SumFormat format, bool algorithms_giv
 // The file's lines in the format, each ended by eol. A file that was not read whole gets no
 // line in the sum-file formats (the report block shows its error line). Empty too for an SFV name
 // with a line feed or carriage return, which SFV cannot hold.
-std::string SumLines(SumFormat format, const FileResult& result, ValueFormat value_format, std::string_view eol);
+// Names are escaped unless escape_names is clear: records ended by NUL (sha256sum -z) hold any
+// name as it stands.
+std::string SumLines(SumFormat format, const FileResult& result, ValueFormat value_format, std::string_view eol,
+                     bool escape_names = true);
 
 // "[\]<value>  <name>" for one algorithm.
-std::string GnuLine(Algorithm algorithm, const FileResult& result, ValueFormat value_format);
+std::string GnuLine(Algorithm algorithm, const FileResult& result, ValueFormat value_format, bool escape_names = true);
 // "[\]<TAG> (<name>) = <value>".
-std::string BsdLine(Algorithm algorithm, const FileResult& result, ValueFormat value_format);
+std::string BsdLine(Algorithm algorithm, const FileResult& result, ValueFormat value_format, bool escape_names = true);
 // "<name> <CRC32>".
 std::string SfvLine(const FileResult& result, ValueFormat value_format);

@@ -8,7 +8,7 @@ _quorvel_cli() {
 
     case $prev in
         # -a alone, at the end of a bundle of flags (-ra), or a prefix of --algorithms.
-        -a | -[rLcw0]*a | --al*)
+        -a | -[rLcw0z]*a | --al*)
             local names
             names=$("$1" --list-algorithms 2>/dev/null) || return
             # A comma-separated list: the names done stay, the last one is completed.
@@ -21,7 +21,7 @@ _quorvel_cli() {
             COMPREPLY=($(compgen -W 'report gnu bsd sfv' -- "$cur"))
             return
             ;;
-        -j | -[rLcw0]*j | --j*)
+        -j | -[rLcw0z]*j | --j*)
             return
             ;;
         --fi*)

@@ -18,6 +18,7 @@ complete -c quorvel-cli -s r -l recursive -d 'Report the files under each direct
 complete -c quorvel-cli -s L -l dereference -d 'With -r, walk symbolic links to directories too'
 complete -c quorvel-cli -l files-from -r -F -d 'Report the names read from a file'
 complete -c quorvel-cli -s 0 -l null -d 'Names in the list are ended by NUL'
+complete -c quorvel-cli -s z -l zero -d 'Sum-file records ended by NUL'
 complete -c quorvel-cli -l progress -d 'Show a progress line on standard error'
 complete -c quorvel-cli -l no-progress -d 'Never show the progress line'
 complete -c quorvel-cli -s c -l check -d 'Check the values that each sum file lists'

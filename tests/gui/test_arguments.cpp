@@ -67,6 +67,9 @@ class WindowProgram : public ::testing::Test {
     const std::string files = (dir.path() / "files").string();
     return run_program(QUORVEL_CLI, args, [&] {
       if (::chdir(files.c_str()) != 0) ::_exit(126);
+      // The command line reads "-" as standard input, the window as the file of that name:
+      // standard input is that file, where there is one, so that both read the same bytes.
+      if (const int in = ::open("-", O_RDONLY); in >= 0) ::dup2(in, 0);
     });
   }
 
