@@ -17,77 +17,15 @@
 
 #include "app/core/file_layer.h"
 #include "app/window/chksum_u.h"
+#include "tests/gui/window_fakes.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using test_support::FakeDialog;
 using test_support::TempDir;
 namespace fs = std::filesystem;
-
-class FakeDialog final : public TOpenDialog {
- public:
-  std::deque<std::vector<std::string>> answers;
-  std::vector<QString> folders;
-  bool Execute(QWidget*, std::vector<std::string>& Files) override {
-    folders.push_back(InitialDir);
-    if (answers.empty()) return false;
-    Files = answers.front();
-    answers.pop_front();
-    return true;
-  }
-};
-
-// The real files; the first read of the file named `held` waits until the test lets it go.
-class HoldingFiles final : public FileLayer {
- public:
-  std::string held;
-  bool holding() {
-    std::lock_guard lock(mutex_);
-    return holding_;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    gate_.notify_all();
-  }
-  bool FileExists(const std::string& name) override { return real_.FileExists(name); }
-  int Open(const std::string& name, FileHandle& file) override {
-    const int error = real_.Open(name, file);
-    std::lock_guard lock(mutex_);
-    if (error == 0 && name == held) held_fd_ = file.fd;
-    return error;
-  }
-  int FileSize(FileHandle file, std::int64_t& size) override { return real_.FileSize(file, size); }
-  int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override {
-    {
-      std::unique_lock lock(mutex_);
-      if (file.fd == held_fd_ && !open_) {
-        holding_ = true;
-        gate_.wait(lock, [this] { return open_; });
-        holding_ = false;
-      }
-    }
-    return real_.BlockRead(file, buffer, count, done);
-  }
-  int Close(FileHandle file) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (file.fd == held_fd_) held_fd_ = -1;
-    }
-    return real_.Close(file);
-  }
-
- private:
-  PosixFileLayer real_;
-  std::mutex mutex_;
-  std::condition_variable gate_;
-  bool holding_ = false;
-  bool open_ = false;
-  int held_fd_ = -1;
-};
 
 constexpr int wait_ms = 20000;
 
@@ -136,7 +74,7 @@ class AuditWindow : public ::testing::Test {
     return QTest::qWaitFor([this] { return !window->Running(); }, wait_ms);
   }
 
-  HoldingFiles files;
+  test_support::TestFileLayer files;
   TempDir dir;
   std::unique_ptr<TCS_Main> window;
   FakeDialog* sum_file_dialog = nullptr;
@@ -150,8 +88,8 @@ TEST_F(AuditWindow, TheMenuEntryGivesTheCommandLinesLines) {
   ASSERT_NE(action, nullptr);
   EXPECT_EQ(action->text(), "Audit a folder...");
   EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
-  sum_file_dialog->answers.push_back({sums});
-  folder_dialog->answers.push_back({tree});
+  sum_file_dialog->answers.push_back(std::vector<std::string>{sums});
+  folder_dialog->answers.push_back(std::vector<std::string>{tree});
   QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
   ASSERT_TRUE(wait_idle());
   // The sum file's folder was proposed for the folder.
@@ -175,7 +113,7 @@ TEST_F(AuditWindow, TheMenuEntryGivesTheCommandLinesLines) {
 
   // Cancelling either dialog audits nothing.
   const QString before = memo_text();
-  sum_file_dialog->answers.push_back({sums});
+  sum_file_dialog->answers.push_back(std::vector<std::string>{sums});
   action->trigger();
   action->trigger();
   ASSERT_TRUE(wait_idle());
@@ -192,9 +130,9 @@ TEST_F(AuditWindow, ASumFileThatCannotBeReadIsToldInALine) {
 TEST_F(AuditWindow, EscapeStopsTheRunAndCallsNothingMissing) {
   const std::string sums = make_tree();
   const std::string tree = (dir.path() / "tree").string();
-  files.held = tree + "/b";
+  files.hold(tree + "/b", 0);
   window->AuditFolder(sums, tree);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return files.holding(); }, wait_ms));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return files.held(); }, wait_ms));
   EXPECT_TRUE(window->Running());
   EXPECT_TRUE(window->findChild<QProgressBar*>("progress_bar")->isVisible());
   QTest::keyClick(window.get(), Qt::Key_Escape);

@@ -50,6 +50,7 @@
 #include "app/window/chksum_u.h"
 #include "app/core/file_layer.h"
 #include "app/sums/sum_file.h"
+#include "tests/gui/window_fakes.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,108 +59,10 @@ void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStd
 
 namespace {
 
+using test_support::FakeDialog;
 using test_support::TempDir;
+using test_support::TestFileLayer;
 namespace fs = std::filesystem;
-
-// The real files, and two things a real disk will not do on demand: hold a chosen read of a file
-// until the test lets it go, and an endless file whose every read takes a millisecond.
-class TestFileLayer final : public FileLayer {
- public:
-  static constexpr const char* endless = "/quorvel-test/endless";
-
-  void hold(const std::string& name, int read_index) {
-    std::lock_guard lock(mutex_);
-    held_name_ = name;
-    held_read_ = read_index;
-    open_ = false;
-  }
-  bool held() const {
-    std::lock_guard lock(mutex_);
-    return holding_;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    gate_.notify_all();
-  }
-  int reads() const { return reads_; }
-
-  bool FileExists(const std::string& name) override { return name == endless || real_.FileExists(name); }
-  int Open(const std::string& name, FileHandle& file) override {
-    if (name == endless) {
-      file.fd = endless_fd;
-    } else if (const int error = real_.Open(name, file); error != 0) {
-      return error;
-    }
-    std::lock_guard lock(mutex_);
-    names_[file.fd] = name;
-    reads_of_file_[file.fd] = 0;
-    return 0;
-  }
-  int FileSize(FileHandle file, std::int64_t& size) override {
-    if (file.fd != endless_fd) return real_.FileSize(file, size);
-    size = std::int64_t{1} << 40;
-    return 0;
-  }
-  int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override {
-    ++reads_;
-    {
-      std::unique_lock lock(mutex_);
-      if (names_[file.fd] == held_name_ && reads_of_file_[file.fd]++ == held_read_ && !open_) {
-        holding_ = true;
-        gate_.wait(lock, [this] { return open_; });
-        holding_ = false;
-      }
-    }
-    if (file.fd != endless_fd) return real_.BlockRead(file, buffer, count, done);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::memset(buffer, 0, static_cast<std::size_t>(count));
-    done = count;
-    return 0;
-  }
-  int Close(FileHandle file) override {
-    {
-      std::lock_guard lock(mutex_);
-      names_.erase(file.fd);
-    }
-    return file.fd == endless_fd ? 0 : real_.Close(file);
-  }
-
- private:
-  static constexpr int endless_fd = -100;
-  PosixFileLayer real_;
-  mutable std::mutex mutex_;
-  std::condition_variable gate_;
-  std::map<int, std::string> names_;
-  std::map<int, int> reads_of_file_;
-  std::string held_name_;
-  int held_read_ = -1;
-  bool open_ = true;
-  bool holding_ = false;
-  std::atomic<int> reads_{0};
-};
-
-// Answers a file dialog with the files queued for it; nothing queued is a cancel. Keeps the
-// folder it was opened in each time.
-class FakeDialog final : public TOpenDialog {
- public:
-  std::deque<std::optional<std::vector<std::string>>> answers;
-  int shown = 0;
-  std::vector<QString> folders;
-
-  bool Execute(QWidget*, std::vector<std::string>& Files) override {
-    ++shown;
-    folders.push_back(InitialDir);
-    if (answers.empty()) return false;
-    std::optional<std::vector<std::string>> answer = answers.front();
-    answers.pop_front();
-    if (!answer) return false;
-    Files = *answer;
-    return true;
-  }
-};
 
 class FakeSaveDialog final : public TSaveDialog {
  public:
