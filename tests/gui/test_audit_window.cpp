@@ -133,6 +133,9 @@ TEST_F(AuditWindow, EscapeStopsTheRunAndCallsNothingMissing) {
   files.hold(tree + "/b", 0);
   window->AuditFolder(sums, tree);
   ASSERT_TRUE(QTest::qWaitFor([this] { return files.held(); }, wait_ms));
+  // The files are read ahead of the window: Escape comes once the window has taken a's line and
+  // waits for b's, as a user sees it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return memo_text().contains(QString::fromStdString(tree + "/a: OK\n")); }, wait_ms));
   EXPECT_TRUE(window->Running());
   EXPECT_TRUE(window->findChild<QProgressBar*>("progress_bar")->isVisible());
   QTest::keyClick(window.get(), Qt::Key_Escape);
