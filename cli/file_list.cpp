@@ -179,6 +179,7 @@ struct FolderTask {
   bool failed = false;  // the listing ended in an error: the folder is reported unreadable
   // Under the pool's lock.
   enum State { Waiting, Taken, Done } state = Waiting;
+
 };
 
 // Fills the task of the folder open on fd from its listing: each entry classified, the files'
@@ -211,8 +212,11 @@ void fill_task(FolderTask& task, int fd, const struct stat& info, bool follow_li
 
 // Lister threads that take folders from a stack, the next folder in the walk's order on top
 // (a folder's subfolders are put on it in reverse), so that they list what the merging thread
-// will need next. They stay at most max_ahead folders ahead of it: folders listed far ahead would
-// have their descriptors closed for the budget and be reached again when their files are read.
+// will need next. They stay at most max_ahead folders ahead of it, which bounds what a walk holds
+// beyond its files; a folder listed ahead keeps its descriptor only within the budget of open
+// folders, the others are reached again when their files are read. A tight bound makes the
+// listers sleep and wake for every folder the merging thread takes, which costs more than the
+// reopening (BENCHMARKS.md, the walk).
 // The merging thread lists a folder itself where no lister has taken it yet, so it never waits
 // for a lister held back by that bound. A task's parent outlives it: the merging thread lets a
 // folder go only after it has awaited every folder in it, and those only after their own.
@@ -257,17 +261,22 @@ class FolderPool {
       lock.lock();
       finish_locked(task);
     }
+    merging_waits_ = true;
     done_.wait(lock, [&] { return task.state == FolderTask::Done; });
-    if (ahead_-- == max_ahead) work_.notify_all();
+    merging_waits_ = false;
+    --ahead_;
+    if (!stack_.empty()) wake_locked(1);
   }
 
  private:
-  static constexpr std::size_t max_ahead = 32;
+  static constexpr std::size_t max_ahead = 256;
 
   void run() {
     std::unique_lock lock(mutex_);
     while (true) {
+      ++idle_;
       work_.wait(lock, [&] { return stopping_ || (!stack_.empty() && ahead_ < max_ahead); });
+      --idle_;
       if (stopping_) return;
       std::shared_ptr<FolderTask> task = std::move(stack_.back());
       stack_.pop_back();
@@ -278,8 +287,12 @@ class FolderPool {
       list(*task);
       lock.lock();
       finish_locked(*task);
-      done_.notify_one();
+      if (merging_waits_) done_.notify_one();
     }
+  }
+
+  void wake_locked(std::size_t listers) {
+    for (std::size_t i = 0; i < std::min(listers, idle_); ++i) work_.notify_one();
   }
 
   void finish_locked(FolderTask& task) {
@@ -289,13 +302,15 @@ class FolderPool {
   }
 
   void offer_locked(FolderTask& task) {
-    const std::size_t before = stack_.size();
+    std::size_t added = 0;
     for (auto item = task.items.rbegin(); item != task.items.rend(); ++item)
-      if (item->folder != nullptr) stack_.push_back(item->folder);
-    if (stack_.size() > before + 1)
-      work_.notify_all();
-    else if (stack_.size() > before)
-      work_.notify_one();
+      if (item->folder != nullptr) {
+        stack_.push_back(item->folder);
+        ++added;
+      }
+    // As many listers woken as there are new folders, not all of them: each wake-up costs a
+    // system call and a thread that may find nothing left.
+    wake_locked(added);
   }
 
   void list(FolderTask& task) {
@@ -318,6 +333,8 @@ class FolderPool {
   std::condition_variable done_;  // the merging thread: a folder listed
   std::vector<std::shared_ptr<FolderTask>> stack_;
   std::size_t ahead_ = 0;  // folders listed that the merging thread has not awaited yet
+  std::size_t idle_ = 0;         // listers waiting for work_
+  bool merging_waits_ = false;   // the merging thread waits for done_
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
