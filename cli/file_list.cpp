@@ -248,22 +248,28 @@ class FolderPool {
   // Gives the subfolders of a task just listed to the listers.
   void offer(FolderTask& task) {
     std::lock_guard lock(mutex_);
-    offer_locked(task);
+    push_locked(task, 0);
   }
 
-  // Returns once the task is listed, listing it here if no lister has taken it.
+  // Returns once the task is listed, listing it here if no lister has taken it. While a lister
+  // has it, the merging thread lists the next folder waiting instead of going to sleep: a sleep
+  // and a wake-up cost about as much as listing a small folder.
   void await(FolderTask& task) {
     std::unique_lock lock(mutex_);
-    if (task.state == FolderTask::Waiting) {
-      task.state = FolderTask::Taken;
-      lock.unlock();
-      list(task);
-      lock.lock();
-      finish_locked(task);
+    while (task.state != FolderTask::Done) {
+      if (task.state == FolderTask::Waiting) {
+        take_and_list(task, lock);
+        continue;
+      }
+      std::shared_ptr<FolderTask> other = ahead_ < max_ahead ? next_waiting_locked() : nullptr;
+      if (other != nullptr) {
+        take_and_list(*other, lock);
+        continue;
+      }
+      merging_waits_ = true;
+      done_.wait(lock);
+      merging_waits_ = false;
     }
-    merging_waits_ = true;
-    done_.wait(lock, [&] { return task.state == FolderTask::Done; });
-    merging_waits_ = false;
     --ahead_;
     if (!stack_.empty()) wake_locked(1);
   }
@@ -278,30 +284,43 @@ class FolderPool {
       work_.wait(lock, [&] { return stopping_ || (!stack_.empty() && ahead_ < max_ahead); });
       --idle_;
       if (stopping_) return;
+      if (std::shared_ptr<FolderTask> task = next_waiting_locked()) {
+        take_and_list(*task, lock);
+        if (merging_waits_) done_.notify_one();
+      }
+    }
+  }
+
+  // The folder on top of the stack that nobody has taken yet (the merging thread may have taken
+  // some itself); null when none is left.
+  std::shared_ptr<FolderTask> next_waiting_locked() {
+    while (!stack_.empty()) {
       std::shared_ptr<FolderTask> task = std::move(stack_.back());
       stack_.pop_back();
-      // Taken by the merging thread meanwhile.
-      if (task->state != FolderTask::Waiting) continue;
-      task->state = FolderTask::Taken;
-      lock.unlock();
-      list(*task);
-      lock.lock();
-      finish_locked(*task);
-      if (merging_waits_) done_.notify_one();
+      if (task->state == FolderTask::Waiting) return task;
     }
+    return nullptr;
+  }
+
+  // Lists the task with the lock let go meanwhile, and gives its subfolders to the listers;
+  // this thread goes on with one of them, so one lister fewer is woken.
+  void take_and_list(FolderTask& task, std::unique_lock<std::mutex>& lock) {
+    task.state = FolderTask::Taken;
+    lock.unlock();
+    list(task);
+    lock.lock();
+    task.state = FolderTask::Done;
+    ++ahead_;
+    push_locked(task, 1);
   }
 
   void wake_locked(std::size_t listers) {
     for (std::size_t i = 0; i < std::min(listers, idle_); ++i) work_.notify_one();
   }
 
-  void finish_locked(FolderTask& task) {
-    task.state = FolderTask::Done;
-    ++ahead_;
-    offer_locked(task);
-  }
-
-  void offer_locked(FolderTask& task) {
+  // Puts the subfolders of the task on the stack, in reverse, and wakes a lister for each but the
+  // first `kept` (those the calling thread takes itself).
+  void push_locked(FolderTask& task, std::size_t kept) {
     std::size_t added = 0;
     for (auto item = task.items.rbegin(); item != task.items.rend(); ++item)
       if (item->folder != nullptr) {
@@ -310,7 +329,7 @@ class FolderPool {
       }
     // As many listers woken as there are new folders, not all of them: each wake-up costs a
     // system call and a thread that may find nothing left.
-    wake_locked(added);
+    wake_locked(added > kept ? added - kept : 0);
   }
 
   void list(FolderTask& task) {
