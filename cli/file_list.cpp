@@ -213,10 +213,9 @@ void fill_task(FolderTask& task, int fd, const struct stat& info, bool follow_li
 // Lister threads that take folders from a stack, the next folder in the walk's order on top
 // (a folder's subfolders are put on it in reverse), so that they list what the merging thread
 // will need next. They stay at most max_ahead folders ahead of it, which bounds what a walk holds
-// beyond its files; a folder listed ahead keeps its descriptor only within the budget of open
-// folders, the others are reached again when their files are read. A tight bound makes the
-// listers sleep and wake for every folder the merging thread takes, which costs more than the
-// reopening (BENCHMARKS.md, the walk).
+// beyond its files and keeps the folders listed ahead within the budget of open descriptors (so
+// that the readers seldom reach one again by name); a bound much tighter makes the listers sleep
+// and wake for nearly every folder the merging thread takes.
 // The merging thread lists a folder itself where no lister has taken it yet, so it never waits
 // for a lister held back by that bound. A task's parent outlives it: the merging thread lets a
 // folder go only after it has awaited every folder in it, and those only after their own.
@@ -275,7 +274,7 @@ class FolderPool {
   }
 
  private:
-  static constexpr std::size_t max_ahead = 256;
+  static constexpr std::size_t max_ahead = 48;
 
   void run() {
     std::unique_lock lock(mutex_);
@@ -484,10 +483,12 @@ void FileLister::walk_parallel(const std::string& path, int fd, const struct sta
   auto start = std::make_shared<FolderTask>();
   start->path = path;
   fill_task(*start, fd, info, follow_links_);
-  // The merging thread is one lister itself.
+  // The merging thread is one lister itself. Beyond four, more listers only add wake-ups: the
+  // kernel's share of a listing does not spread further, and the reading threads want the CPUs.
+  constexpr int most_listers = 4;
   if (std::any_of(start->items.begin(), start->items.end(), [](const TaskItem& item) { return item.folder != nullptr; })) {
     pool.offer(*start);
-    pool.start(listers_ - 1);
+    pool.start(std::min(listers_, most_listers) - 1);
   }
   // Depth first through the tasks, in the order listed: the order of the walk on one thread.
   struct Place {
