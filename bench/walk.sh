@@ -70,6 +70,9 @@ eight=$(best "$cli" -r --jobs 8 -a crc32 "$tree"); row "tree: quorvel-cli -r --j
 find "$tree" -type f >"$work/tree.list" 2>/dev/null || true
 list_one=$(best "$cli" --jobs 1 -a crc32 --files-from "$work/tree.list"); row "tree: quorvel-cli --files-from --jobs 1 -a crc32" "$list_one"
 list_eight=$(best "$cli" --jobs 8 -a crc32 --files-from "$work/tree.list"); row "tree: quorvel-cli --files-from --jobs 8 -a crc32" "$list_eight"
+# What the machine gives eight readers of the tree at all: cat in 8 processes over the same list.
+tr '\n' '\0' <"$work/tree.list" >"$work/tree.list0"
+cat_eight=$(best sh -c "xargs -0 -n 2000 -P 8 cat <'$work/tree.list0'"); row "tree: xargs -P 8 cat over the list (the reading bound)" "$cat_eight"
 walk_only=$(best find "$tree" -type f); row "tree: find -type f (the walk alone, for scale)" "$walk_only"
 walk_alone=$(dirname "$cli")/bench/walk_alone
 if [[ -x $walk_alone ]]; then
@@ -88,3 +91,4 @@ have rhash && echo "small files, one thread: -r / rhash -r: $(ratio "$walk" "$rh
 echo "small files, one thread: -r / --files-from: $(ratio "$walk" "$list")x"
 echo "tree: -r --jobs 1 / -r --jobs 8: $(ratio "$one" "$eight")x (goal: at least 5x)"
 echo "tree: --files-from --jobs 1 / --jobs 8: $(ratio "$list_one" "$list_eight")x (what the reading alone scales to)"
+echo "tree: -r --jobs 1 / 8 cats: $(ratio "$one" "$cat_eight")x (the most the machine's reading allows)"
