@@ -2,7 +2,8 @@
 # walk.sh: what the recursive walk costs beside a list of names and beside rhash, measured in one
 # run: the time of -r --jobs 1 over many small files against rhash -r and against --files-from,
 # the system calls per file (strace -c -f, all threads, divided by the files), and how -r over a
-# large real tree scales from one thread to eight.
+# large real tree scales from one thread to eight, with the walk alone (build/bench/walk_alone:
+# the listing without the reading) on one lister and on eight beside it.
 #
 #   bench/walk.sh                                # build/quorvel-cli, 20000 files, /usr/share, best of 5
 #   QUORVEL_CLI=build-x/quorvel-cli FILES=50000 TREE=/usr/lib RUNS=3 bench/walk.sh
@@ -69,7 +70,16 @@ eight=$(best "$cli" -r --jobs 8 -a crc32 "$tree"); row "tree: quorvel-cli -r --j
 find "$tree" -type f >"$work/tree.list" 2>/dev/null || true
 list_one=$(best "$cli" --jobs 1 -a crc32 --files-from "$work/tree.list"); row "tree: quorvel-cli --files-from --jobs 1 -a crc32" "$list_one"
 list_eight=$(best "$cli" --jobs 8 -a crc32 --files-from "$work/tree.list"); row "tree: quorvel-cli --files-from --jobs 8 -a crc32" "$list_eight"
+# What the machine gives eight readers of the tree at all: cat in 8 processes over the same list.
+tr '\n' '\0' <"$work/tree.list" >"$work/tree.list0"
+cat_eight=$(best sh -c "xargs -0 -n 2000 -P 8 cat <'$work/tree.list0'"); row "tree: xargs -P 8 cat over the list (the reading bound)" "$cat_eight"
 walk_only=$(best find "$tree" -type f); row "tree: find -type f (the walk alone, for scale)" "$walk_only"
+walk_alone=$(dirname "$cli")/bench/walk_alone
+if [[ -x $walk_alone ]]; then
+  while read -r listers _ ms; do
+    row "tree: the walk alone, $listers lister(s) (walk_alone)" "$(awk -v ms="$ms" 'BEGIN {printf "%.3f", ms / 1000}')"
+  done < <("$walk_alone" "$tree" "$runs" 1 8)
+fi
 if have strace; then
   row "small: system calls per file, quorvel-cli -r --jobs 1" "$(calls "$file_count" "$cli" -r --jobs 1 -a sha256 small)"
   row "small: system calls per file, quorvel-cli --files-from" "$(calls "$file_count" "$cli" --jobs 1 -a sha256 --files-from small.list)"
@@ -81,3 +91,4 @@ have rhash && echo "small files, one thread: -r / rhash -r: $(ratio "$walk" "$rh
 echo "small files, one thread: -r / --files-from: $(ratio "$walk" "$list")x"
 echo "tree: -r --jobs 1 / -r --jobs 8: $(ratio "$one" "$eight")x (goal: at least 5x)"
 echo "tree: --files-from --jobs 1 / --jobs 8: $(ratio "$list_one" "$list_eight")x (what the reading alone scales to)"
+echo "tree: -r --jobs 1 / 8 cats: $(ratio "$one" "$cat_eight")x (the most the machine's reading allows)"

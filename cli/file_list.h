@@ -24,8 +24,11 @@ std::vector<std::string> SplitNames(std::string_view text, char separator,
 
 class FileLister {
  public:
-  // recursive: a directory is walked; follow_links: symbolic links to directories are walked too.
-  FileLister(bool recursive, bool follow_links) : recursive_(recursive), follow_links_(follow_links) {}
+  // recursive: a directory is walked; follow_links: symbolic links to directories are walked too;
+  // listers: threads that list folders at once (1: the walking thread alone). The order of the
+  // files is the same whatever their number.
+  FileLister(bool recursive, bool follow_links, int listers = 1)
+      : recursive_(recursive), follow_links_(follow_links), listers_(listers) {}
 
   // Adds the name, or, for a directory when walking, the files under it: names sorted byte-wise,
   // depth first, as "dir/sub/name". A symbolic link to a file is listed as any file; one to a
@@ -94,6 +97,9 @@ class FileLister {
   };
 
   void walk(const std::string& path, int fd);
+  // The same walk with folders listed ahead on listers_ threads (see FolderPool in file_list.cpp),
+  // from the start open on fd (info its fstat).
+  void walk_parallel(const std::string& path, int fd, const struct stat& info);
   // Opens the folder `leaf` of the deepest frame and pushes it, or tells why not.
   void enter(const std::string& path, const std::string& leaf, bool through_link);
   // Lists the folder open on fd (info its fstat) and makes it the deepest frame.
@@ -103,6 +109,7 @@ class FileLister {
 
   bool recursive_;
   bool follow_links_;
+  int listers_;
   // The walk's start is on a kernel file system: the walk goes on into any under it.
   bool pseudo_allowed_ = false;
   bool refused_ = false;

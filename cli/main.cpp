@@ -73,7 +73,7 @@ int usage_error(const std::string& text) {
 // find -print0 list read without -0) and counts as a file in error.
 // queued, where given, gets every name given (the FILEs and the lists' names) as the walk takes it.
 std::optional<FileLister> gather_names(const Options& options, std::vector<std::string>* queued = nullptr) {
-  FileLister lister(options.recursive, options.follow_links);
+  FileLister lister(options.recursive, options.follow_links, options.jobs);
   // Without -r a folder keeps the report's "*** file not found" block; a hint says what was meant.
   lister.HintFolders();
   if (queued != nullptr) lister.KeepGivenNames(queued);

@@ -24,7 +24,7 @@ case "${1:-}" in
     folder=build-tsan
     options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread -DQUORVEL_BENCH=OFF)
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
-    subset=(-R '^(Lanes|BlockRing|ReadAhead|Runner|RunnerStress|RunQueueTest|Walk|DeepWalk|LineOutput|Cli|CliTree|ProgressLine|Check|CheckCli|WindowTest)\.')
+    subset=(-R '^(Lanes|BlockRing|ReadAhead|Runner|RunnerStress|RunQueueTest|Walk|DeepWalk|ParallelWalk|LineOutput|Cli|CliTree|ProgressLine|Check|CheckCli|WindowTest)\.')
     ;;
   --clang)
     folder=build-clang

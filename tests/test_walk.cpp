@@ -11,6 +11,10 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -291,6 +295,227 @@ TEST(FileOpen, TheFirstStampIsTheOpensOwn) {
     EXPECT_EQ(files.Close(file), 0);
     EXPECT_EQ(opened.size, 3);
     EXPECT_EQ(now.size, 7);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+// What a walk gives the run, entry by entry: the name reported, whether it is an unreadable
+// folder, and how its file is to be opened (its folder by device and inode, its leaf, the kind
+// the listing found); then the notes. The same lines must come whatever the number of listers.
+struct WalkRecord {
+  std::vector<std::string> lines;
+  std::vector<std::string> notes;
+  std::vector<std::string> given;  // the names given to each_file, in turn
+};
+
+WalkRecord record_walk(const std::string& root, bool follow_links, int listers) {
+  FileLister lister(true, follow_links, listers);
+  lister.Queue(root);
+  WalkRecord record;
+  lister.AddQueued([&](const FileJob& file) { record.given.push_back(file.name); });
+  for (std::size_t i = 0; i < lister.files().size(); ++i) {
+    const FileJob& file = lister.files()[i];
+    std::string line = file.name + (lister.unreadable(i) ? " unreadable" : "");
+    if (const ListedFile* listed = file.listed.get()) {
+      line += " mode " + std::to_string(listed->mode) + (listed->regular ? " regular" : "") + " at " +
+              std::to_string(listed->device) + ":" + std::to_string(listed->inode);
+      if (listed->folder != nullptr)
+        line += " in " + std::to_string(listed->folder->device()) + ":" + std::to_string(listed->folder->inode()) +
+                " as " + listed->leaf;
+    }
+    record.lines.push_back(line);
+  }
+  record.notes = lister.notes();
+  return record;
+}
+
+// A random tree under root: folders up to five deep, files, empty folders, links to files, to
+// folders, to nothing and to a folder above (a loop where links are followed), a FIFO, and names
+// that sort differently by bytes than by path ("a" / "a b" / "a-"), with spaces, line feeds and
+// bytes that are not UTF-8.
+void make_random_tree(const fs::path& root, std::mt19937& random) {
+  const std::vector<std::string> stems = {"a", "a b", "a-", "A", "b", "z", "line\nfeed", "\xff\xfe", "caf\xc3\xa9",
+                                          "\x80", ".hidden", "~"};
+  std::vector<fs::path> folders = {root};
+  fs::create_directory(root);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  for (int made = 0; made < 120; ++made) {
+    const fs::path parent = folders[pick(folders.size())];
+    const fs::path name = parent / (stems[pick(stems.size())] + std::to_string(pick(6)));
+    if (fs::exists(fs::symlink_status(name))) continue;
+    switch (pick(9)) {
+      case 0:
+      case 1:
+      case 2:
+        if (std::distance(root.begin(), root.end()) + 5 > std::distance(name.begin(), name.end())) {
+          fs::create_directory(name);
+          folders.push_back(name);
+        }
+        break;
+      case 3: fs::create_symlink(folders[pick(folders.size())], name); break;
+      case 4: fs::create_symlink(name.string() + ".nowhere", name); break;
+      case 5: ::mkfifo(name.c_str(), 0600); break;
+      case 6: fs::create_symlink(parent, name); break;
+      default: {
+        std::ofstream out(name, std::ios::binary);
+        out << std::string(pick(40), 'x');
+      }
+    }
+  }
+}
+
+// Folders listed on several threads and merged give exactly what the walk on one thread gives:
+// the same files in the same order, the same unreadable folders and notes, the files given to
+// each_file in that order; over random trees, many times, with the folder descriptors kept and
+// with every idle one closed.
+TEST(ParallelWalk, GivesTheOneThreadWalkExactly) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    TempDir dir;
+    std::mt19937 random(seed);
+    const fs::path root = dir.path() / "t";
+    make_random_tree(root, random);
+    for (const bool follow_links : {false, true}) {
+      for (const std::size_t open_limit : {std::size_t{64}, std::size_t{0}}) {
+        WalkedFolder::SetOpenLimit(open_limit);
+        const WalkRecord one = record_walk(root.string(), follow_links, 1);
+        ASSERT_GT(one.lines.size(), 20u) << "seed " << seed;
+        EXPECT_EQ(one.given.size(), one.lines.size());
+        for (const int listers : {2, 3, 8}) {
+          for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + (follow_links ? ", links followed" : "") + ", open limit " +
+                         std::to_string(open_limit) + ", " + std::to_string(listers) + " listers, round " +
+                         std::to_string(round));
+            const WalkRecord many = record_walk(root.string(), follow_links, listers);
+            ASSERT_EQ(many.lines, one.lines);
+            ASSERT_EQ(many.notes, one.notes);
+            ASSERT_EQ(many.given, one.given);
+          }
+        }
+      }
+    }
+    WalkedFolder::SetOpenLimit(64);
+  }
+}
+
+// Starting at a trailing slash, at a folder with no subfolders and at an empty folder, several
+// listers give what one gives (the start is listed by the merging thread alone).
+TEST(ParallelWalk, SmallStartsGiveTheSame) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "flat");
+  fs::create_directories(dir.path() / "empty");
+  fs::create_directories(dir.path() / "one" / "sub");
+  dir.write("flat/x", "1");
+  dir.write("flat/y", "2");
+  dir.write("one/sub/z", "3");
+  for (const char* start : {"flat", "flat/", "empty", "one/", "one//"}) {
+    SCOPED_TRACE(start);
+    const std::string root = (dir.path() / start).string();
+    EXPECT_EQ(record_walk(root, false, 4).lines, record_walk(root, false, 1).lines);
+  }
+}
+
+// The swap hook may be called by several listers and readers at once here.
+std::mutex swap_mutex;
+void swap_before_open_shared(const std::string& leaf) {
+  std::lock_guard lock(swap_mutex);
+  swap_before_open(leaf);
+}
+
+// The swaps of AFolderSwappedForALinkNeverLeadsOutOfTheTree, with the folders listed on several
+// threads and read on four.
+TEST(ParallelWalk, AFolderSwappedForALinkNeverLeadsOutOfTheTree) {
+  TempDir dir;
+  const std::string root = (dir.path() / "t").string();
+  fs::create_directories(dir.path() / "outside" / "b");
+  dir.write("outside/f", "123456789");
+  dir.write("outside/b/g", "123456789");
+  dir.write("outside/secret", "123456789");
+  WalkedFolder::SetBeforeOpenHook(swap_before_open_shared);
+  for (const int listers : {2, 8}) {
+    for (const char* when : {"a", "f", "b", "g", "c"}) {
+      for (const std::size_t open_limit : {std::size_t{64}, std::size_t{0}}) {
+        SCOPED_TRACE(std::to_string(listers) + " listers, swap before " + when + ", open limit " +
+                     std::to_string(open_limit));
+        fs::remove_all(root);
+        fs::remove_all(root + "/a.moved");
+        // Folders beside a, so that several listers are busy when it is entered.
+        for (int i = 0; i < 6; ++i) fs::create_directories(root + "/a" + std::to_string(i) + "/c");
+        fs::create_directories(root + "/a/b");
+        fs::create_directories(root + "/a/c");
+        dir.write("t/a/f", "abc");
+        dir.write("t/a/b/g", "abc");
+        {
+          std::lock_guard lock(swap_mutex);
+          swap = {when, root + "/a", (dir.path() / "outside").string()};
+        }
+        WalkedFolder::SetOpenLimit(open_limit);
+        FileLister lister(true, false, listers);
+        lister.Add(root);
+        PosixFileLayer files;
+        FileRunner runner(files, 4);
+        AlgorithmSet crc;
+        crc.set(Algorithm::CRC32);
+        std::size_t read = 0;
+        runner.Run(lister.files(), crc, {}, [&](std::size_t, FileResult&& result) {
+          ++read;
+          const std::string value =
+              result.has_values() ? ValueText(Algorithm::CRC32, result.value(Algorithm::CRC32), {}) : "";
+          EXPECT_NE(value, "cbf43926") << result.name << " has the bytes of a file outside the tree";
+          EXPECT_EQ(result.name.find("secret"), std::string::npos) << result.name << " is outside the tree";
+        });
+        EXPECT_EQ(read, lister.files().size());
+        std::lock_guard lock(swap_mutex);
+        EXPECT_TRUE(swap.done);
+      }
+    }
+  }
+  WalkedFolder::SetBeforeOpenHook(nullptr);
+  WalkedFolder::SetOpenLimit(64);
+}
+
+// A kernel file system reached through a link is passed over with the same note on several
+// listers; a loop of links likewise; a folder that turns into a link before it is entered is
+// reported unreadable in its place.
+TEST(ParallelWalk, PassedOverAndUnreadableFoldersComeInPlace) {
+  TempDir dir;
+  const fs::path top = dir.path() / "t";
+  fs::create_directories(top / "s");
+  fs::create_directories(top / "u" / "v");
+  dir.write("t/x", "abc");
+  dir.write("t/u/v/y", "abc");
+  dir.write("t/z", "abc");
+  fs::create_directory_symlink(top, top / "s" / "up");
+  struct stat info {};
+  const bool proc = ::stat("/proc/self/net", &info) == 0;
+  if (proc) fs::create_directory_symlink("/proc/self/net", top / "proc net");
+  const std::string quote(1, '\'');
+  std::vector<std::string> notes;
+  if (proc) notes.push_back(quote + (top / "proc net").string() + "': proc file system, not walked");
+  notes.push_back(quote + (top / "s" / "up").string() + "': file system loop, not followed");
+  for (const int listers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(listers) + " listers");
+    fs::remove_all(top / "u");
+    fs::remove_all(top / "u.moved");
+    fs::create_directories(top / "u" / "v");
+    dir.write("t/u/v/y", "abc");
+    {
+      std::lock_guard lock(swap_mutex);
+      swap = {"u", (top / "u").string(), (dir.path() / "t" / "s").string()};
+    }
+    WalkedFolder::SetBeforeOpenHook(swap_before_open_shared);
+    const WalkRecord record = record_walk(top.string(), true, listers);
+    WalkedFolder::SetBeforeOpenHook(nullptr);
+    EXPECT_EQ(record.notes, notes);
+    std::vector<std::string> names;
+    for (const std::string& line : record.lines) names.push_back(line.substr(0, line.find(" mode")));
+    EXPECT_EQ(names, (std::vector<std::string>{(top / "u").string() + " unreadable", (top / "x").string(),
+                                               (top / "z").string()}));
   }
 }
 
