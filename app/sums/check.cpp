@@ -33,7 +33,7 @@ bool nothing_at(const std::string& name) {
 }
 
 // Why a file that was not found or not opened cannot be read, as the system says it (0 where it
-// does not say): what the name resolves to is asked first, so that nothing but a regular file is
+// does not say), for a file layer that did not tell: what the name resolves to is asked first, so that nothing but a regular file is
 // opened again (a FIFO or a device may not be opened twice with impunity).
 int open_cause(const std::string& name) {
   struct stat info {};
@@ -159,7 +159,10 @@ CheckVerdict SumCheck::judge(std::size_t index, const FileResult& result) const 
   if (result.error != FileError::None) {
     // As sha256sum --ignore-missing: only a name that resolves to nothing (ENOENT, a dangling link
     // too) is missing; a folder, a file that may not be read or a name under a file is not.
-    const int cause = result.error == FileError::NotFound || result.error == FileError::NotOpened ? open_cause(files_[file]) : 0;
+    // The reason the file layer met is taken as it stands; only where it had none to give is the
+    // name asked again.
+    const bool unopened = result.error == FileError::NotFound || result.error == FileError::NotOpened;
+    const int cause = !unopened ? 0 : result.cause != 0 ? result.cause : open_cause(files_[file]);
     verdict.reason = cause != 0 ? std::strerror(cause) : std::string(ErrorReason(result.error));
     const bool missing = cause == ENOENT;
     verdict.verdict = options_.ignore_missing && missing ? Verdict::Missing : Verdict::Unreadable;
