@@ -256,6 +256,8 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
       batch = listed.files();
       feed.Add(batch);
       streaming = runner.Start(feed, options.ticked, control(), deliver);
+      // From here the files go to the feed as they are listed, and leave it once written.
+      if (streaming) listed.LetGoOfFiles();
     };
     // A list whose writer has nothing more for now (find | quorvel-cli --files-from -): the names
     // so far are read, and their blocks written as they come, while the list waits.

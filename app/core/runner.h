@@ -2,6 +2,7 @@
 // the command line and the window run their files through it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <concepts>
 #include <condition_variable>
@@ -37,22 +38,43 @@ struct FileJob {
 };
 
 // Files given to a run while it goes on, as a walk lists them: the runner's threads take them in
-// order, each waiting until its file is given or the feed has ended. Given from one thread.
+// order, each waiting until its file is given or the feed has ended. Given from one thread. The
+// feed holds only the files given and not yet delivered: a file is let go once its result is
+// delivered, and Add waits while `limit` files are held, so that a list of millions of names
+// takes the memory of a few thousand.
 class FileFeed {
  public:
-  // Gives the files in batch (emptying it), with one wake-up for them all.
+  static constexpr std::size_t default_limit = 4096;
+  explicit FileFeed(std::size_t limit = default_limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+
+  // Gives the files in batch (emptying it), with one wake-up for them all; waits first while the
+  // feed holds its limit, unless the run has stopped taking files (then they are let go).
   void Add(std::vector<FileJob>& batch);
   void End();
-  // File `index` once given (it stays in place as long as the feed); null when the feed ended
-  // before it.
+  // File `index` once given (it stays in place until Release lets it go); null when the feed ended
+  // before it or was abandoned.
   const FileJob* Await(std::size_t index);
+  // From the runner: every file before `index` has been delivered and may be let go.
+  void Release(std::size_t index);
+  // From the runner: it takes no more files (the run was stopped), so that Add never waits for it.
+  void Abandon();
+  // The files held now; for tests.
+  std::size_t held() const;
+  // Whether Add is waiting for room: the runner then lets go what it has delivered at once.
+  bool full() const { return full_.load(std::memory_order_relaxed); }
 
  private:
-  std::mutex mutex_;
+  const std::size_t limit_;
+  mutable std::mutex mutex_;
   std::condition_variable more_;
+  std::condition_variable room_;
+  // The files from first_ on, given and not yet let go.
   std::deque<FileJob> jobs_;
+  std::size_t first_ = 0;
   bool ended_ = false;
+  bool abandoned_ = false;
   int waiting_ = 0;
+  std::atomic<bool> full_{false};
 };
 
 struct RunControl {
@@ -75,7 +97,7 @@ class FileRunner {
   // file's algorithms share the threads left over. The first thread reads through `files`, the
   // others through file layers of their own from make_files (POSIX ones when none is given).
   FileRunner(FileLayer& files, int jobs, MakeFiles make_files = {});
-  // Waits for the files started.
+  // Waits for the files started, then ends the kept threads.
   ~FileRunner();
   FileRunner(const FileRunner&) = delete;
   FileRunner& operator=(const FileRunner&) = delete;
@@ -109,9 +131,13 @@ class FileRunner {
   }
 
  private:
-  // Starts `workers` threads (or, where none is to be had and may_run_here, runs here).
+  // Gives the run to `workers` threads, started where fewer are kept (or, where none is to be had
+  // and may_run_here, runs here).
   bool launch(std::size_t workers, const AlgorithmSet& selected, RunControl control, Deliver deliver,
               bool may_run_here);
+  // A kept thread: waits for a run, takes part in it where it is one of the run's workers, and
+  // waits for the next, until the runner goes.
+  void serve(std::size_t worker);
   void work(std::size_t worker);
   void deliver_ready();
 
@@ -121,7 +147,16 @@ class FileRunner {
   // One per worker, kept from run to run with their read buffers and lane threads.
   std::vector<std::unique_ptr<FileLayer>> own_files_;
   std::vector<std::unique_ptr<FileSummer>> summers_;
+  // Kept from run to run, so that a caller that runs its files in batches (a check of millions of
+  // lines) starts no thread per batch; each waits on pool_ between runs.
   std::vector<std::thread> threads_;
+  std::mutex pool_mutex_;
+  std::condition_variable pool_;       // a run given, or the runner going
+  std::condition_variable pool_idle_;  // the run's last worker done
+  std::uint64_t generation_ = 0;       // counts the runs given
+  std::size_t run_workers_ = 0;        // the threads that take part in the run given last
+  std::size_t running_ = 0;            // of those, the ones not done with it yet
+  bool closing_ = false;
 
   // The run in progress. Set by Start before the workers start and read-only while they run,
   // except for the counters and slots below, which the workers share without a lock: at many
@@ -136,6 +171,8 @@ class FileRunner {
   // in slot i % max_ahead, until delivered.
   static constexpr std::size_t max_ahead = 1024;
   static constexpr std::size_t wake_every = max_ahead / 4;
+  // A feed's files are let go this many at a time, not one by one: each release takes its lock.
+  static constexpr std::size_t release_every = 64;
   struct Slot {
     std::optional<FileResult> result;
     // Set once result holds the file's result; cleared when it is taken.
@@ -144,6 +181,8 @@ class FileRunner {
   std::unique_ptr<Slot[]> slots_;
   std::atomic<std::size_t> next_file_{0};
   std::atomic<std::size_t> next_delivery_{0};
+  // The feed's files before this one have been let go; touched by the deliverer alone.
+  std::size_t released_ = 0;
   // Held by the worker that delivers; the others leave their results to it.
   std::atomic<bool> delivering_{false};
   // Workers waiting for the delivery to come within max_ahead of their file, under mutex_.
