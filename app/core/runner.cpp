@@ -193,9 +193,11 @@ void FileRunner::deliver_ready() {
 
 void FileFeed::Add(std::vector<FileJob>& batch) {
   std::unique_lock lock(mutex_);
+  // Once full, the feed waits until it holds half its limit, so that it is woken once per half
+  // a limit of files delivered, not once per release.
   if (jobs_.size() >= limit_ && !abandoned_) {
     full_.store(true, std::memory_order_relaxed);
-    room_.wait(lock, [&] { return jobs_.size() < limit_ || abandoned_; });
+    room_.wait(lock, [&] { return jobs_.size() <= limit_ / 2 || abandoned_; });
     full_.store(false, std::memory_order_relaxed);
   }
   if (!abandoned_)
@@ -226,7 +228,7 @@ void FileFeed::Release(std::size_t index) {
     jobs_.pop_front();
     ++first_;
   }
-  room_.notify_all();
+  if (full_.load(std::memory_order_relaxed) && jobs_.size() <= limit_ / 2) room_.notify_all();
 }
 
 void FileFeed::Abandon() {

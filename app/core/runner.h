@@ -44,7 +44,7 @@ struct FileJob {
 // takes the memory of a few thousand.
 class FileFeed {
  public:
-  static constexpr std::size_t default_limit = 4096;
+  static constexpr std::size_t default_limit = 16384;
   explicit FileFeed(std::size_t limit = default_limit) : limit_(std::max<std::size_t>(limit, 1)) {}
 
   // Gives the files in batch (emptying it), with one wake-up for them all; waits first while the
