@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "app/core/file_layer.h"
+
 namespace {
 
 bool same_value(const AlgorithmValue& a, const AlgorithmValue& b) { return std::ranges::equal(a.held(), b.held()); }
@@ -72,6 +74,11 @@ SumCheck::SumCheck(SumFile sums, CheckOptions options) : sums_(std::move(sums)),
     // the name as it stands (the name is the end of the path).
     bool by_path = !current_first;
     std::string target = by_path ? entry.path : entry.name;
+    if (current_first && entry.name == "-") {
+      file_of_entry_.push_back(files_.size());
+      add_file(entry, target, false, true);
+      continue;
+    }
     const bool windows = entry.name.find('\\') != std::string::npos;
     const bool beside = look_beside && entry.path != entry.name;
     if ((windows || beside) && !index_of.contains(target) && nothing_at(target)) {
@@ -91,23 +98,39 @@ SumCheck::SumCheck(SumFile sums, CheckOptions options) : sums_(std::move(sums)),
         }
     }
     const auto [place, added] = index_of.try_emplace(target, files_.size());
-    if (added) {
-      files_.push_back(target);
-      shown_by_path_.push_back(by_path && current_first);
-      entries_left_.push_back(0);
-      selections_.emplace_back();
-    }
-    ++entries_left_[place->second];
     file_of_entry_.push_back(place->second);
-    for (const SumValue& value : entry.values)
-      for (const SumChoice& choice : value.choices) {
-        selected_.set(choice.algorithm);
-        selections_[place->second].set(choice.algorithm);
-      }
+    if (added)
+      add_file(entry, target, by_path && current_first, false);
+    else
+      add_entry(entry, place->second);
   }
   summary_.entries = sums_.entries.size();
   summary_.improper = sums_.improper.size();
   summary_.unreadable_sum_file = !sums_.error.empty();
+}
+
+void SumCheck::add_file(const SumEntry& entry, const std::string& target, bool shown_by_path, bool standard_input) {
+  files_.push_back(target);
+  shown_by_path_.push_back(shown_by_path);
+  standard_input_.push_back(standard_input);
+  entries_left_.push_back(0);
+  selections_.emplace_back();
+  add_entry(entry, files_.size() - 1);
+}
+
+void SumCheck::add_entry(const SumEntry& entry, std::size_t file) {
+  ++entries_left_[file];
+  for (const SumValue& value : entry.values)
+    for (const SumChoice& choice : value.choices) {
+      selected_.set(choice.algorithm);
+      selections_[file].set(choice.algorithm);
+    }
+}
+
+FileJob SumCheck::job(std::size_t index) const {
+  FileJob job(files_[index], selections_[index]);
+  if (standard_input_[index]) job.listed = GivenStream(files_[index]);
+  return job;
 }
 
 std::vector<CheckVerdict> SumCheck::Take(std::size_t index, FileResult&& result) {
@@ -205,7 +228,13 @@ CheckSummary run_check(FileRunner& runner, SumCheck& check, const RunControl& co
       };
     std::vector<FileJob> jobs;
     jobs.reserve(count);
-    for (std::size_t i = first; i < first + count; ++i) jobs.emplace_back(files[i], check.selection(i));
+    std::size_t streams = 0;
+    for (std::size_t i = first; i < first + count; ++i) {
+      jobs.push_back(check.job(i));
+      streams += check.standard_input(i) ? 1 : 0;
+    }
+    // Standard input listed more than once is read in the order listed, on one thread.
+    if (streams > 1) batch_control.workers = 1;
     if (progress.files_due)
       progress.files_due(numbered, std::vector<std::string>(files.begin() + first, files.begin() + first + count));
     runner.Run(std::move(jobs), check.selected(), batch_control, [&](std::size_t index, FileResult&& result) {
