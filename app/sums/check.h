@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -124,7 +125,7 @@ class SumCheck {
  private:
   CheckVerdict judge(std::size_t entry, const FileResult& result) const;
   // A file of its own for the entry, at target, and the entry counted for it.
-  void add_file(const SumEntry& entry, const std::string& target, bool shown_by_path, bool standard_input);
+  void add_file(const SumEntry& entry, std::string_view target, bool shown_by_path, bool standard_input);
   void add_entry(const SumEntry& entry, std::size_t file);
 
   SumFile sums_;
