@@ -70,7 +70,6 @@ bool FileRunner::launch(std::size_t workers, const AlgorithmSet& selected, RunCo
   next_file_.store(0, std::memory_order_relaxed);
   next_delivery_.store(0, std::memory_order_relaxed);
   delivering_.store(false, std::memory_order_relaxed);
-  released_ = 0;
   std::size_t taking_part = 0;
   {
     // Threads started here wait for the lock, then find the run given.
@@ -175,16 +174,7 @@ void FileRunner::deliver_ready() {
       }
       deliver_(due, std::move(result));
       slot = &slots_[++due % max_ahead];
-      if (feed_ != nullptr && due % release_every == 0) {
-        feed_->Release(due);
-        released_ = due;
-      }
-    }
-    // A feed waiting for room gets back what was delivered even between the release points: with
-    // a feed that holds few, none might come.
-    if (feed_ != nullptr && released_ != due && feed_->full()) {
-      feed_->Release(due);
-      released_ = due;
+      if (feed_ != nullptr) feed_->Delivered(due);
     }
     delivering_.store(false);
     if (!slot->ready.load()) return;
@@ -193,12 +183,17 @@ void FileRunner::deliver_ready() {
 
 void FileFeed::Add(std::vector<FileJob>& batch) {
   std::unique_lock lock(mutex_);
-  // Once full, the feed waits until it holds half its limit, so that it is woken once per half
-  // a limit of files delivered, not once per release.
+  let_go_locked();
+  // Once full, the feed waits until it holds half its limit, so that it is woken once per half a
+  // limit of files delivered, not once per delivery.
   if (jobs_.size() >= limit_ && !abandoned_) {
-    full_.store(true, std::memory_order_relaxed);
-    room_.wait(lock, [&] { return jobs_.size() <= limit_ / 2 || abandoned_; });
-    full_.store(false, std::memory_order_relaxed);
+    room_at_.store(first_ + jobs_.size() - limit_ / 2);
+    full_.store(true);
+    room_.wait(lock, [&] {
+      let_go_locked();
+      return jobs_.size() <= limit_ / 2 || abandoned_;
+    });
+    full_.store(false);
   }
   if (!abandoned_)
     for (FileJob& job : batch) jobs_.push_back(std::move(job));
@@ -218,17 +213,25 @@ const FileJob* FileFeed::Await(std::size_t index) {
   more_.wait(lock, [&] { return index < first_ + jobs_.size() || ended_ || abandoned_; });
   --waiting_;
   if (abandoned_) return nullptr;
-  // A deque keeps its elements in place as it grows at its end and as it lets go of its front.
+  // A deque keeps its elements in place as it grows at its end and as it lets go of its front;
+  // the file asked for is not delivered yet, so it is not let go.
   return index < first_ + jobs_.size() ? &jobs_[index - first_] : nullptr;
 }
 
-void FileFeed::Release(std::size_t index) {
-  std::lock_guard lock(mutex_);
-  while (first_ < index && !jobs_.empty()) {
+void FileFeed::Delivered(std::size_t count) {
+  delivered_.store(count);
+  if (full_.load() && count >= room_at_.load()) {
+    std::lock_guard lock(mutex_);
+    room_.notify_all();
+  }
+}
+
+void FileFeed::let_go_locked() {
+  const std::size_t delivered = delivered_.load();
+  while (first_ < delivered && !jobs_.empty()) {
     jobs_.pop_front();
     ++first_;
   }
-  if (full_.load(std::memory_order_relaxed) && jobs_.size() <= limit_ / 2) room_.notify_all();
 }
 
 void FileFeed::Abandon() {

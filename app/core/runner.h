@@ -39,31 +39,33 @@ struct FileJob {
 
 // Files given to a run while it goes on, as a walk lists them: the runner's threads take them in
 // order, each waiting until its file is given or the feed has ended. Given from one thread. The
-// feed holds only the files given and not yet delivered: a file is let go once its result is
-// delivered, and Add waits while `limit` files are held, so that a list of millions of names
+// feed holds only the files given and not yet delivered: those delivered are let go as more are
+// given, and Add waits while `limit` files are undelivered, so that a list of millions of names
 // takes the memory of a few thousand.
 class FileFeed {
  public:
   static constexpr std::size_t default_limit = 16384;
-  explicit FileFeed(std::size_t limit = default_limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+  explicit FileFeed(std::size_t limit = default_limit) : limit_(std::max<std::size_t>(limit, 2)) {}
 
   // Gives the files in batch (emptying it), with one wake-up for them all; waits first while the
-  // feed holds its limit, unless the run has stopped taking files (then they are let go).
+  // feed holds its limit of undelivered files, unless the run has stopped taking files (then they
+  // are let go).
   void Add(std::vector<FileJob>& batch);
   void End();
-  // File `index` once given (it stays in place until Release lets it go); null when the feed ended
-  // before it or was abandoned.
+  // File `index` once given (it stays in place until delivered); null when the feed ended before
+  // it or was abandoned.
   const FileJob* Await(std::size_t index);
-  // From the runner: every file before `index` has been delivered and may be let go.
-  void Release(std::size_t index);
+  // From the runner, after each delivery: the files before `count` are delivered, no longer used.
+  void Delivered(std::size_t count);
   // From the runner: it takes no more files (the run was stopped), so that Add never waits for it.
   void Abandon();
   // The files held now; for tests.
   std::size_t held() const;
-  // Whether Add is waiting for room: the runner then lets go what it has delivered at once.
-  bool full() const { return full_.load(std::memory_order_relaxed); }
 
  private:
+  // Lets go of the files delivered.
+  void let_go_locked();
+
   const std::size_t limit_;
   mutable std::mutex mutex_;
   std::condition_variable more_;
@@ -74,6 +76,12 @@ class FileFeed {
   bool ended_ = false;
   bool abandoned_ = false;
   int waiting_ = 0;
+  // Set by the runner without the lock. Add, before it waits for room, sets room_at_ (the count
+  // delivered that leaves half the limit held) and then full_; Delivered stores the count and then
+  // looks at full_. Both in sequentially consistent order, so that either Add sees the count or
+  // Delivered sees full_ and wakes it under the lock: no wake-up is lost.
+  std::atomic<std::size_t> delivered_{0};
+  std::atomic<std::size_t> room_at_{0};
   std::atomic<bool> full_{false};
 };
 
@@ -171,8 +179,6 @@ class FileRunner {
   // in slot i % max_ahead, until delivered.
   static constexpr std::size_t max_ahead = 1024;
   static constexpr std::size_t wake_every = max_ahead / 4;
-  // A feed's files are let go this many at a time, not one by one: each release takes its lock.
-  static constexpr std::size_t release_every = 64;
   struct Slot {
     std::optional<FileResult> result;
     // Set once result holds the file's result; cleared when it is taken.
@@ -181,8 +187,6 @@ class FileRunner {
   std::unique_ptr<Slot[]> slots_;
   std::atomic<std::size_t> next_file_{0};
   std::atomic<std::size_t> next_delivery_{0};
-  // The feed's files before this one have been let go; touched by the deliverer alone.
-  std::size_t released_ = 0;
   // Held by the worker that delivers; the others leave their results to it.
   std::atomic<bool> delivering_{false};
   // Workers waiting for the delivery to come within max_ahead of their file, under mutex_.
