@@ -212,18 +212,21 @@ ProgramResult sh(const std::filesystem::path& folder, const std::string& script)
 
 // A list of names is read as it comes: the writer sends its second name only once the first
 // name's line has come out, so a run that waited for the end of the list would wait for ever
-// (and the timeout would end it); on one thread and on several.
+// (and the timeout would end it); on one thread and on several, and beside the progress line,
+// which counts the names as they come.
 TEST(CliLists, ListsAreReadAsTheirWriterWritesThem) {
   TempDir dir;
   dir.write("a", "abc");
   dir.write("b", "123456789");
   for (const char* jobs : {"1", "4"}) {
-    const ProgramResult r = sh(dir.path(), std::string("mkfifo ack && timeout 20 sh -c '"
-                                                       "{ echo a; cat ack >/dev/null; echo b; } | "
-                                                       "\"$0\" -j ") + jobs + " --format gnu -a md5 --files-from - | "
-                                                       "{ read first && echo \"$first\" && echo > ack && cat; }' \"$CLI\"; rm ack");
-    EXPECT_EQ(r.status, 0) << jobs << " " << r.err;
-    EXPECT_EQ(r.out, "900150983cd24fb0d6963f7d28e17f72  a\n25f9e794323b453885f5181f1b624d0b  b\n") << jobs;
+    for (const char* progress : {"", " --progress"}) {
+      const ProgramResult r = sh(dir.path(), std::string("mkfifo ack && timeout 20 sh -c '"
+                                                         "{ echo a; cat ack >/dev/null; echo b; } | "
+                                                         "\"$0\" -j ") + jobs + progress + " --format gnu -a md5 --files-from - | "
+                                                         "{ read first && echo \"$first\" && echo > ack && cat; }' \"$CLI\"; rm ack");
+      EXPECT_EQ(r.status, 0) << jobs << progress << " " << r.err;
+      EXPECT_EQ(r.out, "900150983cd24fb0d6963f7d28e17f72  a\n25f9e794323b453885f5181f1b624d0b  b\n") << jobs << progress;
+    }
   }
   // Names split across the blocks a pipe gives, and the last one without its line end.
   std::string list;
