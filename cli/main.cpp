@@ -256,6 +256,14 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
     // Given in batches: a wake-up of the waiting threads per file would cost more than the file.
     constexpr std::size_t batch_size = 64;
     std::vector<FileJob> batch;
+    std::int64_t batch_bytes = 0;
+    // The batch to the feed, counted by the progress line first (once per batch: the line's lock
+    // is the reading threads' too).
+    const auto give = [&] {
+      if (progress && !batch.empty()) progress->AddFiles(batch.size(), batch_bytes);
+      batch_bytes = 0;
+      feed.Add(batch);
+    };
     const auto start = [&] {
       tried = true;
       batch = listed.files();
@@ -269,21 +277,21 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
     // so far are read, and their blocks written as they come, while the list waits.
     listed.set_waiting([&](bool waiting) {
       if (waiting && !tried) start();
-      if (waiting && streaming) feed.Add(batch);
+      if (waiting && streaming) give();
       output.waiting(waiting);
     });
     listed.AddQueued([&](const FileJob& file) {
       if (streaming) {
         batch.push_back(file);
-        if (progress) progress->AddFiles(1, file_size(file));
-        if (batch.size() >= batch_size) feed.Add(batch);
+        if (progress) batch_bytes += file_size(file);
+        if (batch.size() >= batch_size) give();
       } else if (!tried && listed.files().size() >= static_cast<std::size_t>(runner.jobs())) {
         // As many files as threads: a run of the whole list would give each file one thread too.
         start();
       }
     });
     listed.set_waiting({});
-    feed.Add(batch);
+    if (streaming) give();
     feed.End();
     runner.Wait();
   }
