@@ -383,7 +383,7 @@ void FileLister::Add(const std::string& name) {
 }
 
 void FileLister::add_file(FileJob file) {
-  ++listed_;
+  ++files_listed_;
   if (!keep_files_) {
     if (each_file_) each_file_(file);
     return;
@@ -465,7 +465,7 @@ void FileLister::list_unreadable(const std::string& path) {
   // Never opened: a folder's job gives "could not be opened" without touching the disk.
   auto listed = std::make_shared<ListedFile>();
   listed->mode = S_IFDIR;
-  unreadable_.push_back(listed_);
+  unreadable_.push_back(files_listed_);
   add_file(FileJob(path, std::move(listed)));
 }
 

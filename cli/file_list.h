@@ -127,7 +127,7 @@ class FileLister {
   std::vector<FileJob> files_;
   bool keep_files_ = true;
   // The files listed so far, kept or not (the numbers unreadable() takes).
-  std::size_t listed_ = 0;
+  std::size_t files_listed_ = 0;
   enum class Kind : std::uint8_t { Name, Stream, List };
   struct Queued {
     std::string name;

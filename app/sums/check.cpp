@@ -35,8 +35,9 @@ bool nothing_at(const std::string& name) {
 }
 
 // Why a file that was not found or not opened cannot be read, as the system says it (0 where it
-// does not say), for a file layer that did not tell: what the name resolves to is asked first, so that nothing but a regular file is
-// opened again (a FIFO or a device may not be opened twice with impunity).
+// does not say), for a file layer that did not tell: what the name resolves to is asked first, so
+// that nothing but a regular file is opened again (a FIFO or a device may not be opened twice with
+// impunity).
 int open_cause(const std::string& name) {
   struct stat info {};
   if (::stat(name.c_str(), &info) != 0) return errno;
