@@ -3,7 +3,8 @@
 // checked through CheckSumFile (ENTRIES and BIG entries of small files, BIG entries of missing
 // files), each timed from the call to RunFinished on Qt's offscreen platform; the command line is
 // timed on the same files with its output thrown away. Memory is the window's resident set after
-// the report, beside the bytes of the text it shows.
+// the report, beside the bytes of the text it shows; the output area's paints and the lines it laid
+// out are counted over the report's runs.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/quorvel_window_bench [FILES [ENTRIES [RUNS [BIG]]]]
 //
@@ -28,10 +29,23 @@
 
 #include "app/core/file_layer.h"
 #include "app/window/chksum_u.h"
+#include "app/window/output_view.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  long paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
 
 long resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -158,6 +172,11 @@ int main(int argc, char** argv) {
   window.show();
   QApplication::processEvents();
   const long resident_before = resident_kib();
+  auto* output = window.findChild<OutputView*>("Memo1");
+  if (output == nullptr) return 1;
+  PaintCounter output_paints;
+  output->viewport()->installEventFilter(&output_paints);
+  const std::size_t laid_out_before = output->LinesLaidOut();
 
   std::vector<std::string> cli_report = {QUORVEL_CLI, "--crlf"};
   cli_report.insert(cli_report.end(), files.begin(), files.end());
@@ -168,6 +187,8 @@ int main(int argc, char** argv) {
   });
   const long resident = resident_kib();
   const std::size_t text = window.ReportText().size();
+  const long report_paints = output_paints.paints;
+  const std::size_t report_laid_out = output->LinesLaidOut() - laid_out_before;
 
   // Each check from its list's folder, so that both read the names from there.
   struct CheckRow {
@@ -199,6 +220,8 @@ int main(int argc, char** argv) {
               "the growth beyond it %.1f MiB\n",
               resident_before / 1024.0, resident / 1024.0, file_count, text / 1048576.0,
               (resident - resident_before) / 1024.0 - text / 1048576.0);
+  std::printf("output area over the %d runs of the report: %ld paints, %zu lines laid out\n", runs + 1,
+              report_paints, report_laid_out);
   window.close();
   fs::remove_all(work);
   return 0;

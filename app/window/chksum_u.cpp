@@ -785,7 +785,9 @@ void TCS_Main::FileStarted(std::size_t index, std::size_t count) {
   file_index_ = index;
   file_count_ = count;
   show_file_count();
-  show_progress();
+  // Past a run's first file the bar moves at the progress timer's pace: a bar whose value moves
+  // repaints the window at once, which at the pace of small files costs more than their reading.
+  if (index == 0) show_progress();
 }
 
 // "File k of n" whole, in a shorter form or a smaller font where the column is too narrow for it;
