@@ -817,12 +817,13 @@ void TCS_Main::show_file_count() {
     }
     chosen.form = text.startsWith("File ") ? 0 : text.contains(" of ") ? 1 : 2;
   }
-  const QString forms[] = {QString("File %1 of %2").arg(k).arg(file_count_), QString("%1 of %2").arg(k).arg(file_count_),
-                           QString("%1/%2").arg(k).arg(file_count_)};
+  // Joined rather than formatted with arg(), which parses its pattern: this runs once a file.
+  const QString counts[] = {QString::number(k), QString::number(file_count_)};
+  const QString whole = "File " + counts[0] + " of " + counts[1];
   // A font set anew, even an equal one, makes the label lay itself out again: only on a change.
   if (progress_label->font() != chosen.font) progress_label->setFont(chosen.font);
-  progress_label->setText(forms[chosen.form]);
-  progress_label->setToolTip(forms[0]);
+  progress_label->setText(chosen.form == 0 ? whole : chosen.form == 1 ? counts[0] + " of " + counts[1] : counts[0] + "/" + counts[1]);
+  progress_label->setToolTip(whole);
 }
 
 void TCS_Main::RunEnded() {
