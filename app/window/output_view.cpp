@@ -298,7 +298,8 @@ void OutputView::restart_blink() {
 
 int OutputView::first_line() const { return verticalScrollBar()->value(); }
 
-int OutputView::lines_in_view() const { return std::max(1, (viewport()->height() - margin - 1) / line_height_); }
+// The margin above the first line and below the last, as a text document keeps them.
+int OutputView::lines_in_view() const { return std::max(1, (viewport()->height() - 2 * margin - 1) / line_height_); }
 
 // Scrolled to the top, the first line stands below the margin; scrolled down, the first line in
 // view stands at the top.
@@ -337,7 +338,7 @@ void OutputView::update_scroll_bars() {
   down->setPageStep(fit);
   down->setSingleStep(1);
   QScrollBar* across = horizontalScrollBar();
-  const int width = static_cast<int>(std::ceil(widest_)) + 2 * margin + 1;
+  const int width = static_cast<int>(widest_ + 2 * margin);
   across->setRange(0, std::max(0, width - viewport()->width()));
   across->setPageStep(viewport()->width());
   across->setSingleStep(horizontal_step);
