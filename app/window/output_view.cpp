@@ -4,6 +4,8 @@
 // the same advance, so that an append shapes no text.
 #include "app/window/output_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -37,9 +40,84 @@ bool is_line_end(char16_t c) {
   return c == 0x2028 || c == 0x2029 || c == 0xfdd0 || c == 0xfdd1;
 }
 
+int clamped_int(qsizetype value) {
+  return static_cast<int>(std::min<qsizetype>(value, std::numeric_limits<int>::max()));
+}
+
+// What a screen reader sees of the view: read-only multi-line text with its caret and selection,
+// as it sees a read-only text edit.
+class OutputViewAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit OutputViewAccessible(OutputView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.readOnly = true;
+    state.multiLine = true;
+    state.selectableText = true;
+    state.focusable = true;
+    return state;
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return view()->Text();
+    return QAccessibleWidget::text(kind);
+  }
+
+  void selection(int index, int* start, int* end) const override {
+    *start = *end = 0;
+    if (index != 0 || view()->AnchorPosition() == view()->CaretPosition()) return;
+    *start = clamped_int(std::min(view()->AnchorPosition(), view()->CaretPosition()));
+    *end = clamped_int(std::max(view()->AnchorPosition(), view()->CaretPosition()));
+  }
+  int selectionCount() const override { return view()->AnchorPosition() != view()->CaretPosition() ? 1 : 0; }
+  void addSelection(int start, int end) override { view()->Select(start, end); }
+  void removeSelection(int index) override {
+    if (index == 0) view()->Select(view()->CaretPosition(), view()->CaretPosition());
+  }
+  void setSelection(int index, int start, int end) override {
+    if (index == 0) view()->Select(start, end);
+  }
+  int cursorPosition() const override { return clamped_int(view()->CaretPosition()); }
+  void setCursorPosition(int position) override { view()->Select(position, position); }
+  QString text(int start, int end) const override { return view()->Text().mid(start, std::max(end - start, 0)); }
+  int characterCount() const override { return clamped_int(view()->Text().size()); }
+  QRect characterRect(int offset) const override {
+    const QRect caret = view()->PositionRect(offset);
+    const QRect next = view()->PositionRect(offset + 1);
+    const int width = next.top() == caret.top() ? std::max(next.left() - caret.left(), 1) : 1;
+    return QRect(view()->viewport()->mapToGlobal(caret.topLeft()), QSize(width, caret.height()));
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    return clamped_int(view()->PositionAt(view()->viewport()->mapFromGlobal(point)));
+  }
+  void scrollToSubstring(int start, int) override { view()->Select(start, start); }
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
+  }
+
+ private:
+  OutputView* view() const { return static_cast<OutputView*>(object()); }
+};
+
+QAccessibleInterface* accessible_of(const QString& class_name, QObject* object) {
+  if (class_name == QLatin1String("OutputView") && object != nullptr && object->isWidgetType())
+    return new OutputViewAccessible(static_cast<OutputView*>(object));
+  return nullptr;
+}
+
 }  // namespace
 
 OutputView::OutputView(QWidget* parent) : QAbstractScrollArea(parent) {
+  static const bool accessible_installed = [] {
+    QAccessible::installFactory(accessible_of);
+    return true;
+  }();
+  (void)accessible_installed;
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
@@ -105,9 +183,14 @@ void OutputView::AppendText(const QString& text) {
   if (follow) bar->setValue(bar->maximum());
   // Scrolled, the whole view is repainted; else only from the line that grew, where it shows.
   if (first_line() == first) update_lines_from(old_last);
+  tell_inserted(old_size, text_.size() - old_size);
 }
 
 void OutputView::Clear() {
+  if (QAccessible::isActive() && !text_.isEmpty()) {
+    QAccessibleTextRemoveEvent removed(this, 0, text_);
+    QAccessible::updateAccessibility(&removed);
+  }
   QString().swap(text_);
   std::vector<qsizetype>{0}.swap(starts_);
   failures_.clear();
@@ -201,9 +284,15 @@ void OutputView::Copy() {
   if (anchor_ != caret_) QGuiApplication::clipboard()->setText(SelectedText());
 }
 
-QRect OutputView::CaretRect() const {
-  const int line = CaretLine();
-  const qreal x = text_left() + layout_of(line).lineAt(0).cursorToX(static_cast<int>(caret_ - line_start(line)));
+void OutputView::Select(qsizetype anchor, qsizetype caret) {
+  anchor_ = std::clamp<qsizetype>(anchor, 0, text_.size());
+  move_caret(caret, true);
+}
+
+QRect OutputView::PositionRect(qsizetype position) const {
+  position = std::clamp<qsizetype>(position, 0, text_.size());
+  const int line = line_of(position);
+  const qreal x = text_left() + layout_of(line).lineAt(0).cursorToX(static_cast<int>(position - line_start(line)));
   return {static_cast<int>(std::floor(x)), line_top(line), 1, line_height_};
 }
 
@@ -277,6 +366,17 @@ void OutputView::select_word_at(qsizetype position) {
 void OutputView::selection_changed() {
   copy_action_->setEnabled(anchor_ != caret_);
   viewport()->update();
+  if (!QAccessible::isActive()) return;
+  QAccessibleTextCursorEvent moved(this, clamped_int(caret_));
+  QAccessible::updateAccessibility(&moved);
+  QAccessibleTextSelectionEvent selected(this, clamped_int(std::min(anchor_, caret_)), clamped_int(std::max(anchor_, caret_)));
+  QAccessible::updateAccessibility(&selected);
+}
+
+void OutputView::tell_inserted(qsizetype position, qsizetype length) {
+  if (!QAccessible::isActive()) return;
+  QAccessibleTextInsertEvent inserted(this, clamped_int(position), text_.mid(position, length));
+  QAccessible::updateAccessibility(&inserted);
 }
 
 // On X11 a selection made is also the primary selection, for a middle click elsewhere.
@@ -317,7 +417,7 @@ int OutputView::line_at(int y) const {
   return std::clamp(line, 0, LineCount() - 1);
 }
 
-qsizetype OutputView::position_at(const QPoint& point) const {
+qsizetype OutputView::PositionAt(const QPoint& point) const {
   const int line = line_at(point.y());
   return line_start(line) + layout_of(line).lineAt(0).xToCursor(point.x() - text_left());
 }
@@ -542,7 +642,7 @@ void OutputView::mousePressEvent(QMouseEvent* event) {
     own_selection_clipboard();
     return;
   }
-  move_caret(position_at(point), event->modifiers() & Qt::ShiftModifier);
+  move_caret(PositionAt(point), event->modifiers() & Qt::ShiftModifier);
   wanted_x_ = -1;
   dragging_ = true;
 }
@@ -552,7 +652,7 @@ void OutputView::mouseMoveEvent(QMouseEvent* event) {
   drag_point_ = event->position().toPoint();
   if (viewport()->rect().contains(drag_point_)) {
     drag_scroll_.stop();
-    move_caret(position_at(drag_point_), true);
+    move_caret(PositionAt(drag_point_), true);
   } else if (!drag_scroll_.isActive()) {
     drag_scroll_.start(drag_scroll_ms, this);
   }
@@ -568,7 +668,7 @@ void OutputView::mouseReleaseEvent(QMouseEvent* event) {
 void OutputView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseDoubleClickEvent(event);
   double_click_point_ = event->position().toPoint();
-  select_word_at(position_at(double_click_point_));
+  select_word_at(PositionAt(double_click_point_));
   own_selection_clipboard();
   triple_click_.start(QGuiApplication::styleHints()->mouseDoubleClickInterval(), this);
 }
@@ -586,7 +686,7 @@ void OutputView::timerEvent(QTimerEvent* event) {
     if (drag_point_.x() > inside.right()) horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     const QPoint clamped(std::clamp(drag_point_.x(), inside.left(), inside.right()),
                          std::clamp(drag_point_.y(), inside.top(), inside.bottom()));
-    move_caret(position_at(clamped), true);
+    move_caret(PositionAt(clamped), true);
   } else if (event->timerId() == triple_click_.timerId()) {
     triple_click_.stop();
   } else {

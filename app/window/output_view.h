@@ -66,10 +66,17 @@ class OutputView : public QAbstractScrollArea {
   // The caret at the end of the text; brought into view.
   void MoveToEnd();
   void SelectAll();
+  // The selection from anchor to caret (offsets into Text(), clamped to it); the caret brought
+  // into view.
+  void Select(qsizetype anchor, qsizetype caret);
   // The selection to the clipboard; nothing when nothing is selected.
   void Copy();
   // Where the caret stands, in the viewport's coordinates.
-  QRect CaretRect() const;
+  QRect CaretRect() const { return PositionRect(caret_); }
+  // Where a caret at the position would stand, one pixel wide and a line high.
+  QRect PositionRect(qsizetype position) const;
+  // The position nearest to a point of the viewport.
+  qsizetype PositionAt(const QPoint& point) const;
 
   // The grey text shown while the view is empty.
   void SetPlaceholderText(const QString& text);
@@ -122,7 +129,6 @@ class OutputView : public QAbstractScrollArea {
   int line_top(int line) const;
   qreal text_left() const;
   int line_at(int y) const;
-  qsizetype position_at(const QPoint& point) const;
   void update_line(int line);
   void update_lines_from(int line);
 
@@ -134,6 +140,8 @@ class OutputView : public QAbstractScrollArea {
   qsizetype vertical_position(int lines);
   void select_word_at(qsizetype position);
   void selection_changed();
+  // Tells assistive technology what changed, where one listens.
+  void tell_inserted(qsizetype position, qsizetype length);
   void own_selection_clipboard() const;
   void restart_blink();
 

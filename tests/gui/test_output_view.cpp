@@ -2,6 +2,7 @@
 // mouse, copy, marks, following the end, and that painting lays out only the lines in view.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -307,6 +308,33 @@ TEST_F(OutputViewTest, TheMenuHoldsCopyAndSelectAll) {
   EXPECT_TRUE(copy->isEnabled());
   copy->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "one\ntwo");
+}
+
+TEST_F(OutputViewTest, AScreenReaderSeesReadOnlyTextWithItsCaretAndSelection) {
+  view->setAccessibleName("Output area");
+  view->AppendText("one\ntwo\n");
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view.get());
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+  EXPECT_EQ(accessible->text(QAccessible::Name), "Output area");
+  EXPECT_TRUE(accessible->state().readOnly);
+  EXPECT_TRUE(accessible->state().multiLine);
+  QAccessibleTextInterface* text = accessible->textInterface();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->characterCount(), 8);
+  EXPECT_EQ(text->text(4, 7), "two");
+  EXPECT_EQ(text->cursorPosition(), 8);
+  text->setSelection(0, 4, 7);
+  EXPECT_EQ(view->SelectedText(), "two");
+  int start = -1, end = -1;
+  text->selection(0, &start, &end);
+  EXPECT_EQ(std::pair(start, end), std::pair(4, 7));
+  EXPECT_EQ(text->selectionCount(), 1);
+  text->removeSelection(0);
+  EXPECT_EQ(text->selectionCount(), 0);
+  // The character under a point is the one whose rectangle holds it.
+  const QRect t = text->characterRect(4);
+  EXPECT_EQ(text->offsetAtPoint(t.topLeft() + QPoint(1, t.height() / 2)), 4);
 }
 
 // ---- Following the end, and what is laid out ----
