@@ -1,7 +1,6 @@
 // output_view: a read-only text view over one string and its line starts. Only the lines in view
-// are laid out (a QTextLayout each, kept while they stay in view); the widest line is measured as
-// lines arrive, by their count of characters where the font gives every printable ASCII character
-// the same advance, so that an append shapes no text.
+// are laid out (a QTextLayout each, kept while they stay in view); in a fixed-pitch font the
+// widest line is known from the lines' counts of characters, so that an append shapes no text.
 #include "app/window/output_view.h"
 
 #include <QAccessible>
@@ -174,7 +173,8 @@ void OutputView::AppendText(const QString& text) {
   }
   text_.append(chars + run, text.size() - run);
 
-  for (int line = old_last; line < LineCount(); ++line) widen(width_of(line_start(line), line_end(line)));
+  for (int line = old_last; line < LineCount(); ++line)
+    widest_ = std::max(widest_, width_of(line_start(line), line_end(line)));
   forget_layout(old_last);
   if (caret_ == old_size) caret_ = text_.size();
   if (anchor_ == old_size) anchor_ = text_.size();
@@ -466,13 +466,12 @@ void OutputView::take_font() {
   viewport()->update();
 }
 
+// In a fixed-pitch font a line is as wide as its count of characters says: exactly where they are
+// printable ASCII, about where they are not (a wide or a combining character, a tab); a line that
+// turns out wider when it is laid out for painting widens the range then. Shaping every line as
+// it arrives would cost what the view exists to save, on a list of non-ASCII names.
 qreal OutputView::width_of(qsizetype from, qsizetype to) const {
-  if (ascii_fixed_) {
-    const QChar* chars = text_.constData();
-    bool plain = true;
-    for (qsizetype i = from; i < to && plain; ++i) plain = chars[i].unicode() >= 0x20 && chars[i].unicode() < 0x7f;
-    if (plain) return advance_ * static_cast<qreal>(to - from);
-  }
+  if (ascii_fixed_) return advance_ * static_cast<qreal>(to - from);
   return QFontMetricsF(font()).horizontalAdvance(text_.mid(from, to - from));
 }
 

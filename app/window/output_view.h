@@ -117,7 +117,7 @@ class OutputView : public QAbstractScrollArea {
   void forget_layout(int line);
   // Font metrics and the widest line, again for the font now set.
   void take_font();
-  // The width of a line's text, without shaping where the font's advances make it plain.
+  // The width of a line's text, without shaping in a fixed-pitch font.
   qreal width_of(qsizetype from, qsizetype to) const;
   void widen(qreal width);
   void update_scroll_bars();
@@ -160,8 +160,7 @@ class OutputView : public QAbstractScrollArea {
   QFont bold_;
   int line_height_ = 1;
   qreal advance_ = 1;
-  // Every printable ASCII character has the same advance (a fixed-pitch font), so that a line of
-  // them is as wide as its count of characters says.
+  // Every printable ASCII character has the same advance (a fixed-pitch font).
   bool ascii_fixed_ = false;
   // The widest line's text, in pixels.
   qreal widest_ = 0;

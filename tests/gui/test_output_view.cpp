@@ -114,17 +114,29 @@ TEST_F(OutputViewTest, TheTextKeepsItsLinesWithEveryLineEndAsLf) {
   EXPECT_EQ(view->CaretPosition(), 0);
 }
 
-TEST_F(OutputViewTest, ALongLineStaysOneLineAndTheViewScrollsAcrossToIt) {
-  const QString long_line = QString(600, 'x');
-  view->AppendText("short\n" + long_line + "\nshort\n");
-  EXPECT_EQ(view->LineCount(), 4);
-  EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
-  view->SelectLine(1);
-  EXPECT_EQ(view->SelectedText(), long_line);
-  EXPECT_GT(view->horizontalScrollBar()->value(), 0);
-  EXPECT_TRUE(viewport()->rect().contains(view->CaretRect().center()));
-  view->MoveToLine(2);
-  EXPECT_EQ(view->horizontalScrollBar()->value(), 0);
+TEST_F(OutputViewTest, ALongLineStaysOneLineAndTheViewScrollsAcrossToItsEnd) {
+  // Wide characters take more room than their count says: the range grows once they are laid out.
+  const struct {
+    const char* what;
+    QString line;
+  } rows[] = {
+      {"ASCII", QString(600, 'x')},
+      {"wide characters", QString(300, QChar(0x6f22))},
+      {"tabs", QString("a\t").repeated(150)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    view->Clear();
+    view->AppendText("short\n" + row.line + "\nshort\n");
+    EXPECT_EQ(view->LineCount(), 4);
+    EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
+    view->SelectLine(1);
+    EXPECT_EQ(view->SelectedText(), row.line);
+    EXPECT_GT(view->horizontalScrollBar()->value(), 0);
+    EXPECT_TRUE(viewport()->rect().contains(view->CaretRect().center()));
+    view->MoveToLine(2);
+    EXPECT_EQ(view->horizontalScrollBar()->value(), 0);
+  }
 }
 
 // ---- Keyboard ----
@@ -402,10 +414,3 @@ TEST_F(OutputViewTest, AnAppendBelowTheViewRepaintsNothingAtTheEndItRepaints) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

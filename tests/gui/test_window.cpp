@@ -1895,11 +1895,3 @@ TEST_F(RaceTest, ClearDuringTheFileAndACalcAfterItLeaveOnlyTheNewRun) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // The tests run without a display, whatever the session has.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
