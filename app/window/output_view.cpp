@@ -30,6 +30,8 @@ constexpr int margin = 4;
 // Pixels of a step of the horizontal scroll bar.
 constexpr int horizontal_step = 20;
 constexpr int drag_scroll_ms = 50;
+// The repaints of a view that follows the end: 25 a second read as motion, and cost a frame each.
+constexpr int follow_repaint_ms = 40;
 // A laid-out line is wider than any line of the view: no line wraps.
 constexpr qreal unbounded_width = 1e7;
 const QColor found_background(0xff, 0xe0, 0x60);
@@ -180,7 +182,11 @@ void OutputView::AppendText(const QString& text) {
   if (anchor_ == old_size) anchor_ = text_.size();
   update_scroll_bars();
   const int first = first_line();
-  if (follow) bar->setValue(bar->maximum());
+  if (follow) {
+    following_ = true;
+    bar->setValue(bar->maximum());
+    following_ = false;
+  }
   // Scrolled, the whole view is repainted; else only from the line that grew, where it shows.
   if (first_line() == first) update_lines_from(old_last);
   tell_inserted(old_size, text_.size() - old_size);
@@ -562,7 +568,12 @@ void OutputView::resizeEvent(QResizeEvent* event) {
   update_scroll_bars();
 }
 
-void OutputView::scrollContentsBy(int, int) { viewport()->update(); }
+void OutputView::scrollContentsBy(int, int) {
+  if (!following_)
+    viewport()->update();
+  else if (!follow_repaint_.isActive())
+    follow_repaint_.start(follow_repaint_ms, this);
+}
 
 // ---- Keyboard and mouse ----
 
@@ -686,6 +697,9 @@ void OutputView::timerEvent(QTimerEvent* event) {
     const QPoint clamped(std::clamp(drag_point_.x(), inside.left(), inside.right()),
                          std::clamp(drag_point_.y(), inside.top(), inside.bottom()));
     move_caret(PositionAt(clamped), true);
+  } else if (event->timerId() == follow_repaint_.timerId()) {
+    follow_repaint_.stop();
+    viewport()->update();
   } else if (event->timerId() == triple_click_.timerId()) {
     triple_click_.stop();
   } else {

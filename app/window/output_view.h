@@ -176,6 +176,10 @@ class OutputView : public QAbstractScrollArea {
   bool dragging_ = false;
   QBasicTimer drag_scroll_;
   QPoint drag_point_;
+  // While the view follows the end, the text scrolls as it arrives and is repainted at most once
+  // per interval of this timer, not once per append.
+  bool following_ = false;
+  QBasicTimer follow_repaint_;
   // A third click soon after a double click selects the line.
   QBasicTimer triple_click_;
   QPoint double_click_point_;

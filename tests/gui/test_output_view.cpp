@@ -391,7 +391,7 @@ TEST_F(OutputViewTest, PaintingLaysOutOnlyTheLinesInView) {
   EXPECT_EQ(view->LinesLaidOut(), before);
 }
 
-TEST_F(OutputViewTest, AnAppendBelowTheViewRepaintsNothingAtTheEndItRepaints) {
+TEST_F(OutputViewTest, AnAppendBelowTheViewRepaintsNothingAtTheEndTheViewRepaintsSoon) {
   PaintCounter counter;
   viewport()->installEventFilter(&counter);
   view->AppendText(lines(0, 100));
@@ -403,13 +403,23 @@ TEST_F(OutputViewTest, AnAppendBelowTheViewRepaintsNothingAtTheEndItRepaints) {
   EXPECT_EQ(counter.paints, 0);
   EXPECT_EQ(down()->value(), 0);
 
+  // At the end the view follows, and shows the new lines soon; appends that come quicker than it
+  // repaints are shown together.
   down()->setValue(down()->maximum());
   QApplication::processEvents();
   counter.paints = 0;
   view->AppendText(lines(200, 210));
-  QApplication::processEvents();
-  EXPECT_GT(counter.paints, 0);
   EXPECT_EQ(down()->value(), down()->maximum());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
+  const int appends = 50;
+  counter.paints = 0;
+  for (int i = 0; i < appends; ++i) {
+    view->AppendText(lines(210 + 10 * i, 220 + 10 * i));
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(down()->value(), down()->maximum());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
+  EXPECT_LT(counter.paints, appends);
   viewport()->removeEventFilter(&counter);
 }
 
