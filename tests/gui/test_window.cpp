@@ -468,6 +468,34 @@ TEST_F(WindowTest, AfterARunTheCaretStandsAtTheEndOfTheFocusedOutputArea) {
   EXPECT_EQ(memo()->AnchorPosition(), memo()->CaretPosition());
 }
 
+// While a run appends, the output area follows its end where it stands at the end, and stays where
+// the user has scrolled back to; at the run's end the caret, and the view, go to the end.
+TEST_F(WindowTest, DuringARunTheOutputAreaFollowsTheEndUnlessScrolledBack) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(file("f" + std::to_string(i), "abc"));
+  QScrollBar* down = memo()->verticalScrollBar();
+  const struct {
+    const char* what;
+    bool scrolled_back;
+  } rows[] = {{"at the end", false}, {"scrolled back", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.scrolled_back) down->setValue(0);
+    files.hold(names[30], 0);
+    calc(names);
+    ASSERT_TRUE(wait_held());
+    ASSERT_GT(down->maximum(), 0);
+    if (row.scrolled_back)
+      EXPECT_EQ(down->value(), 0);
+    else
+      EXPECT_EQ(down->value(), down->maximum());
+    files.release();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(down->value(), down->maximum());
+    EXPECT_EQ(memo()->CaretPosition(), memo()->Text().size());
+  }
+}
+
 TEST_F(WindowTest, ClearEmptiesTheOutputAreaOnly) {
   calc({file("a", "abc")});
   ASSERT_TRUE(wait_idle());
