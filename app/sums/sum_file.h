@@ -82,7 +82,6 @@ class SumReason {
   std::string_view text() const { return text_; }
   operator std::string_view() const { return text_; }  // NOLINT: read wherever a text is
 
-  friend bool operator==(const SumReason& a, const SumReason& b) { return a.text_ == b.text_; }
   friend bool operator==(const SumReason& a, std::string_view b) { return a.text_ == b; }
   friend std::string operator+(std::string left, const SumReason& right) { return left.append(right.text_); }
   friend std::string operator+(const SumReason& left, std::string_view right) {
