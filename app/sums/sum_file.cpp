@@ -738,9 +738,9 @@ struct SumReader::Stream {
 
   // Reads one block; false at the end of the file or on an error.
   bool read_block() {
-    // Large enough that the system calls cost little beside the parse, small enough to stay in
-    // the core's cache between the read and the parse.
-    constexpr std::size_t block = std::size_t{256} << 10;
+    // Small enough to stay in the core's cache between the read and the parse, and to keep a
+    // piece of short lines small; larger blocks were measured no faster.
+    constexpr std::size_t block = std::size_t{64} << 10;
     if (!regular && before_wait) before_wait();
     // Grows only while a line longer than the room is pending (up to MaxLine).
     if (pending.size() - used < block) pending.resize(used + block);
