@@ -373,10 +373,20 @@ class Parser {
     std::size_t i = 0;
     while (i < line.size() && is_white(line[i])) ++i;
     if (i < line.size() && line[i] == '\\') ++i;
-    const std::size_t start = i;
-    const std::size_t limit = std::min(line.size(), start + value_lengths_.size());
-    while (i < limit && is_value_char(line[i])) ++i;
-    return i < line.size() && is_white(line[i]) && i - start < value_lengths_.size() && value_lengths_[i - start];
+    // The shortest value's characters first: most lines that are no sum lines fail on them.
+    if (line.size() - i <= shortest_value_text_ ||
+        !std::all_of(line.begin() + i, line.begin() + i + shortest_value_text_, is_value_char))
+      return false;
+    // The word ends at the first blank, which must come within the longest value's length; its
+    // length is asked before its characters (a long line without blanks costs two memchr).
+    const char* const word = line.data() + i;
+    const std::size_t span = std::min(line.size() - i, value_lengths_.size());
+    const char* end = static_cast<const char*>(std::memchr(word, ' ', span));
+    const std::size_t before_space = end == nullptr ? span : static_cast<std::size_t>(end - word);
+    if (const void* tab = std::memchr(word, '\t', before_space)) end = static_cast<const char*>(tab);
+    if (end == nullptr) return false;
+    const auto length = static_cast<std::size_t>(end - word);
+    return value_lengths_[length] && std::all_of(word, end, is_value_char);
   }
 
   // "[\]ALG[ ](name)[ ]=[ ]value"; the name runs to the last ")".
@@ -568,6 +578,8 @@ class Parser {
     }
     return lengths;
   }();
+  std::size_t shortest_value_text_ =
+      static_cast<std::size_t>(std::find(value_lengths_.begin(), value_lengths_.end(), true) - value_lengths_.begin());
   // Longer than any tag of ours ("Whirlpool", "SHA2-256", "SHA-512").
   static constexpr std::size_t max_tag = 16;
   bool sfv_first_ = false;
