@@ -349,12 +349,12 @@ class Parser {
     if (i == line.size()) return false;
     const auto first = static_cast<unsigned char>(line[i]);
     if (first < 0x80 ? !((first | 0x20) >= 'a' && (first | 0x20) <= 'z') : !std::isalpha(first)) return false;
-    const void* close = ::memrchr(line.data(), ')', line.size());
-    if (close == nullptr) return false;
-    std::size_t after = static_cast<std::size_t>(static_cast<const char*>(close) - line.data()) + 1;
+    const void* last_close = ::memrchr(line.data(), ')', line.size());
+    if (last_close == nullptr) return false;
+    const auto close_at = static_cast<std::size_t>(static_cast<const char*>(last_close) - line.data());
+    std::size_t after = close_at + 1;
     while (after < line.size() && is_white(line[after])) ++after;
     if (after == line.size() || line[after] != '=') return false;
-    const std::size_t close_at = static_cast<std::size_t>(static_cast<const char*>(close) - line.data());
     std::size_t open = i;
     while (open < close_at && line[open] != ' ' && line[open] != '(') ++open;
     while (open < close_at && line[open] == ' ') ++open;
@@ -851,7 +851,7 @@ SumFile SumReader::Next(std::size_t entries) {
   // One allocation of the size a piece of improper lines takes, where a vector grown line by line
   // would take a dozen, each of fresh pages past a size (a binary file given by mistake is
   // pieces of improper lines only).
-  if (s.piece.improper.capacity() == 0) s.piece.improper.reserve(std::max<std::size_t>(entries, 1));
+  if (s.piece.improper.capacity() == 0) s.piece.improper.reserve(std::clamp<std::size_t>(entries, 1, 16384));
   while (!s.ended && gathered() < std::max<std::size_t>(entries, 1) && !waiting()) s.step();
   SumFile piece;
   piece.source = s.piece.source;
