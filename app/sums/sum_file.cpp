@@ -264,6 +264,11 @@ class Parser {
     const bool full = options_.try_every_layout;
     const bool tag_shaped = full || tag_shape(line);
     const bool value_shaped = full || value_shape(line);
+    if (!tag_shaped && !value_shaped) {
+      // What the steps below come to for such a line, without the entries they would try.
+      improper(number(i), foreign_.empty() ? SumReason("no check-sum layout") : SumReason("unsupported algorithm " + foreign_));
+      return i + 1;
+    }
     // No name holds a NUL byte, escaped or not, so a line with one is no entry of any layout: only
     // the reasons that name it otherwise are asked.
     const bool holds_nul = (tag_shaped || value_shaped) && std::memchr(line.data(), '\0', line.size()) != nullptr;
