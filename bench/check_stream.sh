@@ -8,8 +8,9 @@
 #   QUORVEL_CLI=build-x/quorvel-cli LINES=200000 BINARY_MB=256 RUNS=5 bench/check_stream.sh
 #   BEFORE=/tmp/quorvel-cli-main bench/check_stream.sh   # also an earlier build, in the same run
 #
-# The files are made in a temporary folder (TMPDIR), read once before any timing so that every
-# command reads them from the page cache, and removed at the end. Installs nothing: a missing tool
+# The files are made in a temporary folder (TMPDIR), read again before each run so that every
+# command reads them from the page cache (on a shared machine other work evicts them between the
+# rows), and removed at the end. Installs nothing: a missing tool
 # is named and its rows are left out.
 set -euo pipefail
 
@@ -43,6 +44,7 @@ cat missing.sha256 binary.sha256 >/dev/null
 measure() {
   local times=() peak=0 report seconds kib
   for ((r = 0; r < runs; r++)); do
+    cat "${@: -1}" >/dev/null
     report=$(/usr/bin/time -v "$@" 2>&1 >/dev/null | tail -n 30 || true)
     seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' <<<"$report")
     kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' <<<"$report")

@@ -52,7 +52,13 @@ constexpr std::array<bool, 256> value_chars = [] {
   return chars;
 }();
 
-bool is_value_char(char c) { return value_chars[static_cast<unsigned char>(c)]; }
+// Whether every character of [begin, end) can be a value's (a loop of its own: std::all_of over a
+// function pointer is not inlined).
+bool all_value_chars(const char* begin, const char* end) {
+  for (; begin != end; ++begin)
+    if (!value_chars[static_cast<unsigned char>(*begin)]) return false;
+  return true;
+}
 
 std::optional<AlgorithmValue> parse_hex(Algorithm algorithm, std::string_view text) {
   const std::size_t length = AlgorithmRow(algorithm).length;
@@ -373,14 +379,13 @@ class Parser {
   bool value_shape(std::string_view line) const {
     constexpr std::size_t crc32_text = 8;  // its hexadecimal and its Base64 alike
     if (line.size() > crc32_text && is_white(line[line.size() - crc32_text - 1]) &&
-        std::all_of(line.end() - crc32_text, line.end(), is_value_char))
+        all_value_chars(line.data() + line.size() - crc32_text, line.data() + line.size()))
       return true;
     std::size_t i = 0;
     while (i < line.size() && is_white(line[i])) ++i;
     if (i < line.size() && line[i] == '\\') ++i;
     // The shortest value's characters first: most lines that are no sum lines fail on them.
-    if (line.size() - i <= shortest_value_text_ ||
-        !std::all_of(line.begin() + i, line.begin() + i + shortest_value_text_, is_value_char))
+    if (line.size() - i <= shortest_value_text_ || !all_value_chars(line.data() + i, line.data() + i + shortest_value_text_))
       return false;
     // The word ends at the first blank, which must come within the longest value's length; its
     // length is asked before its characters (a long line without blanks costs two memchr).
@@ -391,7 +396,7 @@ class Parser {
     if (const void* tab = std::memchr(word, '\t', before_space)) end = static_cast<const char*>(tab);
     if (end == nullptr) return false;
     const auto length = static_cast<std::size_t>(end - word);
-    return value_lengths_[length] && std::all_of(word, end, is_value_char);
+    return value_lengths_[length] && all_value_chars(word, end);
   }
 
   // "[\]ALG[ ](name)[ ]=[ ]value"; the name runs to the last ")".
