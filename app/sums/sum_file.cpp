@@ -731,6 +731,8 @@ struct SumReader::Stream {
   std::size_t used = 0;
   std::size_t lines_before = 0;
   std::vector<std::string_view> lines;
+  // The number of improper lines in the last piece given.
+  std::size_t improper_before = 0;
 
   Stream(const std::string& name, std::optional<AlgorithmSet> only, char record_end)
       : options(options_for(name, only, record_end)) {
@@ -858,10 +860,10 @@ SumFile SumReader::Next(std::size_t entries) {
   const auto gathered = [&] { return s.piece.entries.size() + s.piece.improper.size(); };
   // (A regular file's short read is its end, which the next read finds: no writer to wait for.)
   const auto waiting = [&] { return s.short_read && !s.regular && !s.piece.entries.empty(); };
-  // One allocation of the size a piece of improper lines takes, where a vector grown line by line
-  // would take a dozen, each of fresh pages past a size (a binary file given by mistake is
-  // pieces of improper lines only).
-  if (s.piece.improper.capacity() == 0) s.piece.improper.reserve(std::clamp<std::size_t>(entries, 1, 16384));
+  // Room for as many improper lines as the last piece had, in one allocation, where a vector grown
+  // line by line would take a dozen, each of fresh pages past a size (a binary file given by
+  // mistake is pieces of improper lines only); none where the last piece had none.
+  if (s.piece.improper.capacity() == 0) s.piece.improper.reserve(s.improper_before);
   while (!s.ended && gathered() < std::max<std::size_t>(entries, 1) && !waiting()) s.step();
   SumFile piece;
   piece.source = s.piece.source;
@@ -869,6 +871,7 @@ SumFile SumReader::Next(std::size_t entries) {
   piece.error = s.piece.error;
   piece.entries = std::move(s.piece.entries);
   piece.improper = std::move(s.piece.improper);
+  s.improper_before = piece.improper.size();
   s.piece.entries.clear();
   s.piece.improper.clear();
   return piece;
