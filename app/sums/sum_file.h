@@ -82,6 +82,8 @@ class SumReason {
   std::string_view text() const { return text_; }
   operator std::string_view() const { return text_; }  // NOLINT: read wherever a text is
 
+  // Compared and joined as the string it stands for, so that the text of a warning is made only
+  // where one is printed.
   friend bool operator==(const SumReason& a, std::string_view b) { return a.text_ == b; }
   friend std::string operator+(std::string left, const SumReason& right) { return left.append(right.text_); }
   friend std::string operator+(const SumReason& left, std::string_view right) {
