@@ -6,9 +6,11 @@
 #
 #   bench/check_stream.sh                          # build/quorvel-cli, 1,000,000 lines, 1.5 GB, 3 runs
 #   QUORVEL_CLI=build-x/quorvel-cli LINES=200000 BINARY_MB=256 RUNS=5 bench/check_stream.sh
+#   BEFORE=/tmp/quorvel-cli-main bench/check_stream.sh   # also an earlier build, in the same run
 #
-# The files are made in a temporary folder (TMPDIR), read once before any timing so that every
-# command reads them from the page cache, and removed at the end. Installs nothing: a missing tool
+# The files are made in a temporary folder (TMPDIR), read again before each run so that every
+# command reads them from the page cache (on a shared machine other work evicts them between the
+# rows), and removed at the end. Installs nothing: a missing tool
 # is named and its rows are left out.
 set -euo pipefail
 
@@ -24,6 +26,8 @@ have() { command -v "$1" >/dev/null 2>&1; }
 have sha256sum || missing+=("sha256sum (apt-get install coreutils)")
 have rhash || missing+=("rhash (apt-get install rhash)")
 [[ -x $cli ]] || { echo "needs $cli (cmake --build build --target quorvel-cli)" >&2; exit 1; }
+before=${BEFORE:-}
+[[ -z $before || -x $before ]] || { echo "BEFORE=$before is no program" >&2; exit 1; }
 for m in "${missing[@]}"; do echo "missing: $m" >&2; done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-check-stream.XXXXXX")
@@ -40,6 +44,7 @@ cat missing.sha256 binary.sha256 >/dev/null
 measure() {
   local times=() peak=0 report seconds kib
   for ((r = 0; r < runs; r++)); do
+    cat "${@: -1}" >/dev/null
     report=$(/usr/bin/time -v "$@" 2>&1 >/dev/null | tail -n 30 || true)
     seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' <<<"$report")
     kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' <<<"$report")
@@ -62,6 +67,10 @@ for list in missing.sha256 binary.sha256; do
   what="$list ($( [[ $list == missing.sha256 ]] && echo "$lines lines" || echo "$binary_mb MB" ))"
   row "$what" quorvel-cli "$cli" -c "$list"
   row "$what" "quorvel-cli -j 1" "$cli" -j 1 -c "$list"
+  if [[ -n $before ]]; then
+    row "$what" "quorvel-cli (before)" "$before" -c "$list"
+    row "$what" "quorvel-cli -j 1 (before)" "$before" -j 1 -c "$list"
+  fi
   have sha256sum && row "$what" "sha256sum -c" sha256sum -c "$list"
   have rhash && row "$what" "rhash -c" rhash -c "$list"
 done

@@ -41,6 +41,25 @@ int hex_digit(char c) {
 
 std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
+// The longest value of ours, in bytes; its hexadecimal text is the longest text of a value.
+constexpr std::size_t max_value_length = MaxValueLength;
+
+// Hexadecimal digits and Base64's characters with its padding: what a value's text is made of.
+constexpr std::array<bool, 256> value_chars = [] {
+  std::array<bool, 256> chars{};
+  for (char c : base64_alphabet) chars[static_cast<unsigned char>(c)] = true;
+  chars['='] = true;
+  return chars;
+}();
+
+// Whether every character of [begin, end) can be a value's (a loop of its own: std::all_of over a
+// function pointer is not inlined).
+bool all_value_chars(const char* begin, const char* end) {
+  for (; begin != end; ++begin)
+    if (!value_chars[static_cast<unsigned char>(*begin)]) return false;
+  return true;
+}
+
 std::optional<AlgorithmValue> parse_hex(Algorithm algorithm, std::string_view text) {
   const std::size_t length = AlgorithmRow(algorithm).length;
   if (text.size() != 2 * length) return std::nullopt;
@@ -143,18 +162,40 @@ class Parser {
     if (first == 0 && !lines.empty()) hashdeep_ = lines.front() == "%%%% HASHDEEP-1.0";
     lines_ = lines;
     first_line_ = first;
+    body_.assign(lines.size(), -1);
     std::size_t i = 0;
-    while (i < lines.size() && (final || settled(i))) i = hashdeep_ ? parse_hashdeep(i) : parse_at(i);
+    while (i < lines.size()) {
+      if (hashdeep_) {
+        i = parse_hashdeep(i);
+        continue;
+      }
+      const std::optional<ReportBlockLines> block = block_at(i);
+      if (!final && !settled(i, block)) break;
+      i = parse_at(i, block);
+    }
     return i;
   }
 
  private:
-  // True when the lines from i on are read the same whatever lines come after them.
-  bool settled(std::size_t i) const {
-    if (hashdeep_) return true;
+  // True when the lines from i on, with the block that starts at i if any, are read the same
+  // whatever lines come after them.
+  bool settled(std::size_t i, const std::optional<ReportBlockLines>& block) const {
     if (i + 1 >= lines_.size()) return false;
-    const std::optional<ReportBlockLines> block = ReadReportBlock(lines_.subspan(i));
     return !block || i + block->line_count < lines_.size();
+  }
+
+  // Whether lines_[i] is a value line or an error line of a report, asked once per line: each
+  // line is asked as the second line of the block before it and as the first of its own.
+  bool body(std::size_t i) {
+    if (body_[i] < 0) body_[i] = ReadValueLine(lines_[i]) || ReadErrorLine(lines_[i]) ? 1 : 0;
+    return body_[i] != 0;
+  }
+
+  // The report block that starts at lines_[i]: a line that is no body line followed by one that is
+  // (ReadReportBlock's own first test, with each line's answer kept).
+  std::optional<ReportBlockLines> block_at(std::size_t i) {
+    if (i + 1 >= lines_.size() || body(i) || !body(i + 1)) return std::nullopt;
+    return ReadReportBlock(lines_.subspan(i));
   }
 
   // A hashdeep file: "%%%%" lines are its headers (one names the columns, "size,md5,...,filename"),
@@ -204,7 +245,7 @@ class Parser {
                                     : "unsupported algorithm " + unsupported;
     if (problem.empty() && (rest.empty() || rest.find('\0') != std::string_view::npos)) problem = "hashdeep line without a name";
     if (!problem.empty()) {
-      improper(number(i), problem);
+      improper(number(i), SumReason(std::move(problem)));
       return i + 1;
     }
     entry.name = std::string(rest);
@@ -212,20 +253,31 @@ class Parser {
     return i + 1;
   }
 
-  // Parses the line (or block) at i; gives the index of the next.
-  std::size_t parse_at(std::size_t i) {
+  // Parses the line (or the block that starts there) at i; gives the index of the next.
+  std::size_t parse_at(std::size_t i, const std::optional<ReportBlockLines>& block) {
     const std::string_view line = lines_[i];
     if (line.empty()) return i + 1;
-    if (std::optional<ReportBlockLines> block = ReadReportBlock(std::span(lines_).subspan(i))) return parse_block(i, *block);
+    if (block) return parse_block(i, *block);
     if (line[0] == '#' || line[0] == ';') return i + 1;
-    if (ReadValueLine(line)) {
+    if (body(i) && ReadValueLine(line)) {
       improper(number(i), "value line outside a report block");
       return i + 1;
     }
+    // A binary file given by mistake is millions of lines that no layout takes: each layout's
+    // shape is first asked of the line in a few steps (tag_shape, value_shape), and a layout is
+    // tried only where its shape is there. The shapes are what the layouts need before anything
+    // else, so the verdict is the same either way.
+    const bool full = options_.try_every_layout;
+    const bool tag_shaped = full || tag_shape(line);
+    const bool value_shaped = full || value_shape(line);
+    if (!tag_shaped && !value_shaped) {
+      // What the steps below come to for such a line, without the entries they would try.
+      improper(number(i), foreign_.empty() ? SumReason("no check-sum layout") : SumReason("unsupported algorithm " + foreign_));
+      return i + 1;
+    }
     // No name holds a NUL byte, escaped or not, so a line with one is no entry of any layout: only
-    // the reasons that name it otherwise are asked (one scan, where a binary file given by
-    // mistake would try every layout on nearly every line).
-    const bool holds_nul = std::memchr(line.data(), '\0', line.size()) != nullptr;
+    // the reasons that name it otherwise are asked.
+    const bool holds_nul = (tag_shaped || value_shaped) && std::memchr(line.data(), '\0', line.size()) != nullptr;
     SumEntry entry;
     // Each layout is tried on an entry of its own, so that a layout that fails half-way leaves
     // nothing behind.
@@ -235,26 +287,26 @@ class Parser {
       entry = std::move(attempt);
       return true;
     };
-    if (!holds_nul && parsed_as(&Parser::parse_tagged)) {
+    if (tag_shaped && !holds_nul && parsed_as(&Parser::parse_tagged)) {
       entry.line = number(i);
       add(std::move(entry));
       return i + 1;
     }
     // A tagged line of an algorithm we do not have is no other layout: read as SFV, its tag and
     // name would make a name, and the file a missing one.
-    if (const std::optional<std::string_view> tag = unsupported_tag(line)) {
-      improper(number(i), "unsupported algorithm " + std::string(*tag));
+    if (const std::optional<std::string_view> tag = tag_shaped ? unsupported_tag(line) : std::nullopt) {
+      improper(number(i), SumReason("unsupported algorithm " + std::string(*tag)));
       return i + 1;
     }
     if (!foreign_.empty()) {
-      improper(number(i), "unsupported algorithm " + foreign_);
+      improper(number(i), SumReason("unsupported algorithm " + foreign_));
       return i + 1;
     }
-    if (const std::string_view mode = shasum_mode(line); !mode.empty()) {
-      improper(number(i), std::string(mode));
+    if (const std::string_view mode = value_shaped ? shasum_mode(line) : std::string_view(); !mode.empty()) {
+      improper(number(i), SumReason::Fixed(mode));
       return i + 1;
     }
-    const bool parsed = !holds_nul && ((sfv_first_ && parsed_as(&Parser::parse_sfv)) ||
+    const bool parsed = value_shaped && !holds_nul && ((sfv_first_ && parsed_as(&Parser::parse_sfv)) ||
                                        parsed_as(&Parser::parse_two_column) ||
                                        (!sfv_first_ && parsed_as(&Parser::parse_sfv)));
     entry.line = number(i);
@@ -288,11 +340,63 @@ class Parser {
     }
     if (problem.empty() && entry.values.empty()) problem = "report block with no value of the algorithms asked for";
     if (!problem.empty()) {
-      improper(number(i), problem);
+      improper(number(i), SumReason(std::move(problem)));
     } else {
       add(std::move(entry));
     }
     return i + block.line_count;
+  }
+
+  // Whether the line has what a tagged line (of our algorithms or another's) needs: after the
+  // blanks and a "\\", a word of a letter first, then spaces and "(", and after the line's last
+  // ")" blanks and "=". Both tagged readings (parse_tagged, unsupported_tag) need all of it: their
+  // tags start with a letter and hold no blank or "(", so the word ends where they end.
+  static bool tag_shape(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && is_white(line[i])) ++i;
+    if (i < line.size() && line[i] == '\\') ++i;
+    // The locale's letters, as unsupported_tag asks; ours are ASCII letters, letters in any locale
+    // (and ASCII holds no other letters, so only the other bytes need the locale's table).
+    if (i == line.size()) return false;
+    const auto first = static_cast<unsigned char>(line[i]);
+    if (first < 0x80 ? !((first | 0x20) >= 'a' && (first | 0x20) <= 'z') : !std::isalpha(first)) return false;
+    const void* last_close = ::memrchr(line.data(), ')', line.size());
+    if (last_close == nullptr) return false;
+    const auto close_at = static_cast<std::size_t>(static_cast<const char*>(last_close) - line.data());
+    std::size_t after = close_at + 1;
+    while (after < line.size() && is_white(line[after])) ++after;
+    if (after == line.size() || line[after] != '=') return false;
+    std::size_t open = i;
+    while (open < close_at && line[open] != ' ' && line[open] != '(') ++open;
+    while (open < close_at && line[open] == ' ') ++open;
+    return open < close_at && line[open] == '(';
+  }
+
+  // Whether the line has what an untagged line needs: a first word (after the blanks and a "\\")
+  // that can be a value, followed by a blank, for the two-column layout and shasum's markers; or
+  // a blank and then a last word of a CRC32 value's length for SFV. A word that can be a value
+  // has the length of one (value_lengths_) and only the characters of hexadecimal or Base64.
+  bool value_shape(std::string_view line) const {
+    constexpr std::size_t crc32_text = 8;  // its hexadecimal and its Base64 alike
+    if (line.size() > crc32_text && is_white(line[line.size() - crc32_text - 1]) &&
+        all_value_chars(line.data() + line.size() - crc32_text, line.data() + line.size()))
+      return true;
+    std::size_t i = 0;
+    while (i < line.size() && is_white(line[i])) ++i;
+    if (i < line.size() && line[i] == '\\') ++i;
+    // The shortest value's characters first: most lines that are no sum lines fail on them.
+    if (line.size() - i <= shortest_value_text_ || !all_value_chars(line.data() + i, line.data() + i + shortest_value_text_))
+      return false;
+    // The word ends at the first blank, which must come within the longest value's length; its
+    // length is asked before its characters (a long line without blanks costs two memchr).
+    const char* const word = line.data() + i;
+    const std::size_t span = std::min(line.size() - i, value_lengths_.size());
+    const char* end = static_cast<const char*>(std::memchr(word, ' ', span));
+    const std::size_t before_space = end == nullptr ? span : static_cast<std::size_t>(end - word);
+    if (const void* tab = std::memchr(word, '\t', before_space)) end = static_cast<const char*>(tab);
+    if (end == nullptr) return false;
+    const auto length = static_cast<std::size_t>(end - word);
+    return value_lengths_[length] && all_value_chars(word, end);
   }
 
   // "[\]ALG[ ](name)[ ]=[ ]value"; the name runs to the last ")".
@@ -456,7 +560,7 @@ class Parser {
   // The line number of lines_[i], from 1.
   std::size_t number(std::size_t i) const { return first_line_ + i + 1; }
 
-  void improper(std::size_t line, std::string reason) { out_.improper.push_back({line, std::move(reason)}); }
+  void improper(std::size_t line, SumReason reason) { out_.improper.push_back({line, std::move(reason)}); }
 
   void add(SumEntry entry) {
     const std::string_view folder = options_.folder;
@@ -474,6 +578,18 @@ class Parser {
   const SumParseOptions& options_;
   SumFile& out_;
   AlgorithmSet hint_;
+  // The lengths a value's text can have: twice an algorithm's length in hexadecimal, its Base64
+  // length; and one past the longest.
+  std::array<bool, 2 * max_value_length + 1> value_lengths_ = [] {
+    std::array<bool, 2 * max_value_length + 1> lengths{};
+    for (const AlgorithmInfo& row : Algorithms()) {
+      lengths[2 * row.length] = true;
+      lengths[base64_length(row.length)] = true;
+    }
+    return lengths;
+  }();
+  std::size_t shortest_value_text_ =
+      static_cast<std::size_t>(std::find(value_lengths_.begin(), value_lengths_.end(), true) - value_lengths_.begin());
   // Longer than any tag of ours ("Whirlpool", "SHA2-256", "SHA-512").
   static constexpr std::size_t max_tag = 16;
   bool sfv_first_ = false;
@@ -483,6 +599,8 @@ class Parser {
   // The algorithm, not one of ours, that the sum file's name says its untagged lines are of.
   std::string foreign_;
   std::span<const std::string_view> lines_;
+  // Per line of lines_: whether it is a body line (1) or not (0), or not asked yet (-1).
+  std::vector<std::int8_t> body_;
   std::size_t first_line_ = 0;
   // Whether this file's two-column lines put the name after one blank (1), after a blank and a
   // marker (0), or neither is known yet (-1).
@@ -606,10 +724,15 @@ struct SumReader::Stream {
   std::function<void()> before_wait;
   // The last read gave less than a block: a pipe's writer has nothing more for now.
   bool short_read = false;
-  // The bytes read and not yet parsed, from the start of a line; and the number of lines before.
+  // The bytes read and not yet parsed, from the start of a line, are pending's first `used`; the
+  // rest is room for the next read, kept so that a read does not clear its room first. And the
+  // number of lines before.
   std::string pending;
+  std::size_t used = 0;
   std::size_t lines_before = 0;
   std::vector<std::string_view> lines;
+  // The number of improper lines in the last piece given.
+  std::size_t improper_before = 0;
 
   Stream(const std::string& name, std::optional<AlgorithmSet> only, char record_end)
       : options(options_for(name, only, record_end)) {
@@ -639,14 +762,16 @@ struct SumReader::Stream {
 
   // Reads one block; false at the end of the file or on an error.
   bool read_block() {
-    constexpr std::size_t block = 65536;
+    // Small enough to stay in the core's cache between the read and the parse, and to keep a
+    // piece of short lines small; larger blocks were measured no faster.
+    constexpr std::size_t block = std::size_t{64} << 10;
     if (!regular && before_wait) before_wait();
-    const std::size_t had = pending.size();
-    pending.resize(had + block);
+    // Grows only while a line longer than the room is pending (up to MaxLine).
+    if (pending.size() - used < block) pending.resize(used + block);
     ssize_t got;
-    do got = ::read(fd, pending.data() + had, block);
+    do got = ::read(fd, pending.data() + used, block);
     while (got < 0 && errno == EINTR);
-    pending.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    used += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
     short_read = got >= 0 && static_cast<std::size_t>(got) < block;
     if (got < 0) {
       piece.error = std::strerror(errno);
@@ -659,8 +784,9 @@ struct SumReader::Stream {
   void read_utf16() {
     while (read_block()) {}
     if (ended) return;
-    SumFile whole = ParseSumText(pending, options);
+    SumFile whole = ParseSumText(std::string_view(pending.data(), used), options);
     pending.clear();
+    used = 0;
     whole.entries.insert(whole.entries.begin(), std::make_move_iterator(piece.entries.begin()),
                          std::make_move_iterator(piece.entries.end()));
     piece = std::move(whole);
@@ -672,27 +798,32 @@ struct SumReader::Stream {
     if (ended && !piece.error.empty()) return;
     if (first_block) {
       first_block = false;
-      const std::string_view start = pending;
+      const std::string_view start(pending.data(), used);
       if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) return read_utf16();
-      if (start.starts_with("\xEF\xBB\xBF")) pending.erase(0, 3);
+      if (start.starts_with("\xEF\xBB\xBF")) {
+        pending.erase(0, 3);
+        used -= 3;
+      }
     }
     // The complete lines, and at the end the last one without its line end.
     lines.clear();
     std::size_t start = 0;
     const char record_end = options.record_end;
     const bool drop_cr = record_end == '\n';
-    for (std::size_t end; (end = pending.find(record_end, start)) != std::string::npos; start = end + 1) {
-      std::string_view line(pending.data() + start, end - start);
+    const char* const data = pending.data();
+    for (const char* end; (end = static_cast<const char*>(std::memchr(data + start, record_end, used - start))) != nullptr;
+         start = static_cast<std::size_t>(end - data) + 1) {
+      std::string_view line(data + start, static_cast<std::size_t>(end - data) - start);
       if (drop_cr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
       lines.push_back(line);
     }
-    if (!more && start < pending.size()) {
-      std::string_view line(pending.data() + start, pending.size() - start);
+    if (!more && start < used) {
+      std::string_view line(data + start, used - start);
       if (drop_cr && line.back() == '\r') line.remove_suffix(1);
       lines.push_back(line);
-      start = pending.size();
+      start = used;
     }
-    if (pending.size() - start > SumReader::MaxLine) {
+    if (used - start > SumReader::MaxLine) {
       fail("line " + std::to_string(lines_before + lines.size() + 1) + " is longer than " +
            std::to_string(SumReader::MaxLine) + " bytes: not a sum file");
       return;
@@ -700,8 +831,9 @@ struct SumReader::Stream {
     const std::size_t parsed = parser.parse(lines, lines_before, !more);
     lines_before += parsed;
     // Keep the bytes from the first line not parsed on.
-    const std::size_t keep = parsed < lines.size() ? static_cast<std::size_t>(lines[parsed].data() - pending.data()) : start;
-    pending.erase(0, keep);
+    const std::size_t keep = parsed < lines.size() ? static_cast<std::size_t>(lines[parsed].data() - data) : start;
+    std::memmove(pending.data(), data + keep, used - keep);
+    used -= keep;
     if (!more) ended = true;
   }
 };
@@ -728,6 +860,10 @@ SumFile SumReader::Next(std::size_t entries) {
   const auto gathered = [&] { return s.piece.entries.size() + s.piece.improper.size(); };
   // (A regular file's short read is its end, which the next read finds: no writer to wait for.)
   const auto waiting = [&] { return s.short_read && !s.regular && !s.piece.entries.empty(); };
+  // Room for as many improper lines as the last piece had, in one allocation, where a vector grown
+  // line by line would take a dozen, each of fresh pages past a size (a binary file given by
+  // mistake is pieces of improper lines only); none where the last piece had none.
+  if (s.piece.improper.capacity() == 0) s.piece.improper.reserve(s.improper_before);
   while (!s.ended && gathered() < std::max<std::size_t>(entries, 1) && !waiting()) s.step();
   SumFile piece;
   piece.source = s.piece.source;
@@ -735,6 +871,7 @@ SumFile SumReader::Next(std::size_t entries) {
   piece.error = s.piece.error;
   piece.entries = std::move(s.piece.entries);
   piece.improper = std::move(s.piece.improper);
+  s.improper_before = piece.improper.size();
   s.piece.entries.clear();
   s.piece.improper.clear();
   return piece;

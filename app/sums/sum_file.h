@@ -59,10 +59,46 @@ struct SumEntry {
   std::vector<SumValue> values;
 };
 
+// Why a line is improperly formatted, as the warning says it. Most reasons are fixed texts, held
+// by reference without a copy (a binary file given by mistake has millions of such lines, and
+// every fixed reason is longer than a short string holds); the few that name something of the
+// line ("unsupported algorithm CRC32C") hold their own text.
+class SumReason {
+ public:
+  SumReason() = default;
+  // A string literal.
+  template <std::size_t N>
+  SumReason(const char (&literal)[N]) : text_(literal, N - 1) {}  // NOLINT: a literal reads as its text
+  // A text of static storage duration.
+  static SumReason Fixed(std::string_view text) {
+    SumReason reason;
+    reason.text_ = text;
+    return reason;
+  }
+  // A text made for the line; copies share it (it is never changed, so the view stays valid).
+  explicit SumReason(std::string made)
+      : made_(std::make_shared<const std::string>(std::move(made))), text_(*made_) {}
+
+  std::string_view text() const { return text_; }
+  operator std::string_view() const { return text_; }  // NOLINT: read wherever a text is
+
+  // Compared and joined as the string it stands for, so that the text of a warning is made only
+  // where one is printed.
+  friend bool operator==(const SumReason& a, std::string_view b) { return a.text_ == b; }
+  friend std::string operator+(std::string left, const SumReason& right) { return left.append(right.text_); }
+  friend std::string operator+(const SumReason& left, std::string_view right) {
+    return std::string(left.text_).append(right);
+  }
+
+ private:
+  std::shared_ptr<const std::string> made_;
+  std::string_view text_;
+};
+
 // An improperly formatted line (or report block), by number and what is wrong with it.
 struct SumProblem {
   std::size_t line = 0;
-  std::string reason;
+  SumReason reason;
 };
 
 struct SumFile {
@@ -90,6 +126,9 @@ struct SumParseOptions {
   // What ends a record: a line feed (a carriage return before it is dropped too), or a NUL byte
   // for the records sha256sum -z writes, taken whole (a name may then end in a carriage return).
   char record_end = '\n';
+  // Every layout is tried on every line, without the quick refusal of lines that no layout can
+  // take: for tests that compare the two readings, which give the same.
+  bool try_every_layout = false;
 };
 
 // Parses a sum file's text. A UTF-8 byte order mark is skipped; UTF-16 text (with its byte order
