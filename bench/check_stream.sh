@@ -39,27 +39,10 @@ awk -v n="$lines" 'BEGIN { for (i = 0; i < n; i++) printf "ba7816bf8f01cfea41414
 head -c "$((binary_mb * 1000 * 1000))" /dev/urandom >binary.sha256
 cat missing.sha256 binary.sha256 >/dev/null
 
-# Runs a command RUNS times, output discarded; prints "<median seconds> <peak RSS KiB>" from
-# /usr/bin/time -v's "Elapsed (wall clock)" and "Maximum resident set size".
-measure() {
-  local times=() peak=0 report seconds kib
-  for ((r = 0; r < runs; r++)); do
-    cat "${@: -1}" >/dev/null
-    report=$(/usr/bin/time -v "$@" 2>&1 >/dev/null | tail -n 30 || true)
-    seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' <<<"$report")
-    kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' <<<"$report")
-    times+=("$seconds")
-    (( kib > peak )) && peak=$kib
-  done
-  printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")" "$peak"
-}
-
-row() {
-  local what=$1 tool=$2 seconds kib
-  shift 2
-  read -r seconds kib < <(measure "$@")
-  awk -v w="$what" -v t="$tool" -v s="$seconds" -v k="$kib" 'BEGIN { printf "| %s | %s | %.2f s | %.1f MB |\n", w, t, s, k / 1024 }'
-}
+# The list is read into the page cache again before each run (the last argument).
+reread_list() { cat "${@: -1}" >/dev/null; }
+measure_before=reread_list
+source "$repo/bench/measure.sh"
 
 echo "| sum file | command | time | peak RSS |"
 echo "|---|---|---|---|"

@@ -35,25 +35,8 @@ awk -v n="$names" 'BEGIN { for (i = 0; i < n; i++) printf "small/f%d\n", i % 100
 awk -v n="$names" 'BEGIN { for (i = 0; i < n; i++) printf "missing/file-%07d\n", i }' >missing.list
 cat small.list missing.list small/* >/dev/null
 
-# Runs a command (a shell line, so that a pipe can be timed whole) RUNS times, output discarded;
-# prints "<median seconds> <peak RSS KiB>" from /usr/bin/time -v.
-measure() {
-  local times=() peak=0 report seconds kib
-  for ((r = 0; r < runs; r++)); do
-    report=$(/usr/bin/time -v sh -c "$1" 2>&1 >/dev/null | tail -n 30 || true)
-    seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' <<<"$report")
-    kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' <<<"$report")
-    times+=("$seconds")
-    (( kib > peak )) && peak=$kib
-  done
-  printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")" "$peak"
-}
-
-row() {
-  local what=$1 tool=$2 seconds kib
-  read -r seconds kib < <(measure "$3")
-  awk -v w="$what" -v t="$tool" -v s="$seconds" -v k="$kib" 'BEGIN { printf "| %s | %s | %.2f s | %.1f MB |\n", w, t, s, k / 1024 }'
-}
+# Each command is a shell line, so that a pipe is timed whole.
+source "$repo/bench/measure.sh"
 
 echo "| names | command | time | peak RSS |"
 echo "|---|---|---|---|"
@@ -62,8 +45,8 @@ for list in small.list missing.list; do
   # Interleaved, so that a change of load on a shared machine falls on every command alike.
   for program in "$cli" ${before:+"$before"}; do
     label=$( [[ $program == "$cli" ]] && echo quorvel-cli || echo "quorvel-cli (BEFORE_CLI)" )
-    row "$what" "$label --files-from LIST" "'$program' -a sha256 --format gnu --files-from $list 2>/dev/null"
-    row "$what" "$label --files-from - (a pipe)" "cat $list | '$program' -a sha256 --format gnu --files-from - 2>/dev/null"
+    row "$what" "$label --files-from LIST" sh -c "'$program' -a sha256 --format gnu --files-from $list 2>/dev/null"
+    row "$what" "$label --files-from - (a pipe)" sh -c "cat $list | '$program' -a sha256 --format gnu --files-from - 2>/dev/null"
   done
-  have rhash && row "$what" "rhash --sha256 --file-list LIST" "rhash --sha256 --file-list $list 2>/dev/null"
+  have rhash && row "$what" "rhash --sha256 --file-list LIST" sh -c "rhash --sha256 --file-list $list 2>/dev/null"
 done
