@@ -295,4 +295,48 @@ TEST(DropBehind, OnlyPagesBehindTheReadsAreGivenBack) {
   EXPECT_EQ(first_step, 0u) << "the step read whole stays cached";
 }
 
+// Whether a large file is read through a few pages given back behind the reads is told by what
+// the page cache holds of it at the open: a file mostly cached stays cached (the next run reads
+// it from memory again), one mostly not is dropped behind, and a small one is read into the cache
+// whatever it holds. The files are sparse (no disk blocks to write), their pages cached by reading.
+TEST(DropBehind, LargeFilesMostlyOutOfThePageCacheAreDroppedBehind) {
+  struct Case {
+    std::size_t mib;
+    std::size_t cached_mib;  // from the start
+    bool dropped;
+  };
+  const Case cases[] = {
+      {16, 0, false},   // small: read into the cache
+      {96, 0, true},    // not in the cache at all
+      {96, 96, false},  // cached whole
+      {96, 24, true},   // a quarter cached
+      {96, 72, false},  // three quarters cached
+  };
+  TempDir dir;
+  constexpr std::size_t mib = 1 << 20;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<std::uint8_t> buffer(mib);
+  for (const Case& c : cases) {
+    const std::string name = (dir.path() / ("sparse" + std::to_string(c.mib) + "-" + std::to_string(c.cached_mib))).string();
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.mib * mib)), 0);
+    // No read-ahead past the pages read.
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM), 0);
+    for (std::size_t at = 0; at < c.cached_mib * mib; at += mib)
+      ASSERT_EQ(::pread(fd, buffer.data(), mib, static_cast<off_t>(at)), static_cast<ssize_t>(mib));
+    const std::size_t resident = resident_pages(fd, c.mib * mib, 0, c.mib * mib);
+    ::close(fd);
+    if (resident != c.cached_mib * mib / page)
+      GTEST_SKIP() << "the file system here does not keep just the pages read of a sparse file in the page cache ("
+                   << resident << " pages)";
+    PosixFileLayer files;
+    FileHandle file;
+    ASSERT_TRUE(files.FileExists(name));
+    ASSERT_EQ(files.Open(name, file), 0);
+    EXPECT_EQ(file.drop_behind, c.dropped) << c.mib << " MiB, " << c.cached_mib << " MiB of it cached";
+    static_cast<void>(files.Close(file));
+  }
+}
+
 }  // namespace
