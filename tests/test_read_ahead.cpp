@@ -244,6 +244,42 @@ TEST(ReadAhead, OneLaneComputesOffTheReadingThreadExceptForSmallFiles) {
   }
 }
 
+// Where the plan takes every thread given, the reading thread feeds lane 0 itself, each block
+// once, and the crew the other lanes; where a thread is left over (or with one lane), the reading
+// thread only reads. The values are those of one thread either way.
+TEST(ReadAhead, TheReaderFeedsLaneZeroOnlyWhereEveryThreadIsALane) {
+  AlgorithmSet two;  // two lanes' worth on any CPU, no pair among them
+  two.set(Algorithm::SHA1);
+  two.set(Algorithm::SHA384);
+  struct LaneCase {
+    int lanes;
+    bool reader_feeds;
+  };
+  const std::size_t size = 3 * 1024 * 1024 + 5;
+  const int blocks = static_cast<int>((size + BlockRing::slot_size - 1) / BlockRing::slot_size);
+  for (const LaneCase c : {LaneCase{2, true}, LaneCase{4, false}, LaneCase{1, false}}) {
+    ScriptedFile file;
+    file.content = pattern(size, 9);
+    FileSummer summer(file, c.lanes);
+    std::atomic<int> lane0_here{0}, lane0_elsewhere{0}, others_here{0}, others_elsewhere{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    summer.set_lane_hook([&](int lane, std::uint32_t) {
+      const bool here = std::this_thread::get_id() == caller;
+      (lane == 0 ? (here ? lane0_here : lane0_elsewhere) : (here ? others_here : others_elsewhere)).fetch_add(1);
+    });
+    const FileResult result = summer.Compute("f", two);
+    EXPECT_EQ(result.error, FileError::None) << c.lanes << " lanes";
+    EXPECT_EQ(file.reader, caller) << c.lanes << " lanes";
+    EXPECT_EQ(lane0_here.load(), c.reader_feeds ? blocks : 0) << c.lanes << " lanes";
+    EXPECT_EQ(lane0_elsewhere.load(), c.reader_feeds ? 0 : blocks) << c.lanes << " lanes";
+    EXPECT_EQ(others_here.load(), 0) << c.lanes << " lanes";
+    EXPECT_EQ(others_elsewhere.load(), c.lanes == 1 ? 0 : blocks) << c.lanes << " lanes";
+    const FileResult expected = fed_at_once(file.content, two);
+    for (Algorithm a : {Algorithm::SHA1, Algorithm::SHA384})
+      EXPECT_EQ(result.value(a), expected.value(a)) << AlgorithmName(a) << ", " << c.lanes << " lanes";
+  }
+}
+
 // The pages of [from, to) of the file that are in the page cache, in pages.
 std::size_t resident_pages(int fd, std::size_t length, std::size_t from, std::size_t to) {
   void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
