@@ -226,7 +226,7 @@ constexpr Kernel<SHA512PairKernel> sha512_pair_table[] = {
     {"scalar", sha512_pair_scalar, always, 3.0},
 #if QUORVEL_X86_64
     {"avx2", sha512_pair_avx2, usable<QUORVEL_ISA_AVX2_BMI2>, 2.86},
-    {"avx512", sha512_pair_avx512, usable<QUORVEL_ISA_AVX512VL_BMI2>, 2.0},
+    {"avx512", sha512_pair_avx512, usable<QUORVEL_ISA_AVX512VL_BMI2>, 1.72},
 #endif
 };
 

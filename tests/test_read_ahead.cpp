@@ -244,6 +244,42 @@ TEST(ReadAhead, OneLaneComputesOffTheReadingThreadExceptForSmallFiles) {
   }
 }
 
+// Where the plan takes every thread given, the reading thread feeds lane 0 itself, each block
+// once, and the crew the other lanes; where a thread is left over (or with one lane), the reading
+// thread only reads. The values are those of one thread either way.
+TEST(ReadAhead, TheReaderFeedsLaneZeroOnlyWhereEveryThreadIsALane) {
+  AlgorithmSet two;  // two lanes' worth on any CPU, no pair among them
+  two.set(Algorithm::SHA1);
+  two.set(Algorithm::SHA384);
+  struct LaneCase {
+    int lanes;
+    bool reader_feeds;
+  };
+  const std::size_t size = 3 * 1024 * 1024 + 5;
+  const int blocks = static_cast<int>((size + BlockRing::slot_size - 1) / BlockRing::slot_size);
+  for (const LaneCase c : {LaneCase{2, true}, LaneCase{4, false}, LaneCase{1, false}}) {
+    ScriptedFile file;
+    file.content = pattern(size, 9);
+    FileSummer summer(file, c.lanes);
+    std::atomic<int> lane0_here{0}, lane0_elsewhere{0}, others_here{0}, others_elsewhere{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    summer.set_lane_hook([&](int lane, std::uint32_t) {
+      const bool here = std::this_thread::get_id() == caller;
+      (lane == 0 ? (here ? lane0_here : lane0_elsewhere) : (here ? others_here : others_elsewhere)).fetch_add(1);
+    });
+    const FileResult result = summer.Compute("f", two);
+    EXPECT_EQ(result.error, FileError::None) << c.lanes << " lanes";
+    EXPECT_EQ(file.reader, caller) << c.lanes << " lanes";
+    EXPECT_EQ(lane0_here.load(), c.reader_feeds ? blocks : 0) << c.lanes << " lanes";
+    EXPECT_EQ(lane0_elsewhere.load(), c.reader_feeds ? 0 : blocks) << c.lanes << " lanes";
+    EXPECT_EQ(others_here.load(), 0) << c.lanes << " lanes";
+    EXPECT_EQ(others_elsewhere.load(), c.lanes == 1 ? 0 : blocks) << c.lanes << " lanes";
+    const FileResult expected = fed_at_once(file.content, two);
+    for (Algorithm a : {Algorithm::SHA1, Algorithm::SHA384})
+      EXPECT_EQ(result.value(a), expected.value(a)) << AlgorithmName(a) << ", " << c.lanes << " lanes";
+  }
+}
+
 // The pages of [from, to) of the file that are in the page cache, in pages.
 std::size_t resident_pages(int fd, std::size_t length, std::size_t from, std::size_t to) {
   void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
@@ -293,6 +329,50 @@ TEST(DropBehind, OnlyPagesBehindTheReadsAreGivenBack) {
   if (first_step == 32 * mib / page) GTEST_SKIP() << "the file system here ignores POSIX_FADV_DONTNEED";
   EXPECT_EQ(ahead, (length - read_to) / page) << "pages ahead of the reads were given back";
   EXPECT_EQ(first_step, 0u) << "the step read whole stays cached";
+}
+
+// Whether a large file is read through a few pages given back behind the reads is told by what
+// the page cache holds of it at the open: a file mostly cached stays cached (the next run reads
+// it from memory again), one mostly not is dropped behind, and a small one is read into the cache
+// whatever it holds. The files are sparse (no disk blocks to write), their pages cached by reading.
+TEST(DropBehind, LargeFilesMostlyOutOfThePageCacheAreDroppedBehind) {
+  struct Case {
+    std::size_t mib;
+    std::size_t cached_mib;  // from the start
+    bool dropped;
+  };
+  const Case cases[] = {
+      {16, 0, false},   // small: read into the cache
+      {96, 0, true},    // not in the cache at all
+      {96, 96, false},  // cached whole
+      {96, 24, true},   // a quarter cached
+      {96, 72, false},  // three quarters cached
+  };
+  TempDir dir;
+  constexpr std::size_t mib = 1 << 20;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<std::uint8_t> buffer(mib);
+  for (const Case& c : cases) {
+    const std::string name = (dir.path() / ("sparse" + std::to_string(c.mib) + "-" + std::to_string(c.cached_mib))).string();
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.mib * mib)), 0);
+    // No read-ahead past the pages read.
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM), 0);
+    for (std::size_t at = 0; at < c.cached_mib * mib; at += mib)
+      ASSERT_EQ(::pread(fd, buffer.data(), mib, static_cast<off_t>(at)), static_cast<ssize_t>(mib));
+    const std::size_t resident = resident_pages(fd, c.mib * mib, 0, c.mib * mib);
+    ::close(fd);
+    if (resident != c.cached_mib * mib / page)
+      GTEST_SKIP() << "the file system here does not keep just the pages read of a sparse file in the page cache ("
+                   << resident << " pages)";
+    PosixFileLayer files;
+    FileHandle file;
+    ASSERT_TRUE(files.FileExists(name));
+    ASSERT_EQ(files.Open(name, file), 0);
+    EXPECT_EQ(file.drop_behind, c.dropped) << c.mib << " MiB, " << c.cached_mib << " MiB of it cached";
+    static_cast<void>(files.Close(file));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "app/core/page_cache.h"
+
 namespace {
 
 // Half the machine's memory: a file larger than this would push everything else out of the page
@@ -35,6 +37,10 @@ constexpr off_t sequential_advice_from = off_t{1} << 20;
 
 // Pages are given back in steps this large, so the advice costs next to nothing per read.
 constexpr off_t drop_step = off_t{32} << 20;
+
+// A file not in the page cache is dropped behind from two steps on; a smaller one is read whole
+// into the cache, and a small one costs no question of the cache at all.
+constexpr off_t uncached_drop_from = 2 * drop_step;
 
 // Kernel file systems whose files are made as they are read: their sizes are 0 or a page
 // (4096) whatever the content, so only reading to the end tells how much there is.
@@ -82,10 +88,16 @@ void take_opened(int fd, const struct stat& info, FileHandle& file) {
   // Read sequentially once: ask for a larger read-ahead.
   if (!regular || info.st_size >= sequential_advice_from) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file.fd = fd;
-  file.drop_behind = regular && info.st_size > page_cache_budget();
   // The kernel's file systems keep their files in no blocks: only a file without any needs the
   // file system's kind asked.
   file.size_is_real = !(regular && info.st_blocks == 0 && sizes_are_made_up(fd));
+  // A large file the page cache does not hold is also read through a few pages given back behind
+  // the reads: fresh pages for all of it cost more than the same few again (under a hypervisor
+  // that takes free memory back, every fresh page is a fault on the host), and it pushes nothing
+  // out of the cache. One mostly in the cache is left as it is.
+  file.drop_behind = regular && (info.st_size > page_cache_budget() ||
+                                 (info.st_size >= uncached_drop_from && file.size_is_real &&
+                                  !MostlyInPageCache(fd, info.st_size)));
   file.opened_known = regular;
   file.opened = stamp_of(info);
 }

@@ -21,7 +21,8 @@ struct FileStamp {
 
 struct FileHandle {
   int fd = -1;
-  // Set for a file larger than the page cache can hold: the pages read are dropped behind us.
+  // Set for a file larger than the page cache can hold, or a large one it mostly does not hold:
+  // the pages read are dropped behind us.
   bool drop_behind = false;
   // Clear for a file whose size says nothing about its content (procfs, sysfs and their kind).
   bool size_is_real = true;

@@ -201,11 +201,13 @@ LaneCrew::~LaneCrew() {
 
 void LaneCrew::hand_out(const LanePlan& plan, AlgorithmStates& states) {
   lane_count_ = static_cast<int>(plan.size());
+  // One lane alone stays off the reading thread, so that reading and computing overlap.
+  first_crew_lane_ = lane_count_ >= 2 && lane_count_ >= size() ? 1 : 0;
   ring_.reset(lane_count_);
   std::lock_guard lock(mutex_);
   plan_ = &plan;
   states_ = &states;
-  pending_ = lane_count_;
+  pending_ = lane_count_ - first_crew_lane_;
   ++generation_;
   wake_.notify_all();
 }
@@ -216,14 +218,25 @@ void LaneCrew::gather_in(std::uint32_t blocks) {
   idle_.wait(lock, [this] { return pending_ == 0; });
 }
 
-void LaneCrew::serve(int lane) {
+void LaneCrew::ReaderLaneSink::fed(std::int32_t count) {
+  const std::uint32_t block = ring_.blocks();
+  ring_.fed(count);
+  const std::span<const std::uint8_t> bytes = crew_.ring_.wait(block);
+  if (crew_.before_feed) crew_.before_feed(0, block);
+  FeedAll(feeders_, states_, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  crew_.ring_.done(0, block);
+}
+
+void LaneCrew::serve(int thread) {
   std::uint64_t seen = 0;
   while (true) {
+    int lane;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
       if (quit_) return;
       seen = generation_;
+      lane = thread + first_crew_lane_;
       if (lane >= lane_count_) continue;
     }
     feed_lane(lane, (*plan_)[static_cast<std::size_t>(lane)], *states_);

@@ -50,8 +50,12 @@ double LongestLane(const LanePlan& plan, int lanes = 0, double reader_cost = Rea
 void FeedAll(std::span<const Feeder> feeders, AlgorithmStates& states, const std::uint8_t* data, std::int32_t count);
 
 // Threads kept for the lanes of files read one after another, and the ring of blocks they share.
-// The calling thread only reads, into the ring (see BlockRing); each lane, one per crew thread,
-// feeds its feeders from every block in order, in place.
+// The calling thread reads into the ring (see BlockRing); each lane feeds its feeders from every
+// block in order, in place. Where the plan has fewer lanes than the crew has threads, the calling
+// thread only reads and every lane is a crew thread's. Where it takes every thread (the planner then
+// counted the reader's work on lane 0), the calling thread also feeds lane 0, each block right
+// after reading it, and the crew the others: as many threads as the CPUs given, not one more to
+// share them with.
 class LaneCrew {
  public:
   static constexpr int ring_slots = BlockRing::slot_count;
@@ -65,8 +69,8 @@ class LaneCrew {
 
   int size() const { return static_cast<int>(threads_.size()); }
 
-  // Called on a crew thread before its lane feeds each block: a seam for tests that slow one lane
-  // down so that the reader runs into it. Set only between runs.
+  // Called before a lane feeds each block, on the thread that feeds it: a seam for tests that slow
+  // one lane down so that the reader runs into it. Set only between runs.
   using FeedHook = std::function<void(int lane, std::uint32_t block)>;
   FeedHook before_feed;
 
@@ -77,20 +81,44 @@ class LaneCrew {
   void run(const LanePlan& plan, AlgorithmStates& states, Read&& read) {
     hand_out(plan, states);
     BlockRing::Sink sink(ring_);
-    read(static_cast<BlockSink&>(sink));
+    if (first_crew_lane_ == 0) {
+      read(static_cast<BlockSink&>(sink));
+    } else {
+      ReaderLaneSink feeding(*this, sink, plan[0], states);
+      read(static_cast<BlockSink&>(feeding));
+    }
     gather_in(sink.blocks());
   }
 
  private:
+  // The reader's side where the reader also feeds lane 0: each block is published to the crew's
+  // lanes first, then fed to lane 0's feeders, then marked done for it.
+  class ReaderLaneSink final : public BlockSink {
+   public:
+    ReaderLaneSink(LaneCrew& crew, BlockRing::Sink& ring, const std::vector<Feeder>& feeders, AlgorithmStates& states)
+        : crew_(crew), ring_(ring), feeders_(feeders), states_(states) {}
+    std::uint8_t* buffer() override { return ring_.buffer(); }
+    std::int32_t capacity() const override { return ring_.capacity(); }
+    void fed(std::int32_t count) override;
+
+   private:
+    LaneCrew& crew_;
+    BlockRing::Sink& ring_;
+    const std::vector<Feeder>& feeders_;
+    AlgorithmStates& states_;
+  };
+
   // Gives the crew one file's plan and states, and wakes it.
   void hand_out(const LanePlan& plan, AlgorithmStates& states);
   // Ends the file after `blocks` blocks and waits until every lane has fed them all.
   void gather_in(std::uint32_t blocks);
-  void serve(int lane);
+  void serve(int thread);
   void feed_lane(int lane, const std::vector<Feeder>& feeders, AlgorithmStates& states);
 
   BlockRing ring_;
   int lane_count_ = 0;
+  // The lane the crew's first thread feeds: 1 where the reader feeds lane 0 itself.
+  int first_crew_lane_ = 0;
 
   std::vector<std::thread> threads_;
   std::mutex mutex_;
