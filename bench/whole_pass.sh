@@ -11,8 +11,10 @@
 # seed): SHA256 and all eleven with one thread against rhash with SHA256 and with the eight
 # algorithms it shares with us, and the default jobs against rhash. Everything is in the page
 # cache before it is timed; every time is the best of RUNS runs after one warm-up. With strace
-# at hand, the system calls per small file of quorvel-cli and rhash are counted too. Files read
-# from the disk, and the pass on 2 and 4 CPUs, are bench/cold_pass.sh's (it needs root).
+# at hand, the system calls per small file of quorvel-cli and rhash are counted too, for the list
+# and for the walk (-r). Files read from the disk and the pass on 2 and 4 CPUs are bench/cold_pass.sh's,
+# which needs root: run as root, this script runs it at its end too (COLD=0 leaves it out), so that
+# one run prints every ratio.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -81,6 +83,8 @@ if have rhash; then
   rhash_eight=$(best rhash --crc32 --md5 --sha1 --sha224 --sha256 --sha384 --sha512 --whirlpool -r small)
   row "small: rhash, its eight" "$rhash_eight"
 fi
+small_walk=$(best "$cli" --jobs 1 -a sha256 -r small)
+row "small: quorvel-cli -r --jobs 1 -a sha256 (the walk)" "$small_walk"
 have sha256sum && row "small: sha256sum" "$(best sha256sum small/*)"
 
 # calls COMMAND...: the system calls per small file that COMMAND makes, all threads counted.
@@ -90,6 +94,8 @@ calls() {
 }
 if have strace; then
   row "small: system calls per file, quorvel-cli --jobs 1 -a sha256" "$(calls "$cli" --jobs 1 -a sha256 --files-from small.list)"
+  walk_calls=$(calls "$cli" --jobs 1 -a sha256 -r small)
+  row "small: system calls per file, quorvel-cli -r --jobs 1 -a sha256" "$walk_calls"
   have rhash && row "small: system calls per file, rhash --sha256" "$(calls rhash --sha256 -r small)"
 fi
 
@@ -100,4 +106,14 @@ if have rhash; then
   echo "small files, SHA256, one thread: quorvel-cli / rhash: $(ratio "$small_sha" "$rhash_sha")x (goal: at most 1)"
   echo "small files, one thread: quorvel-cli all eleven / rhash its eight: $(ratio "$small_all" "$rhash_eight")x (goal: at most 1)"
   echo "small files, SHA256: rhash / quorvel-cli default jobs: $(ratio "$rhash_sha" "$small_jobs")x (goal: at least 2)"
+  echo "small files, SHA256, one thread: quorvel-cli -r / rhash -r: $(ratio "$small_walk" "$rhash_sha")x (goal: at most 0.87x)"
+fi
+have strace && echo "the walk's system calls per file: $walk_calls (goal: at most 6)"
+
+if [[ $(id -u) == 0 && ${COLD:-1} != 0 ]]; then
+  echo
+  QUORVEL_CLI=$cli "$repo/bench/cold_pass.sh"
+else
+  echo
+  echo "files from the disk and the pass on 2 and 4 CPUs: left out (they need root and COLD unset; or sudo bench/cold_pass.sh)"
 fi
