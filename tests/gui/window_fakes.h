@@ -22,12 +22,16 @@
 namespace test_support {
 
 // The real files, and two things a real disk will not do on demand: hold a chosen read of a file
-// until the test lets it go, and an endless file whose every read takes a millisecond.
+// until the test lets it go, and an endless file whose every read takes a millisecond. Several
+// threads may read through it at once; once a read is to be held, it asks for the files one after
+// another, so that the held file holds the reading of the files after it too and the files before
+// it are all shown once it is reached (see wait_held).
 class TestFileLayer final : public FileLayer {
  public:
   static constexpr const char* endless = "/quorvel-test/endless";
 
   void hold(const std::string& name, int read_index) {
+    OneFileAtATime = true;
     std::lock_guard lock(mutex_);
     held_name_ = name;
     held_read_ = read_index;
