@@ -2,8 +2,10 @@
 // reported through ReportFiles (what "Calc" and a drop start) and sum files of many entries
 // checked through CheckSumFile (ENTRIES and BIG entries of small files, BIG entries of missing
 // files), each timed from the call to RunFinished on Qt's offscreen platform; the command line is
-// timed on the same files with its output thrown away. Memory is the window's resident set after
-// the report, beside the bytes of the text it shows.
+// timed on the same files with its output thrown away. Beside them, the window's run queue alone
+// on the same event loop, with a view that takes what it is told and shows nothing: what is left
+// of the window's time beyond it is the widget's (the output area, the progress). Memory is the
+// window's resident set after the report, beside the bytes of the text it shows.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/quorvel_window_bench [FILES [ENTRIES [RUNS [BIG]]]]
 //
@@ -27,7 +29,9 @@
 #include <vector>
 
 #include "app/core/file_layer.h"
+#include "app/core/lanes.h"
 #include "app/window/chksum_u.h"
+#include "app/window/run_queue.h"
 
 namespace {
 
@@ -81,6 +85,34 @@ double run_window(TCS_Main& window, const std::function<void()>& start) {
   const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   QObject::disconnect(connection);
   return ms;
+}
+
+// A view that keeps nothing of what it is told, for the run queue alone.
+class NullView final : public RunView {
+ public:
+  std::function<void()> done;
+  Choices CurrentChoices() const override { return {AlgorithmSet::All(), false, false}; }
+  void AppendBlock(const std::string&, const RenderedBlock&) override {}
+  void AppendLines(const std::vector<Line>&) override {}
+  void BeginUpdate() override {}
+  void EndUpdate() override {}
+  void RunStarted() override {}
+  void FileStarted(std::size_t, std::size_t) override {}
+  void SumFileReading(const std::string&) override {}
+  void RunEnded() override {}
+  void Busy(bool) override {}
+  void AllDone() override { done(); }
+};
+
+// The queue's run that start begins, from the call to AllDone, in milliseconds.
+double run_queue(RunQueue& queue, NullView& view, const std::function<void()>& start) {
+  QEventLoop loop;
+  view.done = [&] { loop.quit(); };
+  QElapsedTimer timer;
+  timer.start();
+  start();
+  if (queue.Running()) loop.exec();
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
 double best_of(int runs, const std::function<double()>& once) {
@@ -158,6 +190,11 @@ int main(int argc, char** argv) {
   window.show();
   QApplication::processEvents();
   const long resident_before = resident_kib();
+  NullView null_view;
+  QObject receiver;
+  RunQueue queue(layer, DefaultJobs(), null_view, [&receiver](std::function<void()> call) {
+    QMetaObject::invokeMethod(&receiver, std::move(call), Qt::QueuedConnection);
+  });
 
   std::vector<std::string> cli_report = {QUORVEL_CLI, "--crlf"};
   cli_report.insert(cli_report.end(), files.begin(), files.end());
@@ -168,12 +205,13 @@ int main(int argc, char** argv) {
   });
   const long resident = resident_kib();
   const std::size_t text = window.ReportText().size();
+  const double queue_files = best_of(runs, [&] { return run_queue(queue, null_view, [&] { queue.Report(files); }); });
 
   // Each check from its list's folder, so that both read the names from there.
   struct CheckRow {
     std::string what;
     std::string list;
-    double cli = 0, window = 0;
+    double cli = 0, window = 0, queue = 0;
   };
   std::vector<CheckRow> checks = {
       {"check of " + std::to_string(entry_count) + " SHA256 entries", sums},
@@ -188,13 +226,15 @@ int main(int argc, char** argv) {
       return run_window(window, [&] { window.CheckSumFile(row.list); });
     });
     window.SpeedButton1Click();
+    row.queue = best_of(runs, [&] { return run_queue(queue, null_view, [&] { queue.CheckFile(row.list); }); });
   }
 
-  std::printf("| what | quorvel-cli | window | ratio |\n|---|---:|---:|---:|\n");
-  std::printf("| %d files of 300 bytes, all eleven | %.1f ms | %.1f ms | %.2fx |\n", file_count, cli_files,
-              window_files, window_files / cli_files);
+  std::printf("| what | quorvel-cli | window | ratio | the queue alone | ratio |\n|---|---:|---:|---:|---:|---:|\n");
+  std::printf("| %d files of 300 bytes, all eleven | %.1f ms | %.1f ms | %.2fx | %.1f ms | %.2fx |\n", file_count,
+              cli_files, window_files, window_files / cli_files, queue_files, queue_files / cli_files);
   for (const CheckRow& row : checks)
-    std::printf("| %s | %.1f ms | %.1f ms | %.2fx |\n", row.what.c_str(), row.cli, row.window, row.window / row.cli);
+    std::printf("| %s | %.1f ms | %.1f ms | %.2fx | %.1f ms | %.2fx |\n", row.what.c_str(), row.cli, row.window,
+                row.window / row.cli, row.queue, row.queue / row.cli);
   std::printf("\nresident: %.1f MiB with the window shown, %.1f MiB after the %d-file run; its text %.1f MiB, "
               "the growth beyond it %.1f MiB\n",
               resident_before / 1024.0, resident / 1024.0, file_count, text / 1048576.0,
