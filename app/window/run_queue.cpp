@@ -96,7 +96,13 @@ RunQueue::RunQueue(FileLayer& files, int jobs, RunView& view, Post post)
       view_(view),
       post_(std::move(post)),
       progress_(std::make_unique<ProgressSlot[]>(progress_slots)),
-      runner_(files, jobs, [&files] { return std::make_unique<SharedLayer>(files); }) {}
+      runner_(files, jobs, [&files] { return std::make_unique<SharedLayer>(files); }) {
+  // Room for every result the runner may have waiting, made here once: grown on the runner's
+  // threads and freed on this one, the lists would leave their memory spread over the threads'
+  // heaps.
+  ready_.reserve(max_posted + 1);
+  spare_.reserve(max_posted + 1);
+}
 
 std::size_t RunQueue::ResultsWaiting() const {
   std::lock_guard lock(posted_mutex_);
@@ -399,6 +405,7 @@ void RunQueue::begin_stream(std::size_t index, const AlgorithmSet& selected) {
 
 void RunQueue::take_ready() {
   std::vector<Ready> batch;
+  batch.swap(spare_);
   {
     std::lock_guard lock(posted_mutex_);
     batch.swap(ready_);
@@ -409,6 +416,8 @@ void RunQueue::take_ready() {
     taken();
     file_done(ready.stream, ready.index, std::move(ready.result));
   }
+  batch.clear();
+  if (spare_.capacity() < batch.capacity()) spare_.swap(batch);
 }
 
 void RunQueue::end_stream() {

@@ -248,6 +248,8 @@ class RunQueue {
     FileResult result;
   };
   std::vector<Ready> ready_;
+  // The storage of the list taken last, kept for the next (used on the queue's thread only).
+  std::vector<Ready> spare_;
   // The progress of the files being read, file i's in slot i % progress_slots (counted as due_
   // is), written by its reading thread. The files being read lie within the runner's reach
   // beyond the last delivered (1024 files) and the results waiting (max_posted) beyond the one
