@@ -30,6 +30,7 @@
 #include "app/sums/sum_file.h"
 #include "app/window/run_queue.h"
 #include "tests/support/openssl_digest.h"
+#include "tests/support/read_gate.h"
 #include "tests/support/seed.h"
 #include "tests/support/temp_dir.h"
 #include "util/mem_util.h"
@@ -101,19 +102,10 @@ class GateLayer final : public FileLayer {
   void hold(const std::string& name) {
     std::lock_guard lock(mutex_);
     held_name_ = name;
-    open_ = false;
+    gate_.close();
   }
-  bool held() {
-    std::lock_guard lock(mutex_);
-    return holding_;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    gate_.notify_all();
-  }
+  bool held() const { return gate_.holding(); }
+  void release() { gate_.open(); }
   void fail(const std::string& name) {
     std::lock_guard lock(mutex_);
     failing_ = name;
@@ -133,16 +125,14 @@ class GateLayer final : public FileLayer {
   }
   int FileSize(FileHandle file, std::int64_t& size) override { return real_.FileSize(file, size); }
   int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override {
+    bool at_gate = false;
     {
-      std::unique_lock lock(mutex_);
+      std::lock_guard lock(mutex_);
       auto& [name, reads] = names_[file.fd];
       if (name == failing_) return EIO;
-      if (name == held_name_ && reads++ == 0 && !open_) {
-        holding_ = true;
-        gate_.wait(lock, [this] { return open_; });
-        holding_ = false;
-      }
+      at_gate = name == held_name_ && reads++ == 0;
     }
+    if (at_gate) gate_.pass();
     return real_.BlockRead(file, buffer, count, done);
   }
   int Close(FileHandle file) override {
@@ -158,12 +148,10 @@ class GateLayer final : public FileLayer {
  private:
   PosixFileLayer real_;
   std::mutex mutex_;
-  std::condition_variable gate_;
+  ReadGate gate_;
   std::map<int, std::pair<std::string, int>> names_;  // by descriptor: the name and its reads
   std::vector<std::string> opened_;
   std::string held_name_, failing_;
-  bool open_ = true;
-  bool holding_ = false;
 };
 
 // Writes down what the queue tells: the blocks and lines in the order shown, the redraw points

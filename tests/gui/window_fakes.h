@@ -18,6 +18,7 @@
 
 #include "app/core/file_layer.h"
 #include "app/window/dialogs.h"
+#include "tests/support/read_gate.h"
 
 namespace test_support {
 
@@ -35,19 +36,10 @@ class TestFileLayer final : public FileLayer {
     std::lock_guard lock(mutex_);
     held_name_ = name;
     held_read_ = read_index;
-    open_ = false;
+    gate_.close();
   }
-  bool held() const {
-    std::lock_guard lock(mutex_);
-    return holding_;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    gate_.notify_all();
-  }
+  bool held() const { return gate_.holding(); }
+  void release() { gate_.open(); }
   int reads() const { return reads_; }
 
   bool FileExists(const std::string& name) override { return name == endless || real_.FileExists(name); }
@@ -69,14 +61,12 @@ class TestFileLayer final : public FileLayer {
   }
   int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override {
     ++reads_;
+    bool at_gate = false;
     {
-      std::unique_lock lock(mutex_);
-      if (names_[file.fd] == held_name_ && reads_of_file_[file.fd]++ == held_read_ && !open_) {
-        holding_ = true;
-        gate_.wait(lock, [this] { return open_; });
-        holding_ = false;
-      }
+      std::lock_guard lock(mutex_);
+      at_gate = names_[file.fd] == held_name_ && reads_of_file_[file.fd]++ == held_read_;
     }
+    if (at_gate) gate_.pass();
     if (file.fd != endless_fd) return real_.BlockRead(file, buffer, count, done);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::memset(buffer, 0, static_cast<std::size_t>(count));
@@ -95,13 +85,11 @@ class TestFileLayer final : public FileLayer {
   static constexpr int endless_fd = -100;
   PosixFileLayer real_;
   mutable std::mutex mutex_;
-  std::condition_variable gate_;
+  ReadGate gate_;
   std::map<int, std::string> names_;
   std::map<int, int> reads_of_file_;
   std::string held_name_;
   int held_read_ = -1;
-  bool open_ = true;
-  bool holding_ = false;
   std::atomic<int> reads_{0};
 };
 
