@@ -1,9 +1,9 @@
 // The window's run queue, without Qt: the runs over files that "Calc", dropped files and sum-file
 // checks ask for, read several files at once on a FileRunner ahead of what is shown and shown in
-// their order, with what a run done between events would give (a run asked for during a file goes first once that file is
-// done, Escape drops what was asked before it, a box, a format or "Clear" chosen during a file
-// applies from the next). What to show goes out through a RunView; the queue never reaches into the
-// widget.
+// their order, with what a run done between events would give (a run asked for during a file goes
+// first once that file is done, Escape drops what was asked before it, a box, a format or "Clear"
+// chosen during a file applies from the next). What to show goes out through a RunView; the queue
+// never reaches into the widget.
 #pragma once
 
 #include <atomic>
@@ -228,8 +228,9 @@ class RunQueue {
   std::atomic<bool> stop_{false};
   // The runner's stop: Escape's, or the end of a stream whose files are no longer wanted.
   std::atomic<bool> runner_stop_{false};
-  // The files of the current stream the runner has delivered, set on its thread before the result
-  // is posted; and the one due to be shown (counted from the stream's first), whose progress shows.
+  // The files of the current stream the runner has delivered, set on its thread as the result
+  // goes into the list of those waiting; and the one due to be shown (counted from the stream's
+  // first), whose progress shows.
   std::atomic<std::size_t> delivered_{0};
   std::atomic<std::size_t> due_{0};
   // Results read and not yet taken: the runner waits while there are as many as max_posted, so
