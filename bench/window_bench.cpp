@@ -7,9 +7,10 @@
 // of the window's time beyond it is the widget's (the output area, the progress). Memory is the
 // window's resident set after the report, beside the bytes of the text it shows.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/quorvel_window_bench [FILES [ENTRIES [RUNS [BIG]]]]
+//   QT_QPA_PLATFORM=offscreen build/bench/quorvel_window_bench [FILES [ENTRIES [RUNS [BIG [one]]]]]
 //
 // Every time is the best of RUNS (default 5) after one warm-up; the files are in the page cache.
+// With "one", the window reads its files one at a time (see FileLayer::OneFileAtATime).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
   const int entry_count = argc > 2 ? std::atoi(argv[2]) : 10000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
   const int big_count = argc > 4 ? std::atoi(argv[4]) : 100000;
+  const bool one_at_a_time = argc > 5 && std::string(argv[5]) == "one";
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
 
@@ -185,6 +187,7 @@ int main(int argc, char** argv) {
   if (::chdir((work / "check").c_str()) != 0) return 1;
 
   PosixFileLayer layer;
+  layer.OneFileAtATime = one_at_a_time;
   TCS_Main window(layer);
   window.SettingsPath = (work / "quorvel.INI").string();
   window.show();
