@@ -383,6 +383,11 @@ void FileLister::Add(const std::string& name) {
 }
 
 void FileLister::add_file(FileJob file) {
+  ++files_listed_;
+  if (!keep_files_) {
+    if (each_file_) each_file_(file);
+    return;
+  }
   files_.push_back(std::move(file));
   if (each_file_) each_file_(files_.back());
 }
@@ -460,7 +465,7 @@ void FileLister::list_unreadable(const std::string& path) {
   // Never opened: a folder's job gives "could not be opened" without touching the disk.
   auto listed = std::make_shared<ListedFile>();
   listed->mode = S_IFDIR;
-  unreadable_.push_back(files_.size());
+  unreadable_.push_back(files_listed_);
   add_file(FileJob(path, std::move(listed)));
 }
 

@@ -72,6 +72,13 @@ class FileLister {
   void AddQueued(const std::function<void(const FileJob&)>& each_file = {});
 
   const std::vector<FileJob>& files() const { return files_; }
+  // Empties files() and keeps none of the files listed from now on: each is only handed to
+  // AddQueued's each_file, so that a run that takes them as they come (a list of millions of
+  // names) holds none of them here.
+  void LetGoOfFiles() {
+    files_ = {};
+    keep_files_ = false;
+  }
   // Whether files()[index] is a directory that could not be read: its block says it could not be
   // opened (the report itself would take a directory for a file not found).
   bool unreadable(std::size_t index) const;
@@ -118,6 +125,9 @@ class FileLister {
   std::vector<std::string>* given_names_ = nullptr;
   std::size_t streams_ = 0;
   std::vector<FileJob> files_;
+  bool keep_files_ = true;
+  // The files listed so far, kept or not (the numbers unreadable() takes).
+  std::size_t files_listed_ = 0;
   enum class Kind : std::uint8_t { Name, Stream, List };
   struct Queued {
     std::string name;

@@ -112,26 +112,23 @@ std::int64_t regular_size(const std::string& name) {
   return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
 }
 
-// The bytes the progress line counts down from: the sizes of the regular files among the names,
-// each asked where the file will be opened (relative to its folder for a walked one).
+// The bytes of a file the progress line counts down from: the size of a regular file, asked
+// where the file will be opened (relative to its folder for a walked one); 0 for anything else.
+std::int64_t file_size(const FileJob& file) {
+  if (file.listed == nullptr || file.listed->folder == nullptr)
+    return file.listed != nullptr && file.listed->stream ? 0 : regular_size(file.name);  // a stream's size is known at its end
+  struct stat info {};
+  int error = 0;
+  const int folder = file.listed->folder->Acquire(error);
+  if (folder < 0) return 0;
+  const bool found = ::fstatat(folder, file.listed->leaf.c_str(), &info, file.listed->regular ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+  file.listed->folder->Release();
+  return found && S_ISREG(info.st_mode) ? info.st_size : 0;
+}
+
 std::int64_t total_size(const std::vector<FileJob>& files) {
   std::int64_t total = 0;
-  for (const FileJob& file : files) {
-    struct stat info {};
-    bool found = false;
-    if (file.listed != nullptr && file.listed->stream) continue;  // its size is known at its end
-    if (file.listed != nullptr && file.listed->folder != nullptr) {
-      int error = 0;
-      const int folder = file.listed->folder->Acquire(error);
-      if (folder < 0) continue;
-      found = ::fstatat(folder, file.listed->leaf.c_str(), &info, file.listed->regular ? AT_SYMLINK_NOFOLLOW : 0) == 0;
-      file.listed->folder->Release();
-    } else {
-      total += regular_size(file.name);
-      continue;
-    }
-    if (found && S_ISREG(info.st_mode)) total += info.st_size;
-  }
+  for (const FileJob& file : files) total += file_size(file);
   return total;
 }
 
@@ -208,13 +205,21 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
   const ValueFormat format{options.base64, options.upcase};
   const std::string_view eol = options.zero ? std::string_view("", 1) : options.crlf ? "\r\n" : "\n";
   const bool progress_wanted = ProgressWanted(options.progress, STDERR_FILENO);
-  // The progress line counts the files and their bytes from the start: the walk comes first.
-  // Without it the files are read while the walk goes on, once there are files for every thread.
+  // The progress line of a walk counts its files and their bytes from the start: the walk comes
+  // first. Otherwise the files are read while the walk goes on, once there are files for every
+  // thread; so are the names of a list beside the progress line, which then counts them as they
+  // come (a list is never held whole, and its writer may still be at work).
+  const bool counted_first = progress_wanted && options.lists.empty();
   std::unique_ptr<ProgressLine> progress;
-  if (progress_wanted) {
+  if (counted_first) {
     listed.AddQueued();
     progress = std::make_unique<ProgressLine>(STDERR_FILENO, listed.files().size(), total_size(listed.files()));
+  } else if (progress_wanted) {
+    progress = std::make_unique<ProgressLine>(STDERR_FILENO, 0, 0);
   }
+  const auto count_files = [&](const std::vector<FileJob>& files) {
+    if (progress && !counted_first) progress->AddFiles(files.size(), total_size(files));
+  };
   std::atomic<bool> stop{false};
   // Beside the progress line only where both go to the same place: elsewhere they cannot mix.
   const bool prompt = ::isatty(STDOUT_FILENO) || (progress && same_file(STDOUT_FILENO, STDERR_FILENO));
@@ -245,41 +250,57 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
       write();
   };
   bool streaming = false;
-  if (!progress_wanted) {
+  bool tried = false;
+  if (!counted_first) {
     FileFeed feed;
-    bool tried = false;
     // Given in batches: a wake-up of the waiting threads per file would cost more than the file.
     constexpr std::size_t batch_size = 64;
     std::vector<FileJob> batch;
+    std::int64_t batch_bytes = 0;
+    // The batch to the feed, counted by the progress line first (once per batch: the line's lock
+    // is the reading threads' too).
+    const auto give = [&] {
+      if (progress && !batch.empty()) progress->AddFiles(batch.size(), batch_bytes);
+      batch_bytes = 0;
+      feed.Add(batch);
+    };
     const auto start = [&] {
       tried = true;
       batch = listed.files();
+      count_files(batch);
       feed.Add(batch);
       streaming = runner.Start(feed, options.ticked, control(), deliver);
+      // From here the files go to the feed as they are listed, and leave it once written.
+      if (streaming) listed.LetGoOfFiles();
     };
     // A list whose writer has nothing more for now (find | quorvel-cli --files-from -): the names
     // so far are read, and their blocks written as they come, while the list waits.
     listed.set_waiting([&](bool waiting) {
       if (waiting && !tried) start();
-      if (waiting && streaming) feed.Add(batch);
+      if (waiting && streaming) give();
       output.waiting(waiting);
     });
     listed.AddQueued([&](const FileJob& file) {
       if (streaming) {
         batch.push_back(file);
-        if (batch.size() >= batch_size) feed.Add(batch);
+        if (progress) batch_bytes += file_size(file);
+        if (batch.size() >= batch_size) give();
       } else if (!tried && listed.files().size() >= static_cast<std::size_t>(runner.jobs())) {
         // As many files as threads: a run of the whole list would give each file one thread too.
         start();
       }
     });
     listed.set_waiting({});
-    feed.Add(batch);
+    if (streaming) give();
     feed.End();
     runner.Wait();
   }
   for (const std::string& note : listed.notes()) message(note);
-  if (!streaming) runner.Run(listed.files(), options.ticked, control(), deliver);
+  if (!streaming) {
+    // Counted here where the feed never started, the list being shorter than the threads.
+    if (!tried) count_files(listed.files());
+    runner.Run(listed.files(), options.ticked, control(), deliver);
+  }
   // Names refused from a list are known once the lists have been read.
   return any_error || listed.refused();
 }

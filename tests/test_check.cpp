@@ -8,6 +8,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <random>
@@ -213,6 +215,64 @@ TEST_F(Check, IgnoreMissingPassesOverMissingFilesOnly) {
             (std::vector<std::string>{only_missing.source + ": no file was verified"}));
   const SumFile some = sums("some.sha256", sha256_of("abc") + "  gone\n" + sha256_of("abc") + "  a\n");
   EXPECT_TRUE(CheckPassed(check(some, ignore).summary, ignore));
+}
+
+// A file layer that answers every existence test with the cause it is given, and counts the tests:
+// nothing of what it names is on the disk.
+class TellingFiles final : public FileLayer {
+ public:
+  explicit TellingFiles(int cause, std::atomic<int>& tests) : cause_(cause), tests_(tests) {}
+  bool FileExists(const std::string& name) override { return FileStatus(name) == 0; }
+  int FileStatus(const std::string&) override {
+    ++tests_;
+    return cause_;
+  }
+  int Open(const std::string&, FileHandle&) override { return EIO; }
+  int FileSize(FileHandle, std::int64_t&) override { return EIO; }
+  int BlockRead(FileHandle, void*, std::int32_t, std::int32_t&) override { return EIO; }
+  int Close(FileHandle) override { return 0; }
+
+ private:
+  int cause_;
+  std::atomic<int>& tests_;
+};
+
+// The reason a file is not read is the one the file layer met, carried in the file's result: the
+// check asks the disk nothing again (where it asked, each of these names, which are nowhere, would
+// say "No such file or directory"), and --ignore-missing passes over ENOENT alone.
+TEST_F(Check, TheReasonIsTheOneTheFileLayerMetAndNothingIsAskedAgain) {
+  struct Case {
+    int cause;
+    const char* reason;
+    bool missing;
+  };
+  const Case cases[] = {
+      {ENOENT, "No such file or directory", true},   {EACCES, "Permission denied", false},
+      {ENOTDIR, "Not a directory", false},           {ELOOP, "Too many levels of symbolic links", false},
+      {ENAMETOOLONG, "File name too long", false},   {EISDIR, "Is a directory", false},
+      {FileLayer::CauseUnknown, "No such file or directory", true},
+  };
+  const SumFile list = sums("list.sha256", sha256_of("abc") + "  nowhere/x\n" + sha256_of("abc") + "  nowhere/y\n");
+  for (const Case& c : cases) {
+    for (const bool ignore_missing : {false, true}) {
+      std::atomic<int> tests{0};
+      TellingFiles files(c.cause, tests);
+      FileRunner runner(files, 2, [&] { return std::make_unique<TellingFiles>(c.cause, tests); });
+      CheckOptions options;
+      options.ignore_missing = ignore_missing;
+      std::vector<CheckVerdict> verdicts;
+      const CheckSummary summary =
+          RunCheck(runner, list, options, {}, [&](const CheckVerdict& verdict) { verdicts.push_back(verdict); });
+      ASSERT_EQ(verdicts.size(), 2u);
+      for (const CheckVerdict& verdict : verdicts) {
+        EXPECT_EQ(verdict.reason, c.reason) << c.cause;
+        EXPECT_EQ(verdict.verdict, ignore_missing && c.missing ? Verdict::Missing : Verdict::Unreadable) << c.cause;
+        EXPECT_EQ(verdict.error, FileError::NotFound) << c.cause;
+      }
+      EXPECT_EQ(tests.load(), 2) << "one existence test per file, " << c.cause;
+      EXPECT_EQ(summary.unreadable, ignore_missing && c.missing ? 0u : 2u) << c.cause;
+    }
+  }
 }
 
 TEST_F(Check, ImproperLinesFailOnlyWhenStrictAndAFileWithNoneToCheckFails) {

@@ -189,6 +189,43 @@ TEST_F(CheckCli, AFileThatMayNotBeReadGivesSha256sumsReasonAndStatus) {
   std::filesystem::permissions(dir.path() / "shut", std::filesystem::perms::owner_all);
 }
 
+// A listed "-" is standard input, as sha256sum -c reads it: the lists are sha256sum's own output
+// (sha256sum - > list), and our standard output, exit status and counts are its, for a "-" listed
+// once or twice (the second finds the stream's end), beside other files and lists, from another
+// folder, and in a list itself read from standard input (where "-" is no name it can read).
+TEST_F(CheckCli, AListedDashIsStandardInputAsSha256sumReadsIt) {
+  if (!have("sha256sum")) GTEST_SKIP() << "coreutils' sha256sum is not installed";
+  dir.write("a", "abc");
+  std::filesystem::create_directories(dir.path() / "sub");
+  ASSERT_EQ(sh(dir.path(), "printf abc | sha256sum - > dash.sha256 && sha256sum - < /dev/null > empty.sha256 && "
+                           "cat dash.sha256 dash.sha256 > twice.sha256 && sha256sum a > a.sha256").status,
+            0);
+  const char* const scripts[] = {
+      "printf abc | $T -c dash.sha256",
+      "printf abd | $T -c dash.sha256",
+      "$T -c dash.sha256 < /dev/null",
+      "printf abc | $T -c twice.sha256",
+      "printf abc | $T -c dash.sha256 a.sha256 dash.sha256",
+      "printf abc | $T -c --quiet dash.sha256",
+      "printf abd | $T -c --status dash.sha256",
+      "printf abc | $T -c --ignore-missing dash.sha256",
+      "cd sub && printf abc | $T -c ../dash.sha256",
+      "cat empty.sha256 | $T -c /dev/stdin",
+      "cat dash.sha256 | $T -c -",
+      "cat a.sha256 dash.sha256 | $T -c -",
+      "cat a.sha256 dash.sha256 | $T -c --strict -",
+  };
+  for (const char* script : scripts) {
+    const ProgramResult theirs = sh(dir.path(), std::string("T=sha256sum && ") + script);
+    const ProgramResult ours = sh(dir.path(), std::string("T=\"$CLI\" && ") + script);
+    EXPECT_EQ(ours.out, theirs.out) << script;
+    EXPECT_EQ(ours.status, theirs.status) << script << "\n" << ours.err;
+    for (const char* count : {"WARNING: 1 computed checksum did NOT match", "WARNING: 1 line is improperly formatted"})
+      EXPECT_EQ(ours.err.find(count) != std::string::npos, theirs.err.find(count) != std::string::npos)
+          << script << "\n" << ours.err << "beside\n" << theirs.err;
+  }
+}
+
 // Sum files are read as streams: a list longer than one batch gives every verdict in order, the
 // first verdicts come while a pipe's writer is still writing, and a file that is no sum file ends
 // with a message, not an abort.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
@@ -209,18 +212,21 @@ ProgramResult sh(const std::filesystem::path& folder, const std::string& script)
 
 // A list of names is read as it comes: the writer sends its second name only once the first
 // name's line has come out, so a run that waited for the end of the list would wait for ever
-// (and the timeout would end it); on one thread and on several.
+// (and the timeout would end it); on one thread and on several, and beside the progress line,
+// which counts the names as they come.
 TEST(CliLists, ListsAreReadAsTheirWriterWritesThem) {
   TempDir dir;
   dir.write("a", "abc");
   dir.write("b", "123456789");
   for (const char* jobs : {"1", "4"}) {
-    const ProgramResult r = sh(dir.path(), std::string("mkfifo ack && timeout 20 sh -c '"
-                                                       "{ echo a; cat ack >/dev/null; echo b; } | "
-                                                       "\"$0\" -j ") + jobs + " --format gnu -a md5 --files-from - | "
-                                                       "{ read first && echo \"$first\" && echo > ack && cat; }' \"$CLI\"; rm ack");
-    EXPECT_EQ(r.status, 0) << jobs << " " << r.err;
-    EXPECT_EQ(r.out, "900150983cd24fb0d6963f7d28e17f72  a\n25f9e794323b453885f5181f1b624d0b  b\n") << jobs;
+    for (const char* progress : {"", " --progress"}) {
+      const ProgramResult r = sh(dir.path(), std::string("mkfifo ack && timeout 20 sh -c '"
+                                                         "{ echo a; cat ack >/dev/null; echo b; } | "
+                                                         "\"$0\" -j ") + jobs + progress + " --format gnu -a md5 --files-from - | "
+                                                         "{ read first && echo \"$first\" && echo > ack && cat; }' \"$CLI\"; rm ack");
+      EXPECT_EQ(r.status, 0) << jobs << progress << " " << r.err;
+      EXPECT_EQ(r.out, "900150983cd24fb0d6963f7d28e17f72  a\n25f9e794323b453885f5181f1b624d0b  b\n") << jobs << progress;
+    }
   }
   // Names split across the blocks a pipe gives, and the last one without its line end.
   std::string list;
@@ -235,4 +241,82 @@ TEST(CliLists, ListsAreReadAsTheirWriterWritesThem) {
   const ProgramResult piped = sh(dir.path(), "cat list | \"$CLI\" --format gnu -a crc32 --files-from -");
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_TRUE(piped.out == expected) << piped.out.size() << " bytes, " << expected.size() << " expected";
+}
+
+namespace {
+
+// A long way to name the one file "a", so that each name of a long list weighs what a deep path
+// does: ./././.../a.
+std::string long_name_of_a() {
+  std::string name;
+  for (int i = 0; i < 120; ++i) name += "./";
+  return name + "a";
+}
+
+}  // namespace
+
+// A list of names from a pipe is taken as it comes and let go once each block is written: the
+// first block comes out while the writer still holds back most of its names (it waits for that
+// line), and the whole run, over more names than the runner holds at once, stays within a bound
+// that the names together pass several times over.
+TEST(CliLists, AListFromAPipeIsHeldInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory hides the run's";
+#else
+  TempDir dir;
+  dir.write("a", "abc");
+  constexpr int names = 200000;
+  const std::string name = long_name_of_a();  // 241 bytes: the names take 48 MB together
+  int list[2], report[2];
+  ASSERT_EQ(::pipe2(list, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(list[0], STDIN_FILENO);
+    ::dup2(report[1], STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::execl(QUORVEL_CLI, QUORVEL_CLI, "--format", "gnu", "-a", "crc32", "--files-from", "-", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(list[0]);
+  ::close(report[1]);
+  std::atomic<bool> first_line{false};
+  std::atomic<long> lines{0};
+  std::string first;
+  std::thread reader([&] {
+    char block[65536];
+    ssize_t got;
+    while ((got = ::read(report[0], block, sizeof block)) > 0) {
+      if (!first_line) first.append(block, static_cast<std::size_t>(got));
+      for (ssize_t i = 0; i < got; ++i) lines += block[i] == '\n' ? 1 : 0;
+      if (lines > 0) first_line = true;
+    }
+  });
+  bool came_early = false;
+  const std::string line = name + "\n";
+  for (int i = 0; i < names; ++i) {
+    if (i == names / 2) {
+      // Half the names given, many more than the runner takes at once: the first block is due
+      // without the rest (waited for at most 20 s, so that a run that holds it back fails).
+      for (int wait = 0; wait < 2000 && !first_line; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      came_early = first_line;
+    }
+    if (::write(list[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+  }
+  ::close(list[1]);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  reader.join();
+  ::close(report[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(came_early) << "no block came out before the writer had finished";
+  EXPECT_EQ(lines.load(), names);
+  EXPECT_EQ(first.substr(0, first.find('\n')), "352441c2  " + name);
+  // ru_maxrss is in KiB: the names alone would take 48 MB held whole, and twice that in two copies.
+  EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "peak resident set of " << usage.ru_maxrss << " KiB";
+#endif
 }

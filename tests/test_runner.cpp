@@ -2,7 +2,9 @@
 // computation, whatever the number of threads; a stop ends the run after a prefix of the files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -113,6 +115,87 @@ TEST(Runner, ProgressNamesTheFileAndEndsAtItsSize) {
   };
   runner.Run(names, AlgorithmSet::All(), control, [](std::size_t, FileResult&&) {});
   EXPECT_EQ(last, (std::vector<std::int64_t>{200000, 2}));
+}
+
+// A runner keeps its threads from run to run: runs of different sizes one after another, some
+// with fewer files than threads kept, each give every file once, in order.
+TEST(Runner, RunsOfEverySizeOneAfterAnotherOnTheKeptThreads) {
+  TempDir dir;
+  std::vector<std::string> all;
+  for (int i = 0; i < 40; ++i) all.push_back(dir.write(numbered(i), std::string(static_cast<std::size_t>(i), 'x')));
+  AlgorithmSet crc;
+  crc.set(Algorithm::CRC32);
+  PosixFileLayer files;
+  FileRunner runner(files, 8);
+  for (const std::size_t count : {40u, 1u, 3u, 0u, 8u, 40u, 2u, 9u}) {
+    const std::vector<std::string> names(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
+    std::size_t next = 0;
+    bool in_order = true;
+    runner.Run(names, crc, {}, [&](std::size_t index, FileResult&& result) {
+      in_order = in_order && index == next++ && result.bytes_read == static_cast<std::int64_t>(index);
+    });
+    EXPECT_EQ(next, count);
+    EXPECT_TRUE(in_order) << count << " files";
+  }
+}
+
+// A feed holds only the files given and not yet delivered: however many are given, it never holds
+// more than its limit and one batch, each file still comes once, in order, and a feed that holds
+// fewer files than the runner looks ahead still ends.
+TEST(Runner, AFeedHoldsItsLimitAtMostWhateverTheNumberGiven) {
+  TempDir dir;
+  const std::string small = dir.write("small", "abc");
+  PosixFileLayer files;
+  for (const std::size_t limit : {std::size_t{5}, std::size_t{300}}) {
+    for (const int jobs : {1, 4}) {
+      FileFeed feed(limit);
+      FileRunner runner(files, jobs);
+      std::size_t next = 0;
+      bool in_order = true;
+      ASSERT_TRUE(runner.Start(feed, AlgorithmSet::All(), {}, [&](std::size_t index, FileResult&& result) {
+        in_order = in_order && index == next++ && result.error == FileError::None;
+      }));
+      constexpr std::size_t given = 5000, batch_size = 7;
+      std::size_t most = 0;
+      for (std::size_t i = 0; i < given; i += batch_size) {
+        std::vector<FileJob> batch(std::min(batch_size, given - i), FileJob(small));
+        feed.Add(batch);
+        most = std::max(most, feed.held());
+      }
+      feed.End();
+      runner.Wait();
+      EXPECT_EQ(next, given) << limit << " held, " << jobs << " jobs";
+      EXPECT_TRUE(in_order);
+      EXPECT_LE(most, limit + batch_size) << jobs << " jobs";
+    }
+  }
+}
+
+// Once a stop ends the run, the feed takes no more files and never waits for room: the caller
+// giving files goes on to its end.
+TEST(Runner, AStoppedRunNeverHoldsUpTheOneWhoFeedsIt) {
+  TempDir dir;
+  const std::string small = dir.write("small", "abc");
+  PosixFileLayer files;
+  for (const int jobs : {1, 4}) {
+    FileFeed feed(4);
+    FileRunner runner(files, jobs);
+    std::atomic<bool> stop{false};
+    RunControl control;
+    control.stop = &stop;
+    std::size_t delivered = 0;
+    ASSERT_TRUE(runner.Start(feed, AlgorithmSet::All(), control, [&](std::size_t, FileResult&&) {
+      if (++delivered == 10) stop = true;
+    }));
+    for (int i = 0; i < 2000; ++i) {
+      std::vector<FileJob> batch(3, FileJob(small));
+      feed.Add(batch);
+    }
+    feed.End();
+    runner.Wait();
+    EXPECT_GE(delivered, 10u);
+    EXPECT_LT(delivered, 6000u) << jobs << " jobs: the stop must end the run";
+  }
 }
 
 // The algorithms each feeder of FeedersOf feeds, in the order fed: one, or a pair's two.

@@ -105,14 +105,17 @@ int FileLayer::Stamp(FileHandle, FileStamp& stamp) {
   return 0;
 }
 
-bool PosixFileLayer::FileExists(const std::string& name) {
+bool PosixFileLayer::FileExists(const std::string& name) { return FileStatus(name) == 0; }
+
+int PosixFileLayer::FileStatus(const std::string& name) {
   struct stat info {};
   checked.layer = nullptr;
-  if (name.empty() || ::stat(name.c_str(), &info) != 0) return false;
+  if (name.empty()) return ENOENT;
+  if (::stat(name.c_str(), &info) != 0) return errno;
   checked.layer = this;
   checked.name = name;
   checked.mode = info.st_mode;
-  return !S_ISDIR(info.st_mode);
+  return S_ISDIR(info.st_mode) ? EISDIR : 0;
 }
 
 int PosixFileLayer::Open(const std::string& name, FileHandle& file) {

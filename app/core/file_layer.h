@@ -137,6 +137,11 @@ class FileLayer {
 
   // True when the name denotes an existing file that is not a directory.
   [[nodiscard]] virtual bool FileExists(const std::string& name) = 0;
+  // The existence test with its reason: 0 where FileExists is true, else why not as the system
+  // says it (an errno value; EISDIR for a folder), or CauseUnknown where the layer cannot tell.
+  // The default asks FileExists and cannot tell.
+  static constexpr int CauseUnknown = -1;
+  [[nodiscard]] virtual int FileStatus(const std::string& name) { return FileExists(name) ? 0 : CauseUnknown; }
   [[nodiscard]] virtual int Open(const std::string& name, FileHandle& file) = 0;
   // Opens a file the walk listed, relative to its folder; ENOENT where it or its folder is gone
   // or is no longer the one listed. This layer has no folders: ENOTSUP.
@@ -160,6 +165,8 @@ class FileLayer {
 class PosixFileLayer final : public FileLayer {
  public:
   [[nodiscard]] bool FileExists(const std::string& name) override;
+  // One stat: its errno where it fails.
+  [[nodiscard]] int FileStatus(const std::string& name) override;
   [[nodiscard]] int Open(const std::string& name, FileHandle& file) override;
   [[nodiscard]] int OpenListed(const ListedFile& file, FileHandle& handle) override;
   [[nodiscard]] int FileSize(FileHandle file, std::int64_t& size) override;

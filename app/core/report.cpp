@@ -210,15 +210,18 @@ FileResult FileSummer::Compute(const std::string& name, const ListedFile* listed
     // The walk's listing stands for the existence test: the open itself tells a file gone.
     if (const int error = files_.OpenListed(*listed, file); error != 0) {
       result.error = error == ENOENT || error == ENOTDIR ? FileError::NotFound : FileError::NotOpened;
+      result.cause = error == ENOTSUP ? 0 : error;
       return result;
     }
   } else {
-    if (!files_.FileExists(name)) {
+    if (const int status = files_.FileStatus(name); status != 0) {
       result.error = FileError::NotFound;
+      result.cause = status == FileLayer::CauseUnknown ? 0 : status;
       return result;
     }
-    if (files_.Open(name, file) != 0) {
+    if (const int error = files_.Open(name, file); error != 0) {
       result.error = FileError::NotOpened;
+      result.cause = error == ENOTSUP ? 0 : error;
       return result;
     }
   }

@@ -40,6 +40,10 @@ struct FileResult {
   std::array<AlgorithmValue, AlgorithmCount> values{};
   std::int64_t bytes_read = 0;
   FileError error = FileError::None;
+  // Why a file not found or not opened was not, as the system said it when the file layer asked
+  // (an errno value; EISDIR for a folder); 0 where the layer did not say or refused the kind of
+  // file itself (ENOTSUP: a FIFO, socket or device is not read).
+  int cause = 0;
 
   bool has_values() const { return error != FileError::NotFound && error != FileError::NotOpened; }
   const AlgorithmValue& value(Algorithm a) const { return values[static_cast<std::size_t>(a)]; }

@@ -11,7 +11,15 @@
 FileRunner::FileRunner(FileLayer& files, int jobs, MakeFiles make_files)
     : files_(files), jobs_(std::max(jobs, 1)), make_files_(std::move(make_files)) {}
 
-FileRunner::~FileRunner() { Wait(); }
+FileRunner::~FileRunner() {
+  Wait();
+  {
+    std::lock_guard lock(pool_mutex_);
+    closing_ = true;
+  }
+  pool_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
 
 void FileRunner::Run(std::vector<FileJob> names, const AlgorithmSet& selected, RunControl control,
                      Deliver deliver) {
@@ -62,14 +70,28 @@ bool FileRunner::launch(std::size_t workers, const AlgorithmSet& selected, RunCo
   next_file_.store(0, std::memory_order_relaxed);
   next_delivery_.store(0, std::memory_order_relaxed);
   delivering_.store(false, std::memory_order_relaxed);
-  for (std::size_t w = 0; w < workers; ++w) {
-    try {
-      threads_.emplace_back([this, w] { work(w); });
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones started share the files
+  std::size_t taking_part = 0;
+  {
+    // Threads started here wait for the lock, then find the run given.
+    std::lock_guard lock(pool_mutex_);
+    while (threads_.size() < workers) {
+      try {
+        threads_.emplace_back([this, w = threads_.size()] { serve(w); });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the ones there share the files
+      }
+    }
+    taking_part = std::min(workers, threads_.size());
+    if (taking_part > 0) {
+      ++generation_;
+      run_workers_ = taking_part;
+      running_ = taking_part;
     }
   }
-  if (!threads_.empty()) return true;
+  if (taking_part > 0) {
+    pool_.notify_all();
+    return true;
+  }
   // Not even one: the files are computed here, with the same values (a feed would wait here for
   // files its own caller is to give, so it is refused instead).
   if (may_run_here) work(0);
@@ -77,8 +99,24 @@ bool FileRunner::launch(std::size_t workers, const AlgorithmSet& selected, RunCo
 }
 
 void FileRunner::Wait() {
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
+  std::unique_lock lock(pool_mutex_);
+  pool_idle_.wait(lock, [&] { return running_ == 0; });
+}
+
+void FileRunner::serve(std::size_t worker) {
+  std::uint64_t seen = 0;
+  while (true) {
+    {
+      std::unique_lock lock(pool_mutex_);
+      pool_.wait(lock, [&] { return closing_ || generation_ != seen; });
+      if (closing_) return;
+      seen = generation_;
+      if (worker >= run_workers_) continue;
+    }
+    work(worker);
+    std::lock_guard lock(pool_mutex_);
+    if (--running_ == 0) pool_idle_.notify_all();
+  }
 }
 
 void FileRunner::work(std::size_t worker) {
@@ -87,7 +125,10 @@ void FileRunner::work(std::size_t worker) {
   while (true) {
     // The stop is looked at before a file is taken: a file once taken is computed (it ends at
     // once with FileError::Stopped) and delivered, so the files delivered are always a prefix.
-    if (control_.stop != nullptr && control_.stop->load(std::memory_order_relaxed)) return;
+    if (control_.stop != nullptr && control_.stop->load(std::memory_order_relaxed)) {
+      if (feed_ != nullptr) feed_->Abandon();
+      return;
+    }
     const std::size_t index = next_file_.fetch_add(1);
     // Known to exist before any wait for room below: a wait for a file past the end would last.
     const FileJob* job = feed_ != nullptr ? feed_->Await(index) : index < count ? &run_files_[index] : nullptr;
@@ -133,6 +174,7 @@ void FileRunner::deliver_ready() {
       }
       deliver_(due, std::move(result));
       slot = &slots_[++due % max_ahead];
+      if (feed_ != nullptr) feed_->Delivered(due);
     }
     delivering_.store(false);
     if (!slot->ready.load()) return;
@@ -140,8 +182,21 @@ void FileRunner::deliver_ready() {
 }
 
 void FileFeed::Add(std::vector<FileJob>& batch) {
-  std::lock_guard lock(mutex_);
-  for (FileJob& job : batch) jobs_.push_back(std::move(job));
+  std::unique_lock lock(mutex_);
+  let_go_locked();
+  // Once full, the feed waits until it holds half its limit, so that it is woken once per half a
+  // limit of files delivered, not once per delivery.
+  if (jobs_.size() >= limit_ && !abandoned_) {
+    room_at_.store(first_ + jobs_.size() - limit_ / 2);
+    full_.store(true);
+    room_.wait(lock, [&] {
+      let_go_locked();
+      return jobs_.size() <= limit_ / 2 || abandoned_;
+    });
+    full_.store(false);
+  }
+  if (!abandoned_)
+    for (FileJob& job : batch) jobs_.push_back(std::move(job));
   batch.clear();
   if (waiting_ > 0) more_.notify_all();
 }
@@ -155,8 +210,38 @@ void FileFeed::End() {
 const FileJob* FileFeed::Await(std::size_t index) {
   std::unique_lock lock(mutex_);
   ++waiting_;
-  more_.wait(lock, [&] { return index < jobs_.size() || ended_; });
+  more_.wait(lock, [&] { return index < first_ + jobs_.size() || ended_ || abandoned_; });
   --waiting_;
-  // A deque keeps its elements in place as it grows at its end.
-  return index < jobs_.size() ? &jobs_[index] : nullptr;
+  if (abandoned_) return nullptr;
+  // A deque keeps its elements in place as it grows at its end and as it lets go of its front;
+  // the file asked for is not delivered yet, so it is not let go.
+  return index < first_ + jobs_.size() ? &jobs_[index - first_] : nullptr;
+}
+
+void FileFeed::Delivered(std::size_t count) {
+  delivered_.store(count);
+  if (full_.load() && count >= room_at_.load()) {
+    std::lock_guard lock(mutex_);
+    room_.notify_all();
+  }
+}
+
+void FileFeed::let_go_locked() {
+  const std::size_t delivered = delivered_.load();
+  while (first_ < delivered && !jobs_.empty()) {
+    jobs_.pop_front();
+    ++first_;
+  }
+}
+
+void FileFeed::Abandon() {
+  std::lock_guard lock(mutex_);
+  abandoned_ = true;
+  room_.notify_all();
+  more_.notify_all();
+}
+
+std::size_t FileFeed::held() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
 }

@@ -2,6 +2,7 @@
 // the command line and the window run their files through it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <concepts>
 #include <condition_variable>
@@ -37,22 +38,51 @@ struct FileJob {
 };
 
 // Files given to a run while it goes on, as a walk lists them: the runner's threads take them in
-// order, each waiting until its file is given or the feed has ended. Given from one thread.
+// order, each waiting until its file is given or the feed has ended. Given from one thread. The
+// feed holds only the files given and not yet delivered: those delivered are let go as more are
+// given, and Add waits while `limit` files are undelivered, so that a list of millions of names
+// takes the memory of a few thousand.
 class FileFeed {
  public:
-  // Gives the files in batch (emptying it), with one wake-up for them all.
+  static constexpr std::size_t default_limit = 16384;
+  explicit FileFeed(std::size_t limit = default_limit) : limit_(std::max<std::size_t>(limit, 2)) {}
+
+  // Gives the files in batch (emptying it), with one wake-up for them all; waits first while the
+  // feed holds its limit of undelivered files, unless the run has stopped taking files (then they
+  // are let go).
   void Add(std::vector<FileJob>& batch);
   void End();
-  // File `index` once given (it stays in place as long as the feed); null when the feed ended
-  // before it.
+  // File `index` once given (it stays in place until delivered); null when the feed ended before
+  // it or was abandoned.
   const FileJob* Await(std::size_t index);
+  // From the runner, after each delivery: the files before `count` are delivered, no longer used.
+  void Delivered(std::size_t count);
+  // From the runner: it takes no more files (the run was stopped), so that Add never waits for it.
+  void Abandon();
+  // The files held now; for tests.
+  std::size_t held() const;
 
  private:
-  std::mutex mutex_;
+  // Lets go of the files delivered.
+  void let_go_locked();
+
+  const std::size_t limit_;
+  mutable std::mutex mutex_;
   std::condition_variable more_;
+  std::condition_variable room_;
+  // The files from first_ on, given and not yet let go.
   std::deque<FileJob> jobs_;
+  std::size_t first_ = 0;
   bool ended_ = false;
+  bool abandoned_ = false;
   int waiting_ = 0;
+  // Set by the runner without the lock. Add, before it waits for room, sets room_at_ (the count
+  // delivered that leaves half the limit held) and then full_; Delivered stores the count and then
+  // looks at full_. Both in sequentially consistent order, so that either Add sees the count or
+  // Delivered sees full_ and wakes it under the lock: no wake-up is lost.
+  std::atomic<std::size_t> delivered_{0};
+  std::atomic<std::size_t> room_at_{0};
+  std::atomic<bool> full_{false};
 };
 
 struct RunControl {
@@ -75,7 +105,7 @@ class FileRunner {
   // file's algorithms share the threads left over. The first thread reads through `files`, the
   // others through file layers of their own from make_files (POSIX ones when none is given).
   FileRunner(FileLayer& files, int jobs, MakeFiles make_files = {});
-  // Waits for the files started.
+  // Waits for the files started, then ends the kept threads.
   ~FileRunner();
   FileRunner(const FileRunner&) = delete;
   FileRunner& operator=(const FileRunner&) = delete;
@@ -109,9 +139,13 @@ class FileRunner {
   }
 
  private:
-  // Starts `workers` threads (or, where none is to be had and may_run_here, runs here).
+  // Gives the run to `workers` threads, started where fewer are kept (or, where none is to be had
+  // and may_run_here, runs here).
   bool launch(std::size_t workers, const AlgorithmSet& selected, RunControl control, Deliver deliver,
               bool may_run_here);
+  // A kept thread: waits for a run, takes part in it where it is one of the run's workers, and
+  // waits for the next, until the runner goes.
+  void serve(std::size_t worker);
   void work(std::size_t worker);
   void deliver_ready();
 
@@ -121,7 +155,16 @@ class FileRunner {
   // One per worker, kept from run to run with their read buffers and lane threads.
   std::vector<std::unique_ptr<FileLayer>> own_files_;
   std::vector<std::unique_ptr<FileSummer>> summers_;
+  // Kept from run to run, so that a caller that runs its files in batches (a check of millions of
+  // lines) starts no thread per batch; each waits on pool_ between runs.
   std::vector<std::thread> threads_;
+  std::mutex pool_mutex_;
+  std::condition_variable pool_;       // a run given, or the runner going
+  std::condition_variable pool_idle_;  // the run's last worker done
+  std::uint64_t generation_ = 0;       // counts the runs given
+  std::size_t run_workers_ = 0;        // the threads that take part in the run given last
+  std::size_t running_ = 0;            // of those, the ones not done with it yet
+  bool closing_ = false;
 
   // The run in progress. Set by Start before the workers start and read-only while they run,
   // except for the counters and slots below, which the workers share without a lock: at many

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "app/core/file_layer.h"
+
 namespace {
 
 bool same_value(const AlgorithmValue& a, const AlgorithmValue& b) { return std::ranges::equal(a.held(), b.held()); }
@@ -33,8 +35,9 @@ bool nothing_at(const std::string& name) {
 }
 
 // Why a file that was not found or not opened cannot be read, as the system says it (0 where it
-// does not say): what the name resolves to is asked first, so that nothing but a regular file is
-// opened again (a FIFO or a device may not be opened twice with impunity).
+// does not say), for a file layer that did not tell: what the name resolves to is asked first, so
+// that nothing but a regular file is opened again (a FIFO or a device may not be opened twice with
+// impunity).
 int open_cause(const std::string& name) {
   struct stat info {};
   if (::stat(name.c_str(), &info) != 0) return errno;
@@ -61,7 +64,11 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 }  // namespace
 
 SumCheck::SumCheck(SumFile sums, CheckOptions options) : sums_(std::move(sums)), options_(options) {
-  std::unordered_map<std::string, std::size_t> index_of;
+  // Keyed by views of the names in files_, which holds at most one file per entry and so is never
+  // moved once reserved: a name is copied once, into files_.
+  std::unordered_map<std::string_view, std::size_t> index_of;
+  index_of.reserve(sums_.entries.size());
+  files_.reserve(sums_.entries.size());
   file_of_entry_.reserve(sums_.entries.size());
   const bool current_first = options_.names == NameLookup::CurrentFolderFirst;
   const bool look_beside = current_first && is_elsewhere(sums_.folder);
@@ -71,54 +78,86 @@ SumCheck::SumCheck(SumFile sums, CheckOptions options) : sums_(std::move(sums)),
     // input. A Windows list's "\" separators are read as rhash reads them, as "/" where nothing has
     // the name as it stands (the name is the end of the path).
     bool by_path = !current_first;
-    std::string target = by_path ? entry.path : entry.name;
+    std::string_view target = by_path ? entry.path : entry.name;
+    if (current_first && entry.name == "-") {
+      file_of_entry_.push_back(files_.size());
+      add_file(entry, target, false, true);
+      continue;
+    }
     const bool windows = entry.name.find('\\') != std::string::npos;
     const bool beside = look_beside && entry.path != entry.name;
-    if ((windows || beside) && !index_of.contains(target) && nothing_at(target)) {
+    std::string found_at;
+    if ((windows || beside) && !index_of.contains(target) && nothing_at(std::string(target))) {
       const auto slashed = [&](std::string path) {
         std::replace(path.end() - static_cast<std::ptrdiff_t>(entry.name.size()), path.end(), '\\', '/');
         return path;
       };
       std::vector<std::pair<std::string, bool>> others;
-      if (windows) others.emplace_back(slashed(target), by_path);
+      if (windows) others.emplace_back(slashed(std::string(target)), by_path);
       if (beside) others.emplace_back(entry.path, true);
       if (beside && windows) others.emplace_back(slashed(entry.path), true);
       for (auto& [place, is_path] : others)
         if (!nothing_at(place)) {
-          target = std::move(place);
+          found_at = std::move(place);
+          target = found_at;
           by_path = is_path;
           break;
         }
     }
-    const auto [place, added] = index_of.try_emplace(target, files_.size());
-    if (added) {
-      files_.push_back(target);
-      shown_by_path_.push_back(by_path && current_first);
-      entries_left_.push_back(0);
-      selections_.emplace_back();
+    if (const auto known = index_of.find(target); known != index_of.end()) {
+      file_of_entry_.push_back(known->second);
+      add_entry(entry, known->second);
+      continue;
     }
-    ++entries_left_[place->second];
-    file_of_entry_.push_back(place->second);
-    for (const SumValue& value : entry.values)
-      for (const SumChoice& choice : value.choices) {
-        selected_.set(choice.algorithm);
-        selections_[place->second].set(choice.algorithm);
-      }
+    file_of_entry_.push_back(files_.size());
+    add_file(entry, target, by_path && current_first, false);
+    index_of.emplace(files_.back(), files_.size() - 1);
   }
   summary_.entries = sums_.entries.size();
   summary_.improper = sums_.improper.size();
   summary_.unreadable_sum_file = !sums_.error.empty();
 }
 
+void SumCheck::add_file(const SumEntry& entry, std::string_view target, bool shown_by_path, bool standard_input) {
+  files_.emplace_back(target);
+  shown_by_path_.push_back(shown_by_path);
+  standard_input_.push_back(standard_input);
+  entries_left_.push_back(0);
+  selections_.emplace_back();
+  add_entry(entry, files_.size() - 1);
+}
+
+void SumCheck::add_entry(const SumEntry& entry, std::size_t file) {
+  ++entries_left_[file];
+  for (const SumValue& value : entry.values)
+    for (const SumChoice& choice : value.choices) {
+      selected_.set(choice.algorithm);
+      selections_[file].set(choice.algorithm);
+    }
+}
+
+FileJob SumCheck::job(std::size_t index) const {
+  FileJob job(files_[index], selections_[index]);
+  if (standard_input_[index]) job.listed = GivenStream(files_[index]);
+  return job;
+}
+
 std::vector<CheckVerdict> SumCheck::Take(std::size_t index, FileResult&& result) {
   std::vector<CheckVerdict> due;
   if (index >= files_.size() || entries_left_[index] == 0) return due;
-  results_.insert_or_assign(index, std::move(result));
+  // The entries due are judged from the result where they are its file's (the usual case, since
+  // results come nearly in order), and it is kept only where entries listed later still need it:
+  // a result is large, and most files are listed once.
   while (next_entry_ < sums_.entries.size()) {
     const std::size_t file = file_of_entry_[next_entry_];
-    const auto taken = results_.find(file);
-    if (taken == results_.end()) break;
-    CheckVerdict verdict = judge(next_entry_, taken->second);
+    const FileResult* taken = &result;
+    auto kept = results_.end();
+    if (file != index) {
+      kept = results_.find(file);
+      if (kept == results_.end()) break;
+      taken = &kept->second;
+    }
+    CheckVerdict verdict = judge(next_entry_, *taken);
     switch (verdict.verdict) {
       case Verdict::OK: ++summary_.ok; break;
       case Verdict::Failed:
@@ -129,11 +168,11 @@ std::vector<CheckVerdict> SumCheck::Take(std::size_t index, FileResult&& result)
       case Verdict::Missing: ++summary_.missing; break;
       case Verdict::Stopped: ++summary_.not_checked; break;
     }
-    // A result is kept only while entries listed later still need it.
-    if (--entries_left_[file] == 0) results_.erase(taken);
+    if (--entries_left_[file] == 0 && kept != results_.end()) results_.erase(kept);
     due.push_back(std::move(verdict));
     ++next_entry_;
   }
+  if (entries_left_[index] > 0) results_.insert_or_assign(index, std::move(result));
   return due;
 }
 
@@ -159,7 +198,10 @@ CheckVerdict SumCheck::judge(std::size_t index, const FileResult& result) const 
   if (result.error != FileError::None) {
     // As sha256sum --ignore-missing: only a name that resolves to nothing (ENOENT, a dangling link
     // too) is missing; a folder, a file that may not be read or a name under a file is not.
-    const int cause = result.error == FileError::NotFound || result.error == FileError::NotOpened ? open_cause(files_[file]) : 0;
+    // The reason the file layer met is taken as it stands; only where it had none to give is the
+    // name asked again.
+    const bool unopened = result.error == FileError::NotFound || result.error == FileError::NotOpened;
+    const int cause = !unopened ? 0 : result.cause != 0 ? result.cause : open_cause(files_[file]);
     verdict.reason = cause != 0 ? std::strerror(cause) : std::string(ErrorReason(result.error));
     const bool missing = cause == ENOENT;
     verdict.verdict = options_.ignore_missing && missing ? Verdict::Missing : Verdict::Unreadable;
@@ -186,7 +228,7 @@ namespace {
 // Runs the check's files in batches; files_before numbers its files after those of the pieces
 // before, for the progress told.
 CheckSummary run_check(FileRunner& runner, SumCheck& check, const RunControl& control,
-                       const std::function<void(const CheckVerdict&)>& verdict, const CheckProgress& progress,
+                       const std::function<void(CheckVerdict&)>& verdict, const CheckProgress& progress,
                        std::size_t files_before) {
   constexpr std::size_t batch = 4096;
   const std::vector<std::string>& files = check.files();
@@ -202,13 +244,19 @@ CheckSummary run_check(FileRunner& runner, SumCheck& check, const RunControl& co
       };
     std::vector<FileJob> jobs;
     jobs.reserve(count);
-    for (std::size_t i = first; i < first + count; ++i) jobs.emplace_back(files[i], check.selection(i));
+    std::size_t streams = 0;
+    for (std::size_t i = first; i < first + count; ++i) {
+      jobs.push_back(check.job(i));
+      streams += check.standard_input(i) ? 1 : 0;
+    }
+    // Standard input listed more than once is read in the order listed, on one thread.
+    if (streams > 1) batch_control.workers = 1;
     if (progress.files_due)
       progress.files_due(numbered, std::vector<std::string>(files.begin() + first, files.begin() + first + count));
     runner.Run(std::move(jobs), check.selected(), batch_control, [&](std::size_t index, FileResult&& result) {
-                 const std::vector<CheckVerdict> due = check.Take(first + index, std::move(result));
+                 std::vector<CheckVerdict> due = check.Take(first + index, std::move(result));
                  const auto write = [&] {
-                   for (const CheckVerdict& each : due) verdict(each);
+                   for (CheckVerdict& each : due) verdict(each);
                  };
                  if (progress.file_done)
                    progress.file_done(numbered + index, write);
@@ -224,7 +272,7 @@ CheckSummary run_check(FileRunner& runner, SumCheck& check, const RunControl& co
 CheckSummary RunCheck(FileRunner& runner, SumFile sums, const CheckOptions& options, const RunControl& control,
                       const std::function<void(const CheckVerdict&)>& verdict) {
   SumCheck check(std::move(sums), options);
-  return run_check(runner, check, control, verdict, {}, 0);
+  return run_check(runner, check, control, [&](CheckVerdict& due) { verdict(due); }, {}, 0);
 }
 
 CheckSummary RunCheck(FileRunner& runner, SumReader& reader, const CheckOptions& options, const RunControl& control,
@@ -242,10 +290,9 @@ CheckSummary RunCheck(FileRunner& runner, SumReader& reader, const CheckOptions&
     const std::size_t count = piece.entries.size();
     const bool last = reader.done();
     SumCheck check(std::move(piece), options);
-    const CheckSummary part = run_check(runner, check, control, [&](const CheckVerdict& due) {
-      CheckVerdict shown = due;
-      shown.entry += entries_before;
-      verdict(shown);
+    const CheckSummary part = run_check(runner, check, control, [&](CheckVerdict& due) {
+      due.entry += entries_before;
+      verdict(due);
     }, progress, files_before);
     entries_before += count;
     files_before += check.files().size();

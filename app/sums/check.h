@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -106,6 +107,12 @@ class SumCheck {
   const AlgorithmSet& selected() const { return selected_; }
   // The algorithms the values listed for files()[index] may be of: all the file needs.
   const AlgorithmSet& selection(std::size_t index) const { return selections_[index]; }
+  // Whether files()[index] is standard input: an entry named "-" where names are looked up from
+  // the current folder, as sha256sum -c reads it. Each such entry is a file of its own, read in
+  // turn (the first takes what the stream holds, the next finds its end, as with sha256sum).
+  bool standard_input(std::size_t index) const { return standard_input_[index]; }
+  // The job that reads files()[index] with the algorithms it needs.
+  FileJob job(std::size_t index) const;
 
   // Takes the result of files()[index] and gives the verdicts it completes, in the sum file's
   // order: an entry's verdict is given once every entry listed before it has had its own.
@@ -117,6 +124,9 @@ class SumCheck {
 
  private:
   CheckVerdict judge(std::size_t entry, const FileResult& result) const;
+  // A file of its own for the entry, at target, and the entry counted for it.
+  void add_file(const SumEntry& entry, std::string_view target, bool shown_by_path, bool standard_input);
+  void add_entry(const SumEntry& entry, std::size_t file);
 
   SumFile sums_;
   CheckOptions options_;
@@ -127,6 +137,7 @@ class SumCheck {
   std::vector<std::size_t> file_of_entry_;
   // For each file, whether it is shown by its path (found beside the sum file), not as listed.
   std::vector<bool> shown_by_path_;
+  std::vector<bool> standard_input_;
   // Results taken and still needed by entries without a verdict, by file index (few at a time,
   // since results come nearly in order), and how many such entries each file has left.
   std::unordered_map<std::size_t, FileResult> results_;
