@@ -384,7 +384,7 @@ void RunQueue::begin_stream(std::size_t index, const AlgorithmSet& selected) {
   jobs.reserve(run.files.size() - index);
   for (std::size_t i = index; i < run.files.size(); ++i)
     if (run.check)
-      jobs.emplace_back(run.files[i], run.check->selection(i));
+      jobs.push_back(run.check->job(i));
     else
       jobs.emplace_back(run.files[i]);
   runner_.Start(std::move(jobs), selected, std::move(control), [this, stream, index](std::size_t file, FileResult&& result) {
