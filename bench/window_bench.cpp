@@ -5,7 +5,8 @@
 // timed on the same files with its output thrown away. Beside them, the window's run queue alone
 // on the same event loop, with a view that takes what it is told and shows nothing: what is left
 // of the window's time beyond it is the widget's (the output area, the progress). Memory is the
-// window's resident set after the report, beside the bytes of the text it shows.
+// window's resident set after the report, beside the bytes of the text it shows; the output
+// area's paints and the lines it laid out are counted over each row's runs.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/quorvel_window_bench [FILES [ENTRIES [RUNS [BIG [one]]]]]
 //
@@ -32,11 +33,24 @@
 #include "app/core/file_layer.h"
 #include "app/core/lanes.h"
 #include "app/window/chksum_u.h"
+#include "app/window/output_view.h"
 #include "app/window/run_queue.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  long paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
 
 long resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -193,6 +207,21 @@ int main(int argc, char** argv) {
   window.show();
   QApplication::processEvents();
   const long resident_before = resident_kib();
+  auto* output = window.findChild<OutputView*>("Memo1");
+  if (output == nullptr) return 1;
+  PaintCounter output_paints;
+  output->viewport()->installEventFilter(&output_paints);
+  // The output area's paints and lines laid out over the runs of one row.
+  struct Drawn {
+    long paints = 0;
+    std::size_t laid_out = 0;
+  };
+  const auto drawn_by = [&](const std::function<void()>& runs_of_row) {
+    const long paints = output_paints.paints;
+    const std::size_t laid_out = output->LinesLaidOut();
+    runs_of_row();
+    return Drawn{output_paints.paints - paints, output->LinesLaidOut() - laid_out};
+  };
   NullView null_view;
   QObject receiver;
   RunQueue queue(layer, DefaultJobs(), null_view, [&receiver](std::function<void()> call) {
@@ -202,9 +231,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> cli_report = {QUORVEL_CLI, "--crlf"};
   cli_report.insert(cli_report.end(), files.begin(), files.end());
   const double cli_files = best_of(runs, [&] { return run_cli(cli_report); });
-  const double window_files = best_of(runs, [&] {
-    window.SpeedButton1Click();
-    return run_window(window, [&] { window.ReportFiles(files); });
+  double window_files = 0;
+  const Drawn report_drawn = drawn_by([&] {
+    window_files = best_of(runs, [&] {
+      window.SpeedButton1Click();
+      return run_window(window, [&] { window.ReportFiles(files); });
+    });
   });
   const long resident = resident_kib();
   const std::size_t text = window.ReportText().size();
@@ -215,6 +247,7 @@ int main(int argc, char** argv) {
     std::string what;
     std::string list;
     double cli = 0, window = 0, queue = 0;
+    Drawn drawn;
   };
   std::vector<CheckRow> checks = {
       {"check of " + std::to_string(entry_count) + " SHA256 entries", sums},
@@ -224,9 +257,11 @@ int main(int argc, char** argv) {
   for (CheckRow& row : checks) {
     if (::chdir(fs::path(row.list).parent_path().c_str()) != 0) return 1;
     row.cli = best_of(runs, [&] { return run_cli({QUORVEL_CLI, "-c", row.list}); });
-    row.window = best_of(runs, [&] {
-      window.SpeedButton1Click();
-      return run_window(window, [&] { window.CheckSumFile(row.list); });
+    row.drawn = drawn_by([&] {
+      row.window = best_of(runs, [&] {
+        window.SpeedButton1Click();
+        return run_window(window, [&] { window.CheckSumFile(row.list); });
+      });
     });
     window.SpeedButton1Click();
     row.queue = best_of(runs, [&] { return run_queue(queue, null_view, [&] { queue.CheckFile(row.list); }); });
@@ -242,6 +277,11 @@ int main(int argc, char** argv) {
               "the growth beyond it %.1f MiB\n",
               resident_before / 1024.0, resident / 1024.0, file_count, text / 1048576.0,
               (resident - resident_before) / 1024.0 - text / 1048576.0);
+  std::printf("\nthe output area over the %d runs of each row (the warm-up included):\n\n"
+              "| what | paints | lines laid out |\n|---|---:|---:|\n", runs + 1);
+  std::printf("| %d files of 300 bytes | %ld | %zu |\n", file_count, report_drawn.paints, report_drawn.laid_out);
+  for (const CheckRow& row : checks)
+    std::printf("| %s | %ld | %zu |\n", row.what.c_str(), row.drawn.paints, row.drawn.laid_out);
   window.close();
   fs::remove_all(work);
   return 0;

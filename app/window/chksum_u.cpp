@@ -28,8 +28,6 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 
@@ -236,15 +234,12 @@ void TCS_Main::setup_widgets() {
   SpeedButton2->setIcon(QIcon(info_picture()));
   setWindowIcon(program_icon());
 
-  // Read-only, yet with a caret that the keyboard moves, so that it can stand at the end.
-  Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  Memo1->setMaximumBlockCount(0);
   // Dropped files go to the window, not into the text.
   Memo1->setAcceptDrops(false);
   Memo1->viewport()->setAcceptDrops(false);
 
   // While the output area is empty, it says where things are.
-  Memo1->setPlaceholderText(
+  Memo1->SetPlaceholderText(
       "Press Calc (Ctrl+O) or drop files on the window to see their check sums here.\n"
       "Right-click here (or press Shift+F10) for Find a value (Ctrl+F), Check a sum file (Ctrl+Shift+O) "
       "and Save report as (Ctrl+S).");
@@ -380,7 +375,7 @@ void TCS_Main::calc() {
 }
 
 void TCS_Main::clear_output() {
-  Memo1->clear();
+  Memo1->Clear();
   unshown_.clear();
   shown_bytes_.clear();
   shown_values_.clear();
@@ -423,7 +418,7 @@ void TCS_Main::FindValue(const QString& text) {
 
 void TCS_Main::CloseFindBar() {
   find_bar->hide();
-  Memo1->setExtraSelections({});
+  Memo1->SetFoundLines({});
   Memo1->setFocus();
 }
 
@@ -447,7 +442,7 @@ void TCS_Main::mark_values(bool scroll) {
   if (find_bar->isHidden()) return;
   const QString text = find_edit->text();
   const auto candidates = FindCandidates(text);
-  QList<QTextEdit::ExtraSelection> marks;
+  std::vector<int> marks;
   std::vector<int> matches;
   for (std::size_t i = 0; i < shown_values_.size(); ++i) {
     const ShownValue& shown = shown_values_[i];
@@ -456,14 +451,9 @@ void TCS_Main::mark_values(bool scroll) {
     });
     if (!equal) continue;
     matches.push_back(static_cast<int>(i));
-    QTextEdit::ExtraSelection mark;
-    mark.cursor = QTextCursor(Memo1->document()->findBlockByNumber(shown.line));
-    mark.format.setBackground(QColor(0xff, 0xe0, 0x60));
-    mark.format.setForeground(Qt::black);
-    mark.format.setProperty(QTextFormat::FullWidthSelection, true);
-    marks.push_back(mark);
+    marks.push_back(shown.line);
   }
-  Memo1->setExtraSelections(marks);
+  Memo1->SetFoundLines(std::move(marks));
   find_matches_ = std::move(matches);
   if (scroll || find_match_ >= find_matches_.size()) find_match_ = 0;
 
@@ -502,10 +492,7 @@ void TCS_Main::show_match(bool scroll) {
     status += ": match " + brief;
   }
   set_find_status(status + find_line_name_, brief);
-  if (scroll) {
-    Memo1->setTextCursor(QTextCursor(Memo1->document()->findBlockByNumber(shown.line)));
-    Memo1->ensureCursorVisible();
-  }
+  if (scroll) Memo1->MoveToLine(shown.line);
 }
 
 void TCS_Main::step_failure(int direction) {
@@ -516,13 +503,10 @@ void TCS_Main::step_failure(int direction) {
   }
   const auto count = static_cast<int>(failure_lines_.size());
   failure_at_ = failure_at_ < 0 ? (direction > 0 ? 0 : count - 1) : ((failure_at_ + direction) % count + count) % count;
-  const QTextBlock line = Memo1->document()->findBlockByNumber(failure_lines_[static_cast<std::size_t>(failure_at_)]);
-  QTextCursor caret(line);
-  caret.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-  Memo1->setTextCursor(caret);
-  Memo1->ensureCursorVisible();
+  const int line = failure_lines_[static_cast<std::size_t>(failure_at_)];
+  Memo1->SelectLine(line);
   const QString brief = QString("%1 of %2").arg(failure_at_ + 1).arg(count);
-  set_find_status("Failure " + brief + ": " + line.text(), brief);
+  set_find_status("Failure " + brief + ": " + Memo1->LineText(line), brief);
 }
 
 void TCS_Main::set_find_status(const QString& text, const QString& brief) {
@@ -545,13 +529,13 @@ void TCS_Main::elide_find_status() {
 }
 
 void TCS_Main::memo_menu_by_key() {
-  QPoint spot = Memo1->cursorRect().center();
+  QPoint spot = Memo1->CaretRect().center();
   if (!Memo1->viewport()->rect().contains(spot)) spot = QPoint(0, 0);
   memo_menu(spot);
 }
 
 void TCS_Main::memo_menu(const QPoint& spot) {
-  std::unique_ptr<QMenu> menu(Memo1->createStandardContextMenu(spot));
+  std::unique_ptr<QMenu> menu(Memo1->StandardContextMenu());
   menu->setObjectName("memo_menu");
   menu->addSeparator();
   menu->addAction(find_action_);
@@ -801,7 +785,9 @@ void TCS_Main::FileStarted(std::size_t index, std::size_t count) {
   file_index_ = index;
   file_count_ = count;
   show_file_count();
-  show_progress();
+  // Past a run's first file the bar moves at the progress timer's pace: a bar whose value moves
+  // repaints the window at once, which at the pace of small files costs more than their reading.
+  if (index == 0) show_progress();
 }
 
 // "File k of n" whole, in a shorter form or a smaller font where the column is too narrow for it;
@@ -831,20 +817,19 @@ void TCS_Main::show_file_count() {
     }
     chosen.form = text.startsWith("File ") ? 0 : text.contains(" of ") ? 1 : 2;
   }
-  const QString forms[] = {QString("File %1 of %2").arg(k).arg(file_count_), QString("%1 of %2").arg(k).arg(file_count_),
-                           QString("%1/%2").arg(k).arg(file_count_)};
+  // Joined rather than formatted with arg(), which parses its pattern: this runs once a file.
+  const QString counts[] = {QString::number(k), QString::number(file_count_)};
+  const QString whole = "File " + counts[0] + " of " + counts[1];
   // A font set anew, even an equal one, makes the label lay itself out again: only on a change.
   if (progress_label->font() != chosen.font) progress_label->setFont(chosen.font);
-  progress_label->setText(forms[chosen.form]);
-  progress_label->setToolTip(forms[0]);
+  progress_label->setText(chosen.form == 0 ? whole : chosen.form == 1 ? counts[0] + " of " + counts[1] : counts[0] + "/" + counts[1]);
+  progress_label->setToolTip(whole);
 }
 
 void TCS_Main::RunEnded() {
   QApplication::restoreOverrideCursor();
   Memo1->setFocus();
-  QTextCursor caret = Memo1->textCursor();
-  caret.movePosition(QTextCursor::End);
-  Memo1->setTextCursor(caret);
+  Memo1->MoveToEnd();
 }
 
 void TCS_Main::AllDone() { emit RunFinished(); }
@@ -868,74 +853,40 @@ void TCS_Main::AppendLines(const std::vector<Line>& lines) {
   unshown_.push_back(std::move(piece));
 }
 
-namespace {
-
-// The lines that text starts in the output area beyond the one it begins on: QTextCursor::insertText
-// ends a line at CR LF, at a lone CR or LF and at a paragraph separator, in a name too.
-int line_ends(const QString& text) {
-  int count = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar ch = text[i];
-    if (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    if (ch == u'\n' || ch == u'\r' || ch == QChar::ParagraphSeparator || ch == QChar(0xfdd0) || ch == QChar(0xfdd1))
-      ++count;
-  }
-  return count;
-}
-
-}  // namespace
-
 // The pieces waiting since the last redraw point go into the output area as one text, at its end
-// whatever the user has selected: one insertion, so one layout of the document per redraw point
-// rather than one per block. The value lines are numbered as the insertion will place them. A
-// failure line goes in on its own, bold in a red that stands out from the palette's base (light
-// or dark); its text is unchanged.
+// whatever the user has selected. The value lines are numbered as the output area will place them,
+// and a check's failure lines are marked there (bold, in a red that stands out from the base);
+// their text is unchanged.
 void TCS_Main::show_pieces(const std::vector<Piece>& pieces) {
-  QTextCursor end(Memo1->document());
-  end.movePosition(QTextCursor::End);
-  int line = Memo1->document()->blockCount() - 1;
-  const QTextCharFormat plain;
-  QTextCharFormat failure;
-  failure.setFontWeight(QFont::Bold);
-  failure.setForeground(Memo1->palette().color(QPalette::Base).lightness() < 128 ? QColor(0xff, 0x8a, 0x80)
-                                                                                  : QColor(0xb0, 0x00, 0x20));
+  int line = Memo1->LineCount() - 1;
+  std::vector<int> failures;
   QString text;
-  // One edit block: the layout takes the whole batch as one change, however many failure lines
-  // split it into insertions of their own (each insertion its own change costs a layout of the
-  // change, and a check of many missing files has one per verdict).
-  end.beginEditBlock();
   for (const Piece& piece : pieces) {
     shown_bytes_ += piece.bytes;
     if (!piece.block) {
       for (const Line& shown : piece.lines) {
-        const QString decoded = shown_name(shown.text);
-        if (!shown.failure) {
-          text += decoded + "\n";
-        } else {
-          end.insertText(text, plain);
-          text.clear();
-          failure_lines_.push_back(line);
-          end.insertText(decoded, failure);
-          end.insertText("\n", plain);
-        }
-        line += line_ends(decoded + "\n");
+        const QString decoded = shown_name(shown.text) + "\n";
+        if (shown.failure) failures.push_back(line);
+        line += OutputView::LineEnds(decoded);
+        text += decoded;
       }
       continue;
     }
     // The name decoded on its own, as it names its file; the rest of the block after it.
     const QString name = shown_name(piece.name) + "\n";
-    line += line_ends(name);
+    line += OutputView::LineEnds(name);
     text += name;
     const QString body = shown_name(piece.bytes.substr(piece.name.size() + 2));
     for (ShownValue value : piece.values) {
       value.line += line;
       shown_values_.push_back(std::move(value));
     }
-    line += line_ends(body);
+    line += OutputView::LineEnds(body);
     text += body;
   }
-  end.insertText(text, plain);
-  end.endEditBlock();
+  Memo1->AppendText(text);
+  Memo1->MarkFailures(failures);
+  failure_lines_.insert(failure_lines_.end(), failures.begin(), failures.end());
 }
 
 void TCS_Main::BeginUpdate() { ++update_depth_; }

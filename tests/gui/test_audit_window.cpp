@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
 
@@ -17,6 +16,7 @@
 
 #include "app/core/file_layer.h"
 #include "app/window/chksum_u.h"
+#include "app/window/output_view.h"
 #include "tests/gui/window_fakes.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -69,7 +69,7 @@ class AuditWindow : public ::testing::Test {
     return (tree / "SHA256SUMS").string();
   }
 
-  QString memo_text() const { return window->findChild<QPlainTextEdit*>("Memo1")->toPlainText(); }
+  QString memo_text() const { return window->findChild<OutputView*>("Memo1")->Text(); }
   bool wait_idle() const {
     return QTest::qWaitFor([this] { return !window->Running(); }, wait_ms);
   }
@@ -150,10 +150,3 @@ TEST_F(AuditWindow, EscapeStopsTheRunAndCallsNothingMissing) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

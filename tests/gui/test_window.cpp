@@ -16,7 +16,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,7 +23,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -48,6 +46,7 @@
 #include "app/core/file_replace.h"
 #include "app/sums/check.h"
 #include "app/window/chksum_u.h"
+#include "app/window/output_view.h"
 #include "app/core/file_layer.h"
 #include "app/sums/sum_file.h"
 #include "tests/gui/window_fakes.h"
@@ -174,8 +173,8 @@ class WindowTest : public ::testing::Test {
     if (widget == nullptr) ADD_FAILURE() << "no " << name;
     return widget;
   }
-  QPlainTextEdit* memo() const { return child<QPlainTextEdit>("Memo1"); }
-  QString memo_text() const { return memo()->toPlainText(); }
+  OutputView* memo() const { return child<OutputView>("Memo1"); }
+  QString memo_text() const { return memo()->Text(); }
   QCheckBox* box(const char* name) const { return child<QCheckBox>(name); }
   void click(const char* name) const { QTest::mouseClick(child<QAbstractButton>(name), Qt::LeftButton); }
 
@@ -281,11 +280,11 @@ TEST_F(WindowTest, ControlsStandWhereTheFormPutsThem) {
   EXPECT_FALSE(window->UseBase64());
   for (QRadioButton* item : format->Items()) EXPECT_TRUE(format->contentsRect().contains(item->geometry()));
 
-  EXPECT_TRUE(memo()->isReadOnly());
-  EXPECT_EQ(memo()->lineWrapMode(), QPlainTextEdit::NoWrap);
   EXPECT_EQ(memo()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(memo()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  EXPECT_EQ(memo()->maximumBlockCount(), 0);
+  // Read-only: what is typed there changes nothing.
+  QTest::keyClicks(memo(), "typed");
+  QTest::keyClick(memo(), Qt::Key_Return);
   EXPECT_TRUE(memo_text().isEmpty());
   EXPECT_FALSE(child<QProgressBar>("progress_bar")->isVisible());
   EXPECT_FALSE(child<QLabel>("progress_label")->isVisible());
@@ -465,8 +464,36 @@ TEST_F(WindowTest, AfterARunTheCaretStandsAtTheEndOfTheFocusedOutputArea) {
   ASSERT_TRUE(wait_idle());
   EXPECT_TRUE(memo()->hasFocus());
   EXPECT_EQ(QApplication::focusWidget(), memo());
-  EXPECT_TRUE(memo()->textCursor().atEnd());
-  EXPECT_EQ(memo()->textCursor().position(), memo()->document()->characterCount() - 1);
+  EXPECT_EQ(memo()->CaretPosition(), memo()->Text().size());
+  EXPECT_EQ(memo()->AnchorPosition(), memo()->CaretPosition());
+}
+
+// While a run appends, the output area follows its end where it stands at the end, and stays where
+// the user has scrolled back to; at the run's end the caret, and the view, go to the end.
+TEST_F(WindowTest, DuringARunTheOutputAreaFollowsTheEndUnlessScrolledBack) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(file("f" + std::to_string(i), "abc"));
+  QScrollBar* down = memo()->verticalScrollBar();
+  const struct {
+    const char* what;
+    bool scrolled_back;
+  } rows[] = {{"at the end", false}, {"scrolled back", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.scrolled_back) down->setValue(0);
+    files.hold(names[30], 0);
+    calc(names);
+    ASSERT_TRUE(wait_held());
+    ASSERT_GT(down->maximum(), 0);
+    if (row.scrolled_back)
+      EXPECT_EQ(down->value(), 0);
+    else
+      EXPECT_EQ(down->value(), down->maximum());
+    files.release();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(down->value(), down->maximum());
+    EXPECT_EQ(memo()->CaretPosition(), memo()->Text().size());
+  }
 }
 
 TEST_F(WindowTest, ClearEmptiesTheOutputAreaOnly) {
@@ -1032,11 +1059,11 @@ TEST_F(WindowTest, TheProgressLabelShowsTheWholeCountAndTheBarTheRunsFilesWhereT
 }
 
 TEST_F(WindowTest, TheEmptyOutputAreaSaysWhereTheEntriesAre) {
-  const QString hint = memo()->placeholderText();
+  const QString hint = memo()->PlaceholderText();
   for (const char* part : {"Calc", "drop", "Find a value (Ctrl+F)", "Check a sum file (Ctrl+Shift+O)",
                            "Save report as (Ctrl+S)", "Right-click"})
     EXPECT_TRUE(hint.contains(part)) << part;
-  EXPECT_TRUE(memo()->document()->isEmpty());
+  EXPECT_TRUE(memo()->IsEmpty());
 }
 
 TEST_F(WindowTest, ShiftF10OpensTheOutputAreasMenu) {
@@ -1213,17 +1240,13 @@ class FindTest : public WindowTest {
   // The lines marked in the output area, as their text.
   std::vector<QString> marked() const {
     std::vector<QString> lines;
-    for (const QTextEdit::ExtraSelection& mark : memo()->extraSelections()) lines.push_back(mark.cursor.block().text());
+    for (const int line : memo()->FoundLines()) lines.push_back(memo()->LineText(line));
     return lines;
   }
-  std::vector<int> marked_lines() const {
-    std::vector<int> lines;
-    for (const QTextEdit::ExtraSelection& mark : memo()->extraSelections()) lines.push_back(mark.cursor.blockNumber());
-    return lines;
-  }
+  std::vector<int> marked_lines() const { return memo()->FoundLines(); }
   int line_of(const QString& text, int from = 0) const {
-    for (QTextBlock block = memo()->document()->findBlockByNumber(from); block.isValid(); block = block.next())
-      if (block.text() == text) return block.blockNumber();
+    for (int line = from; line < memo()->LineCount(); ++line)
+      if (memo()->LineText(line) == text) return line;
     return -1;
   }
 };
@@ -1301,7 +1324,7 @@ TEST_F(FindTest, TheBarMarksEveryValueLineThatEqualsTheValue) {
     EXPECT_EQ(marked_lines(), row.lines);
     EXPECT_EQ(status(), row.status);
     if (!row.lines.empty()) {
-      EXPECT_EQ(memo()->textCursor().blockNumber(), row.lines.front());
+      EXPECT_EQ(memo()->CaretLine(), row.lines.front());
     }
   }
   // Typing in the field looks up as it goes.
@@ -1313,7 +1336,7 @@ TEST_F(FindTest, TheBarMarksEveryValueLineThatEqualsTheValue) {
   // Escape closes the bar when no run goes, and takes the marks with it.
   QTest::keyClick(child<QLineEdit>("find_edit"), Qt::Key_Escape);
   EXPECT_FALSE(bar()->isVisible());
-  EXPECT_TRUE(memo()->extraSelections().isEmpty());
+  EXPECT_TRUE(memo()->FoundLines().empty());
   // The output area has its room back.
   EXPECT_TRUE(QTest::qWaitFor([&] { return memo()->geometry() == QRect(100, 0, 672, 454); }, wait_ms))
       << memo()->geometry().height();
@@ -1350,7 +1373,7 @@ TEST_F(FindTest, EnterAndF3StepToTheNextMatchShiftToThePrevious) {
     SCOPED_TRACE(row.key);
     QTest::keyClick(row.target, row.key, row.modifiers);
     EXPECT_EQ(status(), status_of(names[row.match - 1], row.match));
-    EXPECT_EQ(memo()->textCursor().blockNumber(), lines[static_cast<std::size_t>(row.match - 1)]);
+    EXPECT_EQ(memo()->CaretLine(), lines[static_cast<std::size_t>(row.match - 1)]);
   }
   EXPECT_EQ(edit->text(), "352441c2");  // Enter leaves the field as it is
 }
@@ -1628,7 +1651,7 @@ TEST_F(CheckTest, ASumFileCheckAppendsTheLinesOfTheCommandLine) {
   child<QAction>("action_check")->trigger();
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(memo_text(), before + expected);
-  EXPECT_TRUE(memo()->textCursor().atEnd());
+  EXPECT_EQ(memo()->CaretPosition(), memo()->Text().size());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
   // A file with nothing to check says so.
@@ -1641,14 +1664,10 @@ TEST_F(CheckTest, ASumFileCheckAppendsTheLinesOfTheCommandLine) {
 }
 
 // The lines of the output area shown bold in a colour of their own, as their text.
-std::vector<QString> emphasised_lines(QPlainTextEdit* memo) {
+std::vector<QString> emphasised_lines(const OutputView* memo) {
   std::vector<QString> lines;
-  for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
-    bool bold = false;
-    for (auto piece = block.begin(); !piece.atEnd(); ++piece)
-      bold = bold || piece.fragment().charFormat().fontWeight() == QFont::Bold;
-    if (bold) lines.push_back(block.text());
-  }
+  for (int line = 0; line < memo->LineCount(); ++line)
+    if (memo->LineFormat(line).fontWeight() == QFont::Bold) lines.push_back(memo->LineText(line));
   return lines;
 }
 
@@ -1660,8 +1679,7 @@ TEST_F(CheckTest, FailedAndMissingFilesStandOutAndF8StepsThroughThem) {
   EXPECT_EQ(emphasised_lines(memo()), failures);
   ASSERT_EQ(window->FailureLines().size(), 2u);
   // The colour stands out from the base it is drawn on, light or dark.
-  const QTextBlock failed = memo()->document()->findBlockByNumber(window->FailureLines()[0]);
-  const QColor colour = failed.begin().fragment().charFormat().foreground().color();
+  const QColor colour = memo()->LineFormat(window->FailureLines()[0]).foreground().color();
   const QColor base = memo()->palette().color(QPalette::Base);
   EXPECT_GT(std::abs(colour.lightness() - base.lightness()), 100);
   EXPECT_GT(colour.red(), 2 * std::max(colour.green(), colour.blue()));
@@ -1672,8 +1690,8 @@ TEST_F(CheckTest, FailedAndMissingFilesStandOutAndF8StepsThroughThem) {
   } rows[] = {{Qt::NoModifier, 0}, {Qt::NoModifier, 1}, {Qt::NoModifier, 0}, {Qt::ShiftModifier, 1}};
   for (const auto& row : rows) {
     QTest::keyClick(window.get(), Qt::Key_F8, row.modifiers);
-    EXPECT_EQ(memo()->textCursor().blockNumber(), window->FailureLines()[static_cast<std::size_t>(row.failure)]);
-    EXPECT_EQ(memo()->textCursor().selectedText(), failures[static_cast<std::size_t>(row.failure)]);
+    EXPECT_EQ(memo()->CaretLine(), window->FailureLines()[static_cast<std::size_t>(row.failure)]);
+    EXPECT_EQ(memo()->SelectedText(), failures[static_cast<std::size_t>(row.failure)]);
     EXPECT_EQ(child<QLabel>("find_status")->toolTip(),
               QString("Failure %1 of 2: ").arg(row.failure + 1) + failures[static_cast<std::size_t>(row.failure)]);
   }
@@ -1692,8 +1710,7 @@ TEST_F(CheckTest, InADarkPaletteTheFailuresAreLight) {
   window->CheckSumFile(sum_file());
   ASSERT_TRUE(wait_idle());
   ASSERT_FALSE(window->FailureLines().empty());
-  const QTextBlock failed = memo()->document()->findBlockByNumber(window->FailureLines()[0]);
-  const QColor colour = failed.begin().fragment().charFormat().foreground().color();
+  const QColor colour = memo()->LineFormat(window->FailureLines()[0]).foreground().color();
   EXPECT_GT(colour.lightness() - 0x20, 100);
 }
 
@@ -1906,11 +1923,3 @@ TEST_F(RaceTest, ClearDuringTheFileAndACalcAfterItLeaveOnlyTheNewRun) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // The tests run without a display, whatever the session has.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,0 +1,12 @@
+// The main of the window tests: GoogleTest with a QApplication on Qt's offscreen platform, whatever
+// display the session has.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
