@@ -2,13 +2,16 @@
 // reported through ReportFiles (what "Calc" and a drop start) and sum files of many entries
 // checked through CheckSumFile (ENTRIES and BIG entries of small files, BIG entries of missing
 // files), each timed from the call to RunFinished on Qt's offscreen platform; the command line is
-// timed on the same files with its output thrown away. Memory is the window's resident set after
-// the report, beside the bytes of the text it shows; the output area's paints and the lines it laid
-// out are counted over each row's runs.
+// timed on the same files with its output thrown away. Beside them, the window's run queue alone
+// on the same event loop, with a view that takes what it is told and shows nothing: what is left
+// of the window's time beyond it is the widget's (the output area, the progress). Memory is the
+// window's resident set after the report, beside the bytes of the text it shows; the output
+// area's paints and the lines it laid out are counted over each row's runs.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/quorvel_window_bench [FILES [ENTRIES [RUNS [BIG]]]]
+//   QT_QPA_PLATFORM=offscreen build/bench/quorvel_window_bench [FILES [ENTRIES [RUNS [BIG [one]]]]]
 //
 // Every time is the best of RUNS (default 5) after one warm-up; the files are in the page cache.
+// With "one", the window reads its files one at a time (see FileLayer::OneFileAtATime).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -28,8 +31,10 @@
 #include <vector>
 
 #include "app/core/file_layer.h"
+#include "app/core/lanes.h"
 #include "app/window/chksum_u.h"
 #include "app/window/output_view.h"
+#include "app/window/run_queue.h"
 
 namespace {
 
@@ -97,6 +102,34 @@ double run_window(TCS_Main& window, const std::function<void()>& start) {
   return ms;
 }
 
+// A view that keeps nothing of what it is told, for the run queue alone.
+class NullView final : public RunView {
+ public:
+  std::function<void()> done;
+  Choices CurrentChoices() const override { return {AlgorithmSet::All(), false, false}; }
+  void AppendBlock(const std::string&, const RenderedBlock&) override {}
+  void AppendLines(const std::vector<Line>&) override {}
+  void BeginUpdate() override {}
+  void EndUpdate() override {}
+  void RunStarted() override {}
+  void FileStarted(std::size_t, std::size_t) override {}
+  void SumFileReading(const std::string&) override {}
+  void RunEnded() override {}
+  void Busy(bool) override {}
+  void AllDone() override { done(); }
+};
+
+// The queue's run that start begins, from the call to AllDone, in milliseconds.
+double run_queue(RunQueue& queue, NullView& view, const std::function<void()>& start) {
+  QEventLoop loop;
+  view.done = [&] { loop.quit(); };
+  QElapsedTimer timer;
+  timer.start();
+  start();
+  if (queue.Running()) loop.exec();
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
 double best_of(int runs, const std::function<double()>& once) {
   once();  // warm-up: page cache, threads, fonts
   double best = 1e300;
@@ -147,6 +180,7 @@ int main(int argc, char** argv) {
   const int entry_count = argc > 2 ? std::atoi(argv[2]) : 10000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
   const int big_count = argc > 4 ? std::atoi(argv[4]) : 100000;
+  const bool one_at_a_time = argc > 5 && std::string(argv[5]) == "one";
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
 
@@ -167,6 +201,7 @@ int main(int argc, char** argv) {
   if (::chdir((work / "check").c_str()) != 0) return 1;
 
   PosixFileLayer layer;
+  layer.OneFileAtATime = one_at_a_time;
   TCS_Main window(layer);
   window.SettingsPath = (work / "quorvel.INI").string();
   window.show();
@@ -187,6 +222,11 @@ int main(int argc, char** argv) {
     runs_of_row();
     return Drawn{output_paints.paints - paints, output->LinesLaidOut() - laid_out};
   };
+  NullView null_view;
+  QObject receiver;
+  RunQueue queue(layer, DefaultJobs(), null_view, [&receiver](std::function<void()> call) {
+    QMetaObject::invokeMethod(&receiver, std::move(call), Qt::QueuedConnection);
+  });
 
   std::vector<std::string> cli_report = {QUORVEL_CLI, "--crlf"};
   cli_report.insert(cli_report.end(), files.begin(), files.end());
@@ -200,12 +240,13 @@ int main(int argc, char** argv) {
   });
   const long resident = resident_kib();
   const std::size_t text = window.ReportText().size();
+  const double queue_files = best_of(runs, [&] { return run_queue(queue, null_view, [&] { queue.Report(files); }); });
 
   // Each check from its list's folder, so that both read the names from there.
   struct CheckRow {
     std::string what;
     std::string list;
-    double cli = 0, window = 0;
+    double cli = 0, window = 0, queue = 0;
     Drawn drawn;
   };
   std::vector<CheckRow> checks = {
@@ -223,13 +264,15 @@ int main(int argc, char** argv) {
       });
     });
     window.SpeedButton1Click();
+    row.queue = best_of(runs, [&] { return run_queue(queue, null_view, [&] { queue.CheckFile(row.list); }); });
   }
 
-  std::printf("| what | quorvel-cli | window | ratio |\n|---|---:|---:|---:|\n");
-  std::printf("| %d files of 300 bytes, all eleven | %.1f ms | %.1f ms | %.2fx |\n", file_count, cli_files,
-              window_files, window_files / cli_files);
+  std::printf("| what | quorvel-cli | window | ratio | the queue alone | ratio |\n|---|---:|---:|---:|---:|---:|\n");
+  std::printf("| %d files of 300 bytes, all eleven | %.1f ms | %.1f ms | %.2fx | %.1f ms | %.2fx |\n", file_count,
+              cli_files, window_files, window_files / cli_files, queue_files, queue_files / cli_files);
   for (const CheckRow& row : checks)
-    std::printf("| %s | %.1f ms | %.1f ms | %.2fx |\n", row.what.c_str(), row.cli, row.window, row.window / row.cli);
+    std::printf("| %s | %.1f ms | %.1f ms | %.2fx | %.1f ms | %.2fx |\n", row.what.c_str(), row.cli, row.window,
+                row.window / row.cli, row.queue, row.queue / row.cli);
   std::printf("\nresident: %.1f MiB with the window shown, %.1f MiB after the %d-file run; its text %.1f MiB, "
               "the growth beyond it %.1f MiB\n",
               resident_before / 1024.0, resident / 1024.0, file_count, text / 1048576.0,

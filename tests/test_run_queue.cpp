@@ -1,26 +1,37 @@
-// The window's run queue without a window: a view that writes down what it is told, and a loop that
-// makes the calls posted from the runner's thread only when the test says, so that whatever the
-// user does "during a file" happens at a known point, before that file's result is taken.
+// The window's run queue without a window: a view that writes down what it is told, a loop that
+// makes the calls posted from the runner's threads only when the test says, and a file layer that
+// holds a chosen file, so that whatever the user does "during a file" happens at a known point,
+// before that file's result is taken.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <thread>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "app/core/file_layer.h"
 #include "app/core/report.h"
 #include "app/sums/sum_file.h"
 #include "app/window/run_queue.h"
+#include "tests/support/openssl_digest.h"
+#include "tests/support/read_gate.h"
+#include "tests/support/seed.h"
 #include "tests/support/temp_dir.h"
 #include "util/mem_util.h"
 
@@ -35,6 +46,7 @@ class Loop {
     return [this](std::function<void()> call) {
       std::lock_guard lock(mutex_);
       calls_.push_back(std::move(call));
+      ++posted_count_;
       posted_.notify_one();
     };
   }
@@ -54,6 +66,11 @@ class Loop {
     std::lock_guard lock(mutex_);
     return calls_.empty();
   }
+  // The calls posted so far.
+  std::size_t posted() {
+    std::lock_guard lock(mutex_);
+    return posted_count_;
+  }
   // Waits until `count` calls are posted; false when they do not come in time.
   bool wait_for(std::size_t count, std::chrono::milliseconds time = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
@@ -64,6 +81,77 @@ class Loop {
   std::mutex mutex_;
   std::condition_variable posted_;
   std::deque<std::function<void()>> calls_;
+  std::size_t posted_count_ = 0;
+};
+
+// Waits until the condition holds; false when it does not within 10 s.
+bool wait_until(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The real files, read from several threads at once, with what a real disk will not do on
+// demand: hold the first read of a chosen file until the test lets it go, and fail every read of
+// another. It writes down the files opened, in the order opened.
+class GateLayer final : public FileLayer {
+ public:
+  void hold(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    held_name_ = name;
+    gate_.close();
+  }
+  bool held() const { return gate_.holding(); }
+  void release() { gate_.open(); }
+  void fail(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    failing_ = name;
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+  bool FileExists(const std::string& name) override { return real_.FileExists(name); }
+  int Open(const std::string& name, FileHandle& file) override {
+    const int error = real_.Open(name, file);
+    std::lock_guard lock(mutex_);
+    opened_.push_back(name);
+    if (error == 0) names_[file.fd] = {name, 0};
+    return error;
+  }
+  int FileSize(FileHandle file, std::int64_t& size) override { return real_.FileSize(file, size); }
+  int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override {
+    bool at_gate = false;
+    {
+      std::lock_guard lock(mutex_);
+      auto& [name, reads] = names_[file.fd];
+      if (name == failing_) return EIO;
+      at_gate = name == held_name_ && reads++ == 0;
+    }
+    if (at_gate) gate_.pass();
+    return real_.BlockRead(file, buffer, count, done);
+  }
+  int Close(FileHandle file) override {
+    {
+      std::lock_guard lock(mutex_);
+      names_.erase(file.fd);
+    }
+    return real_.Close(file);
+  }
+  int Stamp(FileHandle file, FileStamp& stamp) override { return real_.Stamp(file, stamp); }
+  int OpenedStamp(FileHandle file, FileStamp& stamp) override { return real_.OpenedStamp(file, stamp); }
+
+ private:
+  PosixFileLayer real_;
+  std::mutex mutex_;
+  ReadGate gate_;
+  std::map<int, std::pair<std::string, int>> names_;  // by descriptor: the name and its reads
+  std::vector<std::string> opened_;
+  std::string held_name_, failing_;
 };
 
 // Writes down what the queue tells: the blocks and lines in the order shown, the redraw points
@@ -81,12 +169,16 @@ class Recorder final : public RunView {
   std::vector<std::string> events;
   int depth = 0;
   int done = 0;
+  // Called with the count of blocks appended so far, after each: a test's look, or its action,
+  // between two results of one batch.
+  std::function<void(std::size_t)> on_block;
 
   Choices CurrentChoices() const override { return choices; }
   void AppendBlock(const std::string& name, const RenderedBlock& block) override {
     blocks.push_back(name);
     texts.push_back(block.text);
     values.push_back(block.values);
+    if (on_block) on_block(blocks.size());
   }
   void AppendLines(const std::vector<Line>& more) override {
     for (const Line& line : more) {
@@ -111,8 +203,10 @@ class Recorder final : public RunView {
 
 class RunQueueTest : public ::testing::Test {
  protected:
+  ~RunQueueTest() override { files.release(); }
+
   TempDir dir;
-  PosixFileLayer files;
+  GateLayer files;
   Loop loop;
   Recorder view;
   RunQueue queue{files, 2, view, loop.post()};
@@ -127,8 +221,13 @@ class RunQueueTest : public ::testing::Test {
     for (const char* name : names) full.push_back((dir.path() / name).string());
     return full;
   }
-  // Takes up the current file's result: the point where the user's actions meanwhile count.
+  // Takes up the results read so far (at least the current file's): the point where the user's
+  // actions meanwhile count.
   void finish_file() { ASSERT_TRUE(loop.run_one()); }
+  // Waits until the runner has read this many results ahead of what is shown.
+  bool wait_read(std::size_t count) {
+    return wait_until([&] { return queue.ResultsWaiting() >= count; });
+  }
   // Runs the posted calls until the runs have ended; calls still posted then (a stop's look at a
   // file delivered meanwhile) must show nothing.
   void finish_all() {
@@ -260,20 +359,24 @@ TEST_F(RunQueueTest, RedrawPointsAfterThe1st9th17thFileAndAtTheEnd) {
 TEST_F(RunQueueTest, ANestedRunHoldsTheRedrawUntilTheOuterRunsNextPoint) {
   std::vector<std::string> outer;
   for (int i = 0; i < 3; ++i) outer.push_back(dir.write("o" + std::to_string(i), "o"));
+  files.hold(outer[1]);
   queue.Report(outer);
   finish_file();  // o0: a redraw point
   std::vector<std::string> inner;
   for (int i = 0; i < 10; ++i) inner.push_back(dir.write("i" + std::to_string(i), "i"));
   queue.Report(inner);  // during o1
+  files.release();
   finish_all();
   // o1 then the ten inner files are shown at the outer run's end, no redraw between.
   EXPECT_EQ(view.redraws, (std::vector<std::size_t>{1, 13}));
 }
 
 TEST_F(RunQueueTest, AbandonEndsEveryRunAndDropsTheFileBeingRead) {
+  files.hold(names_of({"b"})[0]);
   queue.Report(make({"a", "b"}));
   finish_file();
   queue.Report(make({"x", "y"}));  // during b
+  files.release();  // (Abandon waits for the read under way)
   queue.Abandon();
   EXPECT_FALSE(queue.Running());
   EXPECT_EQ(view.depth, 0);
@@ -426,7 +529,7 @@ TEST_F(RunQueueTest, FilesReadAheadFollowABoxTickedDuringTheFileBeforeThem) {
   view.choices.ticked = AlgorithmSet();
   view.choices.ticked.set(Algorithm::CRC32);
   queue.Report(make({"a", "b", "c"}));
-  ASSERT_TRUE(loop.wait_for(3));  // all three read, none shown
+  ASSERT_TRUE(wait_read(3));  // all three read, none shown
   view.choices.ticked = AlgorithmSet();
   view.choices.ticked.set(Algorithm::MD5);
   finish_all();
@@ -443,16 +546,18 @@ TEST_F(RunQueueTest, ARunAskedForDuringAFileGoesBeforeTheFilesReadAheadAfterIt) 
   const std::vector<std::string> outer = make({"a", "b", "c"});
   const std::vector<std::string> inner = make({"x"});
   queue.Report(outer);
-  ASSERT_TRUE(loop.wait_for(3));
+  ASSERT_TRUE(wait_read(3));
   queue.Report(inner);
   finish_all();
   EXPECT_EQ(view.blocks, (std::vector<std::string>{outer[0], inner[0], outer[1], outer[2]}));
 }
 
 TEST_F(RunQueueTest, EscapeAfterTheFilesWereReadAheadShowsNoFileAfterTheOneDue) {
+  files.hold(names_of({"b"})[0]);
   queue.Report(make({"a", "b", "c"}));
-  ASSERT_TRUE(loop.wait_for(3));
-  finish_file();
+  finish_file();  // a
+  files.release();
+  ASSERT_TRUE(wait_read(2));
   queue.Stop();
   finish_all();
   // The file due (b) was read whole before the stop: it is shown as read; c is not.
@@ -466,9 +571,10 @@ TEST_F(RunQueueTest, TheResultsReadAheadAreBoundedAndAllShownInOrder) {
   view.choices.ticked = AlgorithmSet();
   view.choices.ticked.set(Algorithm::CRC16);
   queue.Report(names);
-  ASSERT_TRUE(loop.wait_for(256));
-  // (A runner without the bound posts all 300 well within this time.)
-  EXPECT_FALSE(loop.wait_for(257, std::chrono::milliseconds(500)));
+  ASSERT_TRUE(wait_read(256));
+  // (A runner without the bound reads all 300 well within this time.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(queue.ResultsWaiting(), 256u);
   finish_all();
   EXPECT_EQ(view.blocks, names);
 }
@@ -479,13 +585,23 @@ TEST_F(RunQueueTest, ARunnerHeldAtTheBoundGoesOnOnceHalfTheResultsAreTaken) {
   std::vector<std::string> names;
   for (int i = 0; i < 600; ++i) names.push_back(dir.write("f" + std::to_string(i), "x"));
   queue.Report(names);
-  ASSERT_TRUE(loop.wait_for(256));
-  ASSERT_FALSE(loop.wait_for(257, std::chrono::milliseconds(500)));  // held at the bound
-  for (int i = 0; i < 127; ++i) ASSERT_TRUE(loop.run_one());
-  EXPECT_FALSE(loop.wait_for(130, std::chrono::milliseconds(300)));  // 129 wait
-  ASSERT_TRUE(loop.run_one());
-  EXPECT_TRUE(loop.wait_for(256));
+  ASSERT_TRUE(wait_read(256));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(queue.ResultsWaiting(), 256u);  // held at the bound
+  // The results are taken one by one within the batch: the runner is looked at between them.
+  std::size_t after_127 = 0, after_128 = 0;
+  view.on_block = [&](std::size_t shown) {
+    if (shown == 127) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      after_127 = queue.ResultsWaiting();  // 129 wait
+    } else if (shown == 128) {
+      wait_until([&] { return queue.ResultsWaiting() > 128; });
+      after_128 = queue.ResultsWaiting();
+    }
+  };
   finish_all();
+  EXPECT_EQ(after_127, 129u);
+  EXPECT_GT(after_128, 128u);
   EXPECT_EQ(view.blocks, names);
 }
 
@@ -494,10 +610,203 @@ TEST_F(RunQueueTest, EscapeWhileTheRunnerWaitsForRoomEndsTheRun) {
   std::vector<std::string> names;
   for (int i = 0; i < 300; ++i) names.push_back(dir.write("f" + std::to_string(i), "x"));
   queue.Report(names);
-  ASSERT_TRUE(loop.wait_for(256));
+  ASSERT_TRUE(wait_read(256));
   queue.Stop();
   finish_all();
   EXPECT_EQ(view.blocks.size(), 1u);
+}
+
+// ---- Results in batches ----
+
+// The results read while no call is waiting go to the queue's thread in one posted call, taken in
+// order with the redraw points of one result per call.
+TEST_F(RunQueueTest, ResultsReadMeanwhileArriveInOnePostedCall) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(dir.write("f" + std::to_string(i), std::to_string(i)));
+  queue.Report(names);
+  ASSERT_TRUE(wait_read(names.size()));
+  EXPECT_EQ(loop.posted(), 1u);
+  finish_file();
+  EXPECT_FALSE(queue.Running());
+  EXPECT_EQ(view.blocks, names);
+  EXPECT_EQ(view.redraws, (std::vector<std::size_t>{1, 9, 17, 25, 33, 40}));
+  EXPECT_EQ(view.done, 1);
+  EXPECT_TRUE(loop.empty());
+}
+
+// What the user does while a batch waits, or what comes between two results of one batch, counts
+// as it would between two files taken one by one: a stop shows the file due as read and no file
+// after it, a Clear drops the block of the file due only.
+TEST_F(RunQueueTest, AStopOrAClearWithinABatchCountsFromTheFileDue) {
+  const std::vector<std::string> names = make({"a", "b", "c", "d", "e"});
+  const struct {
+    const char* what;
+    std::function<void()> before;       // while the batch waits
+    std::size_t at_block;               // after this many blocks of the batch (0: none)
+    std::function<void()> within;
+    std::vector<std::string> shown;
+  } rows[] = {
+      {"Escape while the batch waits", [&] { queue.Stop(); }, 0, {}, {names[0]}},
+      {"a stop after the 2nd result", {}, 2, [&] { queue.Stop(); }, {names[0], names[1]}},
+      {"Clear while the batch waits", [&] { queue.Clear(); }, 0, {}, {names[1], names[2], names[3], names[4]}},
+      {"Clear after the 2nd result, between files", {}, 2, [&] { queue.Clear(); }, names},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    view.blocks.clear();
+    view.on_block = [&](std::size_t shown) {
+      if (shown == row.at_block) row.within();
+    };
+    queue.Report(names);
+    ASSERT_TRUE(wait_read(names.size()));
+    if (row.before) row.before();
+    finish_all();
+    EXPECT_EQ(view.blocks, row.shown);
+    EXPECT_EQ(queue.ResultsWaiting(), 0u);
+  }
+  // Nothing stays stopped or cleared.
+  view.on_block = {};
+  view.blocks.clear();
+  queue.Report(names);
+  finish_all();
+  EXPECT_EQ(view.blocks, names);
+  EXPECT_EQ(view.texts.back().find("***"), std::string::npos);
+}
+
+// A run asked for between two batches, while the file due is held, goes inside the run after
+// that file; the files read ahead after it are read again once the inner run is done.
+TEST_F(RunQueueTest, ARunAskedForBetweenBatchesGoesAfterTheFileDue) {
+  const std::vector<std::string> outer = make({"a", "b", "c", "d", "e"});
+  const std::vector<std::string> inner = make({"x", "y"});
+  files.hold(outer[2]);
+  queue.Report(outer);
+  ASSERT_TRUE(wait_until([&] { return files.held(); }));
+  ASSERT_TRUE(wait_read(2));
+  finish_file();
+  EXPECT_EQ(view.blocks, (std::vector<std::string>{outer[0], outer[1]}));
+  queue.Report(inner);  // during c
+  files.release();
+  finish_all();
+  EXPECT_EQ(view.blocks, (std::vector<std::string>{outer[0], outer[1], outer[2], inner[0], inner[1], outer[3], outer[4]}));
+  EXPECT_EQ(view.events, (std::vector<std::string>{"run", "busy", "file 1/5", "file 2/5", "file 3/5", "run", "file 1/2",
+                                                   "file 2/2", "end", "file 4/5", "file 5/5", "end", "idle"}));
+}
+
+// ---- Several files at once ----
+
+// A held file holds the run's display but not the reading of the files after it; a layer that
+// asks for its files one at a time gets the next only once the one before is read.
+TEST_F(RunQueueTest, AHeldFileHoldsWhatIsShownAndTheReadingOnlyWhereTheLayerAsks) {
+  const std::vector<std::string> names = make({"a", "b", "c", "d"});
+  for (const bool one_at_a_time : {false, true}) {
+    SCOPED_TRACE(one_at_a_time ? "one at a time" : "several at once");
+    files.OneFileAtATime = one_at_a_time;
+    view.blocks.clear();
+    const std::size_t opened_before = files.opened().size();
+    files.hold(names[0]);
+    queue.Report(names);
+    ASSERT_TRUE(wait_until([&] { return files.held(); }));
+    if (one_at_a_time) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(files.opened().size(), opened_before + 1);
+    } else {
+      EXPECT_TRUE(wait_until([&] { return files.opened().size() == opened_before + names.size(); }));
+    }
+    // Nothing is shown before the file due.
+    EXPECT_FALSE(loop.wait_for(1, std::chrono::milliseconds(100)));
+    EXPECT_EQ(queue.ResultsWaiting(), 0u);
+    files.release();
+    finish_all();
+    EXPECT_EQ(view.blocks, names);
+  }
+}
+
+// Read several at once, the files give the blocks, in order, that one thread reading them one
+// after another gives: files of random sizes (several blocks, a block and one byte, empty), a
+// file whose reads fail and a missing file among them.
+TEST_F(RunQueueTest, SeveralFilesAtOnceGiveTheBlocksOfOneAtATimeInOrder) {
+  const std::uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_note(seed));
+  std::mt19937_64 random(seed);
+  std::vector<std::string> names;
+  for (int i = 0; i < 48; ++i) {
+    const std::size_t sizes[] = {0, 1, 300, 61440, 61441, 3 * 61440 + 7};
+    const std::size_t size = i % 4 == 0 ? sizes[random() % 6] : random() % 200000;
+    std::string content(size, '\0');
+    for (char& byte : content) byte = static_cast<char>(random());
+    names.push_back(dir.write("f" + std::to_string(i), content));
+  }
+  names[17] = (dir.path() / "missing").string();
+  files.fail(names[30]);
+  std::vector<std::string> expected;
+  FileSummer summer(files, 1);
+  for (const std::string& name : names)
+    expected.push_back(RenderBlock(summer.Compute(name, AlgorithmSet::All()), ValueFormat{}, "\r\n").text);
+  ASSERT_NE(expected[30].find("***"), std::string::npos) << expected[30];
+  ASSERT_NE(expected[17].find("***"), std::string::npos) << expected[17];
+  for (const bool one_at_a_time : {false, true}) {
+    SCOPED_TRACE(one_at_a_time ? "one at a time" : "several at once");
+    files.OneFileAtATime = one_at_a_time;
+    view.blocks.clear();
+    view.texts.clear();
+    queue.Report(names);
+    finish_all();
+    EXPECT_EQ(view.blocks, names);
+    EXPECT_EQ(view.texts, expected);
+  }
+}
+
+// The progress is the file due's, whatever the files read beside it tell.
+TEST_F(RunQueueTest, TheProgressIsTheFileDuesWhileLaterFilesAreRead) {
+  const std::string first = dir.write("first", "abc");
+  const std::string big = dir.write("big", std::string(3 * 61440, 'z'));
+  std::vector<std::string> names = {first, big};
+  for (int i = 0; i < 6; ++i) names.push_back(dir.write("after" + std::to_string(i), std::string(1000 * i, 'a')));
+  files.hold(big);
+  queue.Report(names);
+  ASSERT_TRUE(wait_until([&] { return files.held(); }));
+  EXPECT_TRUE(wait_until([&] { return files.opened().size() == names.size(); }));
+  finish_file();  // first
+  ASSERT_EQ(view.blocks, (std::vector<std::string>{first}));
+  // Held at its first read, big has told nothing of its bytes yet; the files after it, read
+  // meanwhile, have told theirs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(queue.FileSize() == 0 || queue.FileSize() == 3 * 61440) << queue.FileSize();
+  EXPECT_EQ(queue.DoneBytes(), 0);
+  files.release();
+  EXPECT_TRUE(wait_until([&] { return queue.DoneBytes() == 3 * 61440; }));
+  EXPECT_EQ(queue.FileSize(), 3 * 61440);
+  finish_all();
+  EXPECT_EQ(view.blocks, names);
+}
+
+// A check read several files at once: each file with the algorithms its lines name, the verdicts
+// in the sum file's order, checked against libcrypto's values.
+TEST_F(RunQueueTest, ACheckReadSeveralFilesAtOnceGivesItsVerdictsInOrder) {
+  const std::uint64_t seed = test_seed();
+  SCOPED_TRACE(seed_note(seed));
+  std::mt19937_64 random(seed);
+  std::string list;
+  std::vector<std::string> expected = {"Checking " + (dir.path() / "SUMS").string() + ", names read from " +
+                                       dir.path().string() + ":"};
+  for (int i = 0; i < 40; ++i) {
+    Bytes content(random() % 150000);
+    for (auto& byte : content) byte = static_cast<std::uint8_t>(random());
+    const std::string name = "f" + std::to_string(i);
+    dir.write(name, std::string(content.begin(), content.end()));
+    const bool md5 = i % 3 == 0;
+    Bytes value = openssl_digest(md5 ? EVP_md5() : EVP_sha256(), content);
+    if (i == 25) value[0] ^= 1;
+    list += to_hex(value) + "  " + name + "\n";
+    expected.push_back(name + (i == 25 ? ": FAILED" : ": OK"));
+  }
+  list += std::string(64, '0') + "  gone\n";
+  expected.insert(expected.end(), {"gone: No such file or directory", "gone: FAILED open or read",
+                                   "39 OK, 1 FAILED, 1 missing", "WARNING: 1 listed file could not be read",
+                                   "WARNING: 1 computed checksum did NOT match", ""});
+  queue.CheckFile(dir.write("SUMS", list));
+  finish_all();
+  EXPECT_EQ(view.lines, expected);
 }
 
 TEST_F(RunQueueTest, AnEmptyListStartsNoRun) {

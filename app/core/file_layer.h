@@ -131,6 +131,10 @@ class FileLayer {
 
   // Default open mode for Open; 0 is read-only, the only mode this layer opens with.
   int FileMode = 0;
+  // Set by a layer that must see a run's files one after another, in order (a test's layer that
+  // holds a chosen read): a reader that would read several files at once through this one layer,
+  // from several threads, reads them one at a time instead.
+  bool OneFileAtATime = false;
 
   // True when the name denotes an existing file that is not a directory.
   [[nodiscard]] virtual bool FileExists(const std::string& name) = 0;

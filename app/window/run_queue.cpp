@@ -1,8 +1,9 @@
-// The window's run queue. The runner reads the innermost run's files in order on its thread, ahead
-// of what is shown (a stream); each result comes back through a posted call and is taken when its
-// file is due, and everything else happens on the queue's own thread, so the state below needs no
-// lock. The stream's serial lets the results of a stream given up (a box ticked meanwhile, a run
-// that came between, a stop) be told apart and dropped.
+// The window's run queue. The runner reads the innermost run's files on its threads, several at
+// once, ahead of what is shown (a stream), and delivers them in order; the results wait in a list
+// that one posted call takes whole, each result taken when its file is due, and everything else
+// happens on the queue's own thread, so the state below needs no lock. The stream's serial lets
+// the results of a stream given up (a box ticked meanwhile, a run that came between, a stop) be
+// told apart and dropped.
 #include "app/window/run_queue.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/core/file_layer.h"
 #include "app/sums/check.h"
 
 namespace {
@@ -53,6 +55,26 @@ std::string check_heading(const SumFile& sums) {
 // The entries a reading thread parses between two looks at its stop.
 constexpr std::size_t sum_read_piece = 4096;
 
+// The queue's file layer for every reading thread of the runner beyond its first, so that all of
+// them read through it.
+class SharedLayer final : public FileLayer {
+ public:
+  explicit SharedLayer(FileLayer& files) : files_(files) {}
+  bool FileExists(const std::string& name) override { return files_.FileExists(name); }
+  int Open(const std::string& name, FileHandle& file) override { return files_.Open(name, file); }
+  int OpenListed(const ListedFile& file, FileHandle& handle) override { return files_.OpenListed(file, handle); }
+  int FileSize(FileHandle file, std::int64_t& size) override { return files_.FileSize(file, size); }
+  int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override {
+    return files_.BlockRead(file, buffer, count, done);
+  }
+  int Close(FileHandle file) override { return files_.Close(file); }
+  int Stamp(FileHandle file, FileStamp& stamp) override { return files_.Stamp(file, stamp); }
+  int OpenedStamp(FileHandle file, FileStamp& stamp) override { return files_.OpenedStamp(file, stamp); }
+
+ private:
+  FileLayer& files_;
+};
+
 }  // namespace
 
 // Shared by the queue and the thread that reads a sum file for it. The thread is detached: a read
@@ -70,7 +92,32 @@ struct RunQueue::SumRead {
 std::size_t RunQueue::EntriesRead() const { return sum_read_ ? sum_read_->entries.load(std::memory_order_relaxed) : 0; }
 
 RunQueue::RunQueue(FileLayer& files, int jobs, RunView& view, Post post)
-    : files_(files), view_(view), post_(std::move(post)), runner_(files, jobs) {}
+    : files_(files),
+      view_(view),
+      post_(std::move(post)),
+      progress_(std::make_unique<ProgressSlot[]>(progress_slots)),
+      runner_(files, jobs, [&files] { return std::make_unique<SharedLayer>(files); }) {
+  // Room for every result the runner may have waiting, made here once: grown on the runner's
+  // threads and freed on this one, the lists would leave their memory spread over the threads'
+  // heaps.
+  ready_.reserve(max_posted + 1);
+  spare_.reserve(max_posted + 1);
+}
+
+std::size_t RunQueue::ResultsWaiting() const {
+  std::lock_guard lock(posted_mutex_);
+  return posted_;
+}
+
+RunQueue::Progress RunQueue::due_progress() const {
+  if (!streaming_) return {};
+  const std::size_t due = due_.load(std::memory_order_relaxed);
+  const ProgressSlot& slot = progress_[due % progress_slots];
+  // The file's size is set with its first progress and stays; a file that has told nothing yet
+  // finds a slot of an earlier file.
+  if (slot.file.load(std::memory_order_acquire) != due) return {};
+  return {slot.done.load(std::memory_order_relaxed), slot.size.load(std::memory_order_relaxed)};
+}
 
 RunQueue::~RunQueue() {
   drop_sum_read();
@@ -214,7 +261,7 @@ void RunQueue::settle_stopped(unsigned stream, std::size_t index) {
   FileControl control;
   control.stop = &stop_;
   FileSummer summer(files_, 1);
-  file_done(stream, index, summer.Compute(run.files[index], selection(run), control));
+  file_done(stream, index, summer.Compute(run.files[index], file_selection(run, index), control));
 }
 
 void RunQueue::Abandon() {
@@ -319,32 +366,58 @@ void RunQueue::begin_stream(std::size_t index, const AlgorithmSet& selected) {
   // No worker runs now: the counters start again for the stream's files.
   delivered_.store(0);
   due_.store(0, std::memory_order_relaxed);
-  progress_file_.store(0, std::memory_order_relaxed);
-  done_bytes_.store(0, std::memory_order_relaxed);
-  file_size_.store(0, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < progress_slots; ++i) progress_[i].file.store(SIZE_MAX, std::memory_order_relaxed);
   RunControl control;
   control.stop = &runner_stop_;
-  // One file at a time, each with all the jobs, in order and through the queue's file layer.
-  control.workers = 1;
+  // Several files at once (one per job, as quorvel-cli reads them), all through the queue's file
+  // layer; one at a time, each with all the jobs, where the layer asks for its files in order.
+  control.workers = files_.OneFileAtATime ? 1 : 0;
   control.progress = [this](std::size_t file, std::int64_t done, std::int64_t size) {
-    progress_file_.store(file, std::memory_order_relaxed);
-    done_bytes_.store(done, std::memory_order_relaxed);
-    file_size_.store(size, std::memory_order_relaxed);
+    // Only the thread reading `file` writes its slot: the file number goes last, so that a reader
+    // that finds it finds the file's own size.
+    ProgressSlot& slot = progress_[file % progress_slots];
+    slot.done.store(done, std::memory_order_relaxed);
+    slot.size.store(size, std::memory_order_relaxed);
+    slot.file.store(file, std::memory_order_release);
   };
-  std::vector<std::string> names(run.files.begin() + static_cast<std::ptrdiff_t>(index), run.files.end());
-  runner_.Start(std::move(names), selected, std::move(control), [this, stream, index](std::size_t file, FileResult&& result) {
+  std::vector<FileJob> jobs;
+  jobs.reserve(run.files.size() - index);
+  for (std::size_t i = index; i < run.files.size(); ++i)
+    if (run.check)
+      jobs.push_back(run.check->job(i));
+    else
+      jobs.emplace_back(run.files[i]);
+  runner_.Start(std::move(jobs), selected, std::move(control), [this, stream, index](std::size_t file, FileResult&& result) {
+    bool first = false;
     {
       std::unique_lock lock(posted_mutex_);
       if (posted_ >= max_posted)
         posted_room_.wait(lock, [this] { return posted_ <= resume_posted || runner_stop_.load(); });
       ++posted_;
+      delivered_.store(file + 1);
+      first = ready_.empty();
+      ready_.push_back({stream, index + file, std::move(result)});
     }
-    delivered_.store(file + 1);
-    post_([this, stream, at = index + file, result = std::move(result)]() mutable {
-      taken();
-      file_done(stream, at, std::move(result));
-    });
+    // One call for all the results that come before it runs.
+    if (first) post_([this] { take_ready(); });
   });
+}
+
+void RunQueue::take_ready() {
+  std::vector<Ready> batch;
+  batch.swap(spare_);
+  {
+    std::lock_guard lock(posted_mutex_);
+    batch.swap(ready_);
+  }
+  // Each in turn as a result posted on its own would be taken; what one does (a stop, a run that
+  // comes between) makes the ones after it results of a stream given up, dropped.
+  for (Ready& ready : batch) {
+    taken();
+    file_done(ready.stream, ready.index, std::move(ready.result));
+  }
+  batch.clear();
+  if (spare_.capacity() < batch.capacity()) spare_.swap(batch);
 }
 
 void RunQueue::end_stream() {
@@ -360,6 +433,10 @@ void RunQueue::end_stream() {
 const AlgorithmSet& RunQueue::selection(const Run& run) const {
   if (run.audit) return run.audit->selected();
   return run.check ? run.check->selected() : choices_.ticked;
+}
+
+const AlgorithmSet& RunQueue::file_selection(const Run& run, std::size_t index) const {
+  return run.check ? run.check->selection(index) : selection(run);
 }
 
 void RunQueue::file_done(unsigned stream, std::size_t index, FileResult result) {

@@ -1,9 +1,9 @@
 // The window's run queue, without Qt: the runs over files that "Calc", dropped files and sum-file
-// checks ask for, read one file after another on a FileRunner ahead of what is shown, with what a
-// run done between events would give (a run asked for during a file goes first once that file is
-// done, Escape drops what was asked before it, a box, a format or "Clear" chosen during a file
-// applies from the next). What to show goes out through a RunView; the queue never reaches into the
-// widget.
+// checks ask for, read several files at once on a FileRunner ahead of what is shown and shown in
+// their order, with what a run done between events would give (a run asked for during a file goes
+// first once that file is done, Escape drops what was asked before it, a box, a format or "Clear"
+// chosen during a file applies from the next). What to show goes out through a RunView; the queue
+// never reaches into the widget.
 #pragma once
 
 #include <atomic>
@@ -74,6 +74,9 @@ class RunQueue {
   // results of the runner's threads come back through it.
   using Post = std::function<void(std::function<void()>)>;
 
+  // Up to `jobs` files are read at once, all through `files` (one at a time where the layer asks
+  // for it, see FileLayer::OneFileAtATime); the results go to the queue's thread in batches, one
+  // posted call for all those read while the call before was waiting to run.
   RunQueue(FileLayer& files, int jobs, RunView& view, Post post);
   // Stops the file being read and waits for it; nothing more is shown.
   ~RunQueue();
@@ -121,11 +124,12 @@ class RunQueue {
   bool Running() const { return !runs_.empty(); }
   // The runs inside one another.
   std::size_t Depth() const { return runs_.size(); }
-  // The bytes of the current file read so far and its size, as the reading thread last told them
+  // The bytes of the current file read so far and its size, as its reading thread last told them
   // (0 and 0 before it has told any).
-  // (The runner reads ahead: what it told of another file than the one due counts as nothing.)
-  std::int64_t DoneBytes() const { return reading_due() ? done_bytes_.load(std::memory_order_relaxed) : 0; }
-  std::int64_t FileSize() const { return reading_due() ? file_size_.load(std::memory_order_relaxed) : 0; }
+  std::int64_t DoneBytes() const { return due_progress().done; }
+  std::int64_t FileSize() const { return due_progress().size; }
+  // The results read ahead and not yet shown.
+  std::size_t ResultsWaiting() const;
   // True while the innermost run's sum file is being read; the entries read of it so far.
   bool ReadingSumFile() const { return sum_read_ != nullptr; }
   std::size_t EntriesRead() const;
@@ -155,20 +159,25 @@ class RunQueue {
   // Starts the innermost run's next file, or ends the runs that are done.
   void advance();
   void start_file();
-  // The runner reads the innermost run's files from `index` on, one after another through the
+  // The runner reads the innermost run's files from `index` on, several at once through the
   // queue's file layer, ahead of what is shown; its results come back in order.
   void begin_stream(std::size_t index, const AlgorithmSet& selected);
+  // The posted call: takes the results read since the last one, in order.
+  void take_ready();
   // Stops the files being read ahead, waits for the runner, and drops what it still delivers.
   void end_stream();
   // The runner's stop set: a runner waiting for room for its results goes on.
   void stop_runner();
   // A posted result taken (shown or dropped): room for another.
   void taken();
-  bool reading_due() const {
-    return streaming_ && progress_file_.load(std::memory_order_relaxed) == due_.load(std::memory_order_relaxed);
-  }
-  // What the run's current file is computed for: the ticked boxes, or what its sum file lists.
+  struct Progress {
+    std::int64_t done = 0, size = 0;
+  };
+  Progress due_progress() const;
+  // What the run's current file is computed for: the ticked boxes, or what its sum file lists
+  // (the union of what its files need; each file is read for its own, see file_selection).
   const AlgorithmSet& selection(const Run& run) const;
+  const AlgorithmSet& file_selection(const Run& run, std::size_t index) const;
   // The result of file `index` of the runs_ stream `stream` read.
   void file_done(unsigned stream, std::size_t index, FileResult result);
   void finish_run();
@@ -219,22 +228,40 @@ class RunQueue {
   std::atomic<bool> stop_{false};
   // The runner's stop: Escape's, or the end of a stream whose files are no longer wanted.
   std::atomic<bool> runner_stop_{false};
-  // The files of the current stream the runner has delivered, set on its thread before the result
-  // is posted; and the one due to be shown (counted from the stream's first), whose progress shows.
+  // The files of the current stream the runner has delivered, set on its thread as the result
+  // goes into the list of those waiting; and the one due to be shown (counted from the stream's
+  // first), whose progress shows.
   std::atomic<std::size_t> delivered_{0};
   std::atomic<std::size_t> due_{0};
-  // Results posted and not yet taken: the runner waits while there are as many as max_posted, so
+  // Results read and not yet taken: the runner waits while there are as many as max_posted, so
   // that a long run read faster than it is shown holds only so many; a stop lets it go on.
   static constexpr std::size_t max_posted = 256;
   // A runner held at max_posted goes on once the window has taken the results down to this many.
   static constexpr std::size_t resume_posted = max_posted / 2;
-  std::mutex posted_mutex_;
+  mutable std::mutex posted_mutex_;
   std::condition_variable posted_room_;
-  std::size_t posted_ = 0;  // under posted_mutex_
-  // The file that the progress below is of (counted as due_ is).
-  std::atomic<std::size_t> progress_file_{0};
-  std::atomic<std::int64_t> done_bytes_{0};
-  std::atomic<std::int64_t> file_size_{0};
+  std::size_t posted_ = 0;  // under posted_mutex_, the batch being taken included
+  // The results read since the last posted call began, in file order, under posted_mutex_; a call
+  // is posted when the first goes in, so that one is always on its way while any wait here.
+  struct Ready {
+    unsigned stream;
+    std::size_t index;
+    FileResult result;
+  };
+  std::vector<Ready> ready_;
+  // The storage of the list taken last, kept for the next (used on the queue's thread only).
+  std::vector<Ready> spare_;
+  // The progress of the files being read, file i's in slot i % progress_slots (counted as due_
+  // is), written by its reading thread. The files being read lie within the runner's reach
+  // beyond the last delivered (1024 files) and the results waiting (max_posted) beyond the one
+  // due, so no file from the one due on shares a slot with another.
+  static constexpr std::size_t progress_slots = 4096;
+  struct ProgressSlot {
+    std::atomic<std::size_t> file{SIZE_MAX};
+    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> size{0};
+  };
+  std::unique_ptr<ProgressSlot[]> progress_;
   // Last, so that it is gone (its file waited for) before what its threads touch.
   FileRunner runner_;
 };

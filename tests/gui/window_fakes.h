@@ -18,32 +18,28 @@
 
 #include "app/core/file_layer.h"
 #include "app/window/dialogs.h"
+#include "tests/support/read_gate.h"
 
 namespace test_support {
 
 // The real files, and two things a real disk will not do on demand: hold a chosen read of a file
-// until the test lets it go, and an endless file whose every read takes a millisecond.
+// until the test lets it go, and an endless file whose every read takes a millisecond. Several
+// threads may read through it at once; once a read is to be held, it asks for the files one after
+// another, so that the held file holds the reading of the files after it too and the files before
+// it are all shown once it is reached (see wait_held).
 class TestFileLayer final : public FileLayer {
  public:
   static constexpr const char* endless = "/quorvel-test/endless";
 
   void hold(const std::string& name, int read_index) {
+    OneFileAtATime = true;
     std::lock_guard lock(mutex_);
     held_name_ = name;
     held_read_ = read_index;
-    open_ = false;
+    gate_.close();
   }
-  bool held() const {
-    std::lock_guard lock(mutex_);
-    return holding_;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    gate_.notify_all();
-  }
+  bool held() const { return gate_.holding(); }
+  void release() { gate_.open(); }
   int reads() const { return reads_; }
 
   bool FileExists(const std::string& name) override { return name == endless || real_.FileExists(name); }
@@ -65,14 +61,12 @@ class TestFileLayer final : public FileLayer {
   }
   int BlockRead(FileHandle file, void* buffer, std::int32_t count, std::int32_t& done) override {
     ++reads_;
+    bool at_gate = false;
     {
-      std::unique_lock lock(mutex_);
-      if (names_[file.fd] == held_name_ && reads_of_file_[file.fd]++ == held_read_ && !open_) {
-        holding_ = true;
-        gate_.wait(lock, [this] { return open_; });
-        holding_ = false;
-      }
+      std::lock_guard lock(mutex_);
+      at_gate = names_[file.fd] == held_name_ && reads_of_file_[file.fd]++ == held_read_;
     }
+    if (at_gate) gate_.pass();
     if (file.fd != endless_fd) return real_.BlockRead(file, buffer, count, done);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::memset(buffer, 0, static_cast<std::size_t>(count));
@@ -91,13 +85,11 @@ class TestFileLayer final : public FileLayer {
   static constexpr int endless_fd = -100;
   PosixFileLayer real_;
   mutable std::mutex mutex_;
-  std::condition_variable gate_;
+  ReadGate gate_;
   std::map<int, std::string> names_;
   std::map<int, int> reads_of_file_;
   std::string held_name_;
   int held_read_ = -1;
-  bool open_ = true;
-  bool holding_ = false;
   std::atomic<int> reads_{0};
 };
 
