@@ -784,7 +784,10 @@ void TCS_Main::FileStarted(std::size_t index, std::size_t count) {
   }
   file_index_ = index;
   file_count_ = count;
-  show_file_count();
+  // With results still waiting, the next file follows before anything is painted: its count is
+  // left to the last file of the batch, or to the progress timer, which shows it within one tick.
+  count_stale_ = queue_.ResultsWaiting() > 0;
+  if (!count_stale_) show_file_count();
   // Past a run's first file the bar moves at the progress timer's pace: a bar whose value moves
   // repaints the window at once, which at the pace of small files costs more than their reading.
   if (index == 0) show_progress();
@@ -861,17 +864,33 @@ void TCS_Main::show_pieces(const std::vector<Piece>& pieces) {
   int line = Memo1->LineCount() - 1;
   std::vector<int> failures;
   QString text;
+  // Lines of printable ASCII (most verdicts) are gathered as bytes and decoded together: their
+  // decoding is the same alone or joined, and each is one line. Any other line is decoded alone, as
+  // it names its file (invalid UTF-8 is replaced per line).
+  std::string plain;
+  const auto flush_plain = [&] {
+    text += QString::fromLatin1(plain.data(), static_cast<qsizetype>(plain.size()));
+    plain.clear();
+  };
   for (const Piece& piece : pieces) {
     shown_bytes_ += piece.bytes;
     if (!piece.block) {
       for (const Line& shown : piece.lines) {
-        const QString decoded = shown_name(shown.text) + "\n";
         if (shown.failure) failures.push_back(line);
+        if (std::all_of(shown.text.begin(), shown.text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+          plain += shown.text;
+          plain += '\n';
+          ++line;
+          continue;
+        }
+        flush_plain();
+        const QString decoded = shown_name(shown.text) + "\n";
         line += OutputView::LineEnds(decoded);
         text += decoded;
       }
       continue;
     }
+    flush_plain();
     // The name decoded on its own, as it names its file; the rest of the block after it.
     const QString name = shown_name(piece.name) + "\n";
     line += OutputView::LineEnds(name);
@@ -884,6 +903,7 @@ void TCS_Main::show_pieces(const std::vector<Piece>& pieces) {
     line += OutputView::LineEnds(body);
     text += body;
   }
+  flush_plain();
   Memo1->AppendText(text);
   Memo1->MarkFailures(failures);
   failure_lines_.insert(failure_lines_.end(), failures.begin(), failures.end());
@@ -910,6 +930,10 @@ void TCS_Main::EndUpdate() {
 // of the current one.
 void TCS_Main::show_progress() {
   if (queue_.ReadingSumFile()) return show_entries_read();
+  if (count_stale_) {
+    count_stale_ = false;
+    show_file_count();
+  }
   const std::int64_t size = queue_.FileSize();
   const std::int64_t done = std::min(queue_.DoneBytes(), size);
   const std::int64_t file_part = size > 0 ? done * progress_steps / size : 0;

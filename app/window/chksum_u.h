@@ -253,6 +253,8 @@ class TCS_Main : public QWidget, private RunView, private Ui::TCS_Main {
     int form = 0;
   };
   CountForm count_form_;
+  // The label does not show file_index_ yet (see FileStarted).
+  bool count_stale_ = false;
   // The sum file being read for a check (empty when none is).
   QString reading_sum_file_;
   // The file of the innermost run that is being read, and the run's count of files.

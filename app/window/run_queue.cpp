@@ -56,11 +56,14 @@ std::string check_heading(const SumFile& sums) {
 constexpr std::size_t sum_read_piece = 4096;
 
 // The queue's file layer for every reading thread of the runner beyond its first, so that all of
-// them read through it.
+// them read through it. Every call of FileLayer is passed on, those with a default too: a call left
+// to its default would answer for the queue's layer without asking it (FileStatus's default, say,
+// loses the reason a file cannot be read, which the check then asks again).
 class SharedLayer final : public FileLayer {
  public:
   explicit SharedLayer(FileLayer& files) : files_(files) {}
   bool FileExists(const std::string& name) override { return files_.FileExists(name); }
+  int FileStatus(const std::string& name) override { return files_.FileStatus(name); }
   int Open(const std::string& name, FileHandle& file) override { return files_.Open(name, file); }
   int OpenListed(const ListedFile& file, FileHandle& handle) override { return files_.OpenListed(file, handle); }
   int FileSize(FileHandle file, std::int64_t& size) override { return files_.FileSize(file, size); }

@@ -1702,6 +1702,28 @@ TEST_F(CheckTest, FailedAndMissingFilesStandOutAndF8StepsThroughThem) {
   EXPECT_EQ(child<QLabel>("find_status")->toolTip(), "No failure in the output area");
 }
 
+// Verdicts of names that are plain ASCII, UTF-8 and not UTF-8, failed and passed in turn: every
+// line reads as the command line's and the marks fall on the failed lines, whichever way each line
+// was decoded.
+TEST_F(CheckTest, TheMarksFallOnTheFailedLinesWhateverTheNames) {
+  file("plain", "abc");
+  file("caf\xc3\xa9", "abc");
+  file("bad\xff", "abc");
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  ";
+  const std::string wrong = "0000000000000000000000000000000000000000000000000000000000000000  ";
+  const std::string sums = file("SUMS", abc + "caf\xc3\xa9\n" + wrong + "plain\n" + abc + "bad\xff\n" + wrong +
+                                            "bad\xff\n" + abc + "plain\n" + abc + "gone\xc3\xa9\n" + wrong + "caf\xc3\xa9\n");
+  window->CheckSumFile(sums);
+  ASSERT_TRUE(wait_idle());
+  std::vector<QString> failed;
+  for (int line = 0; line < memo()->LineCount(); ++line)
+    if (memo()->LineText(line).contains(": FAILED")) failed.push_back(memo()->LineText(line));
+  ASSERT_EQ(failed.size(), 4u);
+  EXPECT_EQ(emphasised_lines(memo()), failed);
+  const CliCheck cli = cli_check(sums);
+  for (const QString& line : failed) EXPECT_TRUE(cli.lines.contains(line + "\n")) << line.toStdString();
+}
+
 TEST_F(CheckTest, InADarkPaletteTheFailuresAreLight) {
   QPalette dark = memo()->palette();
   dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
