@@ -154,8 +154,10 @@ int PosixFileLayer::Open(const std::string& name, FileHandle& file) {
     ::close(fd);
     return ENOTSUP;
   }
-  // Opened with no status flag but O_NONBLOCK, so clearing them all clears just that one.
-  if (::fcntl(fd, F_SETFL, 0) != 0) {
+  // O_NONBLOCK changes nothing for a regular file's reads, so it is left on one (a call saved per
+  // file); a block device is read blocking, as before. Opened with no status flag but
+  // O_NONBLOCK, so clearing them all clears just that one.
+  if (!S_ISREG(info.st_mode) && ::fcntl(fd, F_SETFL, 0) != 0) {
     const int error = errno;
     ::close(fd);
     return error;
