@@ -397,11 +397,24 @@ void FileLister::add_file(FileJob file) {
   if (each_file_) each_file_(files_.back());
 }
 
+void FileLister::QueueKnown(std::string name, mode_t mode) {
+  Queued queued{std::move(name), Kind::Name};
+  queued.known = GivenName(queued.name, mode);
+  queued_.push_back(std::move(queued));
+}
+
 void FileLister::AddQueued(const std::function<void(const FileJob&)>& each_file) {
   each_file_ = each_file;
   for (Queued& queued : queued_) {
     switch (queued.kind) {
-      case Kind::Name: add_named(queued.name); break;
+      case Kind::Name:
+        if (queued.known == nullptr) {
+          add_named(queued.name);
+        } else {
+          if (given_names_ != nullptr) given_names_->push_back(queued.name);
+          add_file(FileJob(queued.name, std::move(queued.known)));
+        }
+        break;
       case Kind::Stream:
         if (given_names_ != nullptr) given_names_->push_back(queued.name);
         add_file(FileJob(queued.name, GivenStream(queued.name)));

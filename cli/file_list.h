@@ -41,6 +41,9 @@ class FileLister {
   // Keeps a name for AddQueued, which adds the names kept in turn, calling each_file for every
   // file as it is listed: the files are read while the walk goes on.
   void Queue(std::string name) { queued_.push_back({std::move(name), Kind::Name}); }
+  // The same for a name that is no folder, whose kind a stat has just told (see GivenName): it
+  // is listed as it stands, and the reading asks no stat of its own.
+  void QueueKnown(std::string name, mode_t mode);
   // The same for a name given as a stream (standard input "-", a pipe or FIFO named on the
   // command line): listed as it stands, never walked, and read to its end (see GivenStream).
   void QueueStream(std::string name) {
@@ -145,6 +148,7 @@ class FileLister {
     Kind kind;
     int fd = -1;
     char separator = '\n';
+    std::shared_ptr<ListedFile> known = nullptr;  // see QueueKnown
   };
   // Reads the list and adds its names.
   void add_list(const Queued& list);

@@ -79,10 +79,14 @@ std::optional<FileLister> gather_names(const Options& options, std::vector<std::
   if (queued != nullptr) lister.KeepGivenNames(queued);
   for (const std::string& name : options.files) {
     // Standard input, and a pipe or FIFO named here (/dev/stdin, <(cmd), a FIFO), are read as
-    // streams; one found by a walk or a list is still refused unopened.
+    // streams; one found by a walk or a list is still refused unopened. Anything else but a
+    // folder is read by the kind this stat tells, with no stat of its own.
     struct stat info {};
-    if (name == "-" || (::stat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)))
+    const bool found = name != "-" && ::stat(name.c_str(), &info) == 0;
+    if (name == "-" || (found && S_ISFIFO(info.st_mode)))
       lister.QueueStream(name);
+    else if (found && !S_ISDIR(info.st_mode))
+      lister.QueueKnown(name, info.st_mode);
     else
       lister.Queue(name);
   }

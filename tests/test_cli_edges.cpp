@@ -136,6 +136,38 @@ TEST(CliLists, ANameWithANulInANewlineListIsRefused) {
   EXPECT_EQ(nul.err, "");
 }
 
+// The hint for a folder named without -r stands among the list's other notes where the folder
+// stands in the list: before the refusals of the lines read after it, after those read before it
+// (the second list's folder comes in the list's second block of 64 KiB, after a refusal in its
+// first). One thread reads the names while the list is read, eight get them all at once: the
+// notes are the same.
+TEST(CliLists, AFolderHintStandsInTheListsOrder) {
+  TempDir dir;
+  const std::string a = dir.write("a", "abc");
+  const std::string folder = (dir.path() / "folder").string();
+  std::filesystem::create_directory(folder);
+  const std::string refused = "a name cannot hold a NUL byte (a list of NUL-ended names needs -0)";
+  const std::string hint = "quorvel-cli: " + folder + ": is a folder; use -r to read the files under it\n";
+  const std::string early = dir.write("early", a + "\n" + folder + "\nb" + '\0' + "c\n" + folder + "2\n");
+  const std::string late = dir.write("late", a + "\nb" + '\0' + "c\n" + std::string(70000, 'x') + "\n" + folder + "\n");
+  struct Case {
+    const std::string& list;
+    std::string err;
+  };
+  const Case cases[] = {
+      {early, hint + "quorvel-cli: '" + early + "', line 3: " + refused + "\n"},
+      {late, "quorvel-cli: '" + late + "', line 2: " + refused + "\n" + hint},
+  };
+  for (const Case& c : cases) {
+    for (const char* jobs : {"1", "8"}) {
+      const ProgramResult r = cli({"--jobs", jobs, "-a", "crc32", "--files-from", c.list});
+      EXPECT_EQ(r.status, 1) << c.list << ", --jobs " << jobs;
+      EXPECT_EQ(r.err, c.err) << c.list << ", --jobs " << jobs;
+      EXPECT_NE(r.out.find(folder + "\n*** file not found\n"), std::string::npos) << r.out;
+    }
+  }
+}
+
 // --status prints nothing at all, the warnings of --warn included.
 TEST(CliCheck, StatusSilencesTheWarningsOfWarn) {
   TempDir dir;
@@ -410,6 +442,7 @@ TEST(CliSystemCalls, ASmallFileCostsAtMostSixCalls) {
        [&](Run& run) {
          return std::vector<std::string>{"-0", "--files-from", run.dir.write("list0", joined(run.names, std::string(1, '\0')))};
        }},
+      {"FILE arguments", [&](Run& run) { return run.names; }},
       {"-c",
        [&](Run& run) {
          const ProgramResult sums = cli({"--format", "gnu", "-a", "sha256", "--files-from", run.dir.write("list", joined(run.names, "\n"))});
