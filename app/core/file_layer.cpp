@@ -171,7 +171,6 @@ int PosixFileLayer::Open(const std::string& name, FileHandle& file) {
   return open_named(name, named_mode, file);
 }
 
-
 std::shared_ptr<ListedFile> GivenStream(std::string path) {
   auto listed = std::make_shared<ListedFile>();
   listed->leaf = std::move(path);
