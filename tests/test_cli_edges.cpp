@@ -459,11 +459,13 @@ TEST(CliSystemCalls, ASmallFileCostsAtMostSixCalls) {
     ASSERT_GT(calls_once, 0) << c.what;
     ASSERT_GT(calls_twice, calls_once) << c.what;
     const double per_file = static_cast<double>(calls_twice - calls_once) / n;
-    // A few futex calls more or less between the two runs are no cost per file.
-    EXPECT_LE(per_file, 6.05) << c.what;
+    // A call per file more shows as a whole one; futex waits and a sanitizer's runtime (its own
+    // mappings) add a fraction.
+    constexpr double slack = 0.5;
+    EXPECT_LE(per_file, 6 + slack) << c.what;
     if (std::string(c.what) == "-r") walked = per_file;
     if (walked > 0) {
-      EXPECT_LE(per_file, walked + 1.05) << c.what << ": the walk costs " << walked;
+      EXPECT_LE(per_file, walked + 1 + slack) << c.what << ": the walk costs " << walked;
     }
   }
 }
