@@ -361,6 +361,10 @@ class FolderPool {
 
 }  // namespace
 
+std::string FileLister::folder_hint(const std::string& name) {
+  return name + ": is a folder; use -r to read the files under it";
+}
+
 bool FileLister::unreadable(std::size_t index) const {
   return std::binary_search(unreadable_.begin(), unreadable_.end(), index);
 }
@@ -383,6 +387,7 @@ void FileLister::Add(const std::string& name) {
 }
 
 void FileLister::add_file(FileJob file) {
+  note_positions_.resize(notes_.size(), files_listed_);
   ++files_listed_;
   if (!keep_files_) {
     if (each_file_) each_file_(file);
@@ -392,11 +397,24 @@ void FileLister::add_file(FileJob file) {
   if (each_file_) each_file_(files_.back());
 }
 
+void FileLister::QueueKnown(std::string name, mode_t mode) {
+  Queued queued{std::move(name), Kind::Name};
+  queued.known = GivenName(queued.name, mode);
+  queued_.push_back(std::move(queued));
+}
+
 void FileLister::AddQueued(const std::function<void(const FileJob&)>& each_file) {
   each_file_ = each_file;
   for (Queued& queued : queued_) {
     switch (queued.kind) {
-      case Kind::Name: add_named(queued.name); break;
+      case Kind::Name:
+        if (queued.known == nullptr) {
+          add_named(queued.name);
+        } else {
+          if (given_names_ != nullptr) given_names_->push_back(queued.name);
+          add_file(FileJob(queued.name, std::move(queued.known)));
+        }
+        break;
       case Kind::Stream:
         if (given_names_ != nullptr) given_names_->push_back(queued.name);
         add_file(FileJob(queued.name, GivenStream(queued.name)));
@@ -411,9 +429,21 @@ void FileLister::AddQueued(const std::function<void(const FileJob&)>& each_file)
 void FileLister::add_named(const std::string& name) {
   if (given_names_ != nullptr) given_names_->push_back(name);
   struct stat info {};
-  if (hint_folders_ && !recursive_ && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    notes_.push_back(name + ": is a folder; use -r to read the files under it");
+  if (hint_folders_ && !hints_when_read_ && !recursive_ && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    notes_.push_back(folder_hint(name));
   Add(name);
+}
+
+std::vector<std::string> FileLister::NotesWith(const std::vector<std::pair<std::size_t, std::string>>& folders) const {
+  std::vector<std::string> all;
+  auto folder = folders.begin();
+  for (std::size_t i = 0; i < notes_.size(); ++i) {
+    const std::size_t taken_at = i < note_positions_.size() ? note_positions_[i] : files_listed_;
+    for (; folder != folders.end() && folder->first < taken_at; ++folder) all.push_back(folder_hint(folder->second));
+    all.push_back(notes_[i]);
+  }
+  for (; folder != folders.end(); ++folder) all.push_back(folder_hint(folder->second));
+  return all;
 }
 
 void FileLister::add_list(const Queued& list) {

@@ -41,6 +41,9 @@ class FileLister {
   // Keeps a name for AddQueued, which adds the names kept in turn, calling each_file for every
   // file as it is listed: the files are read while the walk goes on.
   void Queue(std::string name) { queued_.push_back({std::move(name), Kind::Name}); }
+  // The same for a name that is no folder, whose kind a stat has just told (see GivenName): it
+  // is listed as it stands, and the reading asks no stat of its own.
+  void QueueKnown(std::string name, mode_t mode);
   // The same for a name given as a stream (standard input "-", a pipe or FIFO named on the
   // command line): listed as it stands, never walked, and read to its end (see GivenStream).
   void QueueStream(std::string name) {
@@ -64,6 +67,13 @@ class FileLister {
   void set_waiting(std::function<void(bool waiting)> waiting) { waiting_ = std::move(waiting); }
   // Without a walk, a folder among the names gets a note (a hint that -r reads it).
   void HintFolders() { hint_folders_ = true; }
+  // The same hint, the folders told by the reading instead of a stat of each name here (the
+  // reading's existence test finds a folder all the same): NotesWith puts their notes where the
+  // stat would have.
+  void HintFoldersWhenRead() { hint_folders_ = hints_when_read_ = true; }
+  // notes() with the hint of each folder the reading found, given as {file index, name} in the
+  // files' order, each before the notes taken after its file was listed.
+  std::vector<std::string> NotesWith(const std::vector<std::pair<std::size_t, std::string>>& folders) const;
   // Every name given (queued, or read from a list) is appended to names as it is added.
   void KeepGivenNames(std::vector<std::string>* names) { given_names_ = names; }
   // The names queued as streams: two of them may be one stream ("-" twice, "-" and /dev/stdin),
@@ -112,6 +122,7 @@ class FileLister {
   // Lists the folder open on fd (info its fstat) and makes it the deepest frame.
   void push(std::shared_ptr<WalkedFolder> parent, std::string path, int fd, const struct stat& info);
   void list_unreadable(const std::string& path);
+  static std::string folder_hint(const std::string& name);
   void add_file(FileJob file);
 
   bool recursive_;
@@ -122,6 +133,9 @@ class FileLister {
   bool refused_ = false;
   bool list_failed_ = false;
   bool hint_folders_ = false;
+  bool hints_when_read_ = false;
+  // For each note, the count of files listed before it was taken (see NotesWith).
+  std::vector<std::size_t> note_positions_;
   std::vector<std::string>* given_names_ = nullptr;
   std::size_t streams_ = 0;
   std::vector<FileJob> files_;
@@ -134,6 +148,7 @@ class FileLister {
     Kind kind;
     int fd = -1;
     char separator = '\n';
+    std::shared_ptr<ListedFile> known = nullptr;  // see QueueKnown
   };
   // Reads the list and adds its names.
   void add_list(const Queued& list);

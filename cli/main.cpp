@@ -79,10 +79,14 @@ std::optional<FileLister> gather_names(const Options& options, std::vector<std::
   if (queued != nullptr) lister.KeepGivenNames(queued);
   for (const std::string& name : options.files) {
     // Standard input, and a pipe or FIFO named here (/dev/stdin, <(cmd), a FIFO), are read as
-    // streams; one found by a walk or a list is still refused unopened.
+    // streams; one found by a walk or a list is still refused unopened. Anything else but a
+    // folder is read by the kind this stat tells, with no stat of its own.
     struct stat info {};
-    if (name == "-" || (::stat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)))
+    const bool found = name != "-" && ::stat(name.c_str(), &info) == 0;
+    if (name == "-" || (found && S_ISFIFO(info.st_mode)))
       lister.QueueStream(name);
+    else if (found && !S_ISDIR(info.st_mode))
+      lister.QueueKnown(name, info.st_mode);
     else
       lister.Queue(name);
   }
@@ -231,9 +235,18 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
                       }};
   };
   bool any_error = false;
+  // Without -r, the hint for a folder among the names comes from the reading's existence test,
+  // which finds it a folder (EISDIR), instead of one more stat of every name while listing.
+  std::vector<std::pair<std::size_t, std::string>> folders;
+  listed.HintFoldersWhenRead();
+  const auto found_folder = [&](const FileResult& result) {
+    return !options.recursive && result.error == FileError::NotFound && result.cause == EISDIR;
+  };
   // A folder that could not be read is in the list as a file that cannot be opened.
   const auto deliver = [&](std::size_t index, FileResult&& result) {
     any_error = any_error || result.error != FileError::None;
+    // (Gathered after the notes are out where the names were fewer than the threads; see below.)
+    if (found_folder(result)) folders.emplace_back(index, result.name);
     const std::string lines = SumLines(options.format, result, format, eol, !options.zero);
     auto write = [&] {
       if (!output.write(lines) || options.format == SumFormat::Report) return;
@@ -295,7 +308,18 @@ bool report_all(const Options& options, FileLister& listed, LineOutput& out, int
     feed.End();
     runner.Wait();
   }
-  for (const std::string& note : listed.notes()) message(note);
+  if (!streaming) {
+    // Fewer names than threads, and their notes due before they are read: the folders among
+    // them are told by a stat each.
+    const std::vector<FileJob>& files = listed.files();
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      struct stat info {};
+      if (!options.recursive && files[index].listed == nullptr && ::stat(files[index].name.c_str(), &info) == 0 &&
+          S_ISDIR(info.st_mode))
+        folders.emplace_back(index, files[index].name);
+    }
+  }
+  for (const std::string& note : listed.NotesWith(folders)) message(note);
   if (!streaming) {
     // Counted here where the feed never started, the list being shorter than the threads.
     if (!tried) count_files(listed.files());

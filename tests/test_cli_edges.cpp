@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +134,38 @@ TEST(CliLists, ANameWithANulInANewlineListIsRefused) {
   const ProgramResult nul = cli({"--format", "gnu", "-a", "crc32", "-0", "--files-from", nul_list});
   EXPECT_EQ(nul.status, 0) << nul.err;
   EXPECT_EQ(nul.err, "");
+}
+
+// The hint for a folder named without -r stands among the list's other notes where the folder
+// stands in the list: before the refusals of the lines read after it, after those read before it
+// (the second list's folder comes in the list's second block of 64 KiB, after a refusal in its
+// first). One thread reads the names while the list is read, eight get them all at once: the
+// notes are the same.
+TEST(CliLists, AFolderHintStandsInTheListsOrder) {
+  TempDir dir;
+  const std::string a = dir.write("a", "abc");
+  const std::string folder = (dir.path() / "folder").string();
+  std::filesystem::create_directory(folder);
+  const std::string refused = "a name cannot hold a NUL byte (a list of NUL-ended names needs -0)";
+  const std::string hint = "quorvel-cli: " + folder + ": is a folder; use -r to read the files under it\n";
+  const std::string early = dir.write("early", a + "\n" + folder + "\nb" + '\0' + "c\n" + folder + "2\n");
+  const std::string late = dir.write("late", a + "\nb" + '\0' + "c\n" + std::string(70000, 'x') + "\n" + folder + "\n");
+  struct Case {
+    const std::string& list;
+    std::string err;
+  };
+  const Case cases[] = {
+      {early, hint + "quorvel-cli: '" + early + "', line 3: " + refused + "\n"},
+      {late, "quorvel-cli: '" + late + "', line 2: " + refused + "\n" + hint},
+  };
+  for (const Case& c : cases) {
+    for (const char* jobs : {"1", "8"}) {
+      const ProgramResult r = cli({"--jobs", jobs, "-a", "crc32", "--files-from", c.list});
+      EXPECT_EQ(r.status, 1) << c.list << ", --jobs " << jobs;
+      EXPECT_EQ(r.err, c.err) << c.list << ", --jobs " << jobs;
+      EXPECT_NE(r.out.find(folder + "\n*** file not found\n"), std::string::npos) << r.out;
+    }
+  }
 }
 
 // --status prints nothing at all, the warnings of --warn included.
@@ -319,4 +353,119 @@ TEST(CliLists, AListFromAPipeIsHeldInBoundedMemory) {
   // ru_maxrss is in KiB: the names alone would take 48 MB held whole, and twice that in two copies.
   EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "peak resident set of " << usage.ru_maxrss << " KiB";
 #endif
+}
+
+namespace {
+
+// The strace on PATH, or "" where there is none.
+std::string strace_program() {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string candidate = folders.substr(start, end - start) + "/strace";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+// The system calls a run of quorvel-cli makes, all threads counted, by strace's summary (its
+// "total" row); -1 where strace fails.
+long traced_calls(const std::string& strace, const TempDir& dir, const std::vector<std::string>& args) {
+  const std::string summary = (dir.path() / "calls").string();
+  std::vector<std::string> traced = {"-f", "-c", "-U", "calls,name", "-o", summary, QUORVEL_CLI};
+  traced.insert(traced.end(), args.begin(), args.end());
+  if (test_support::run_program(strace, traced).status < 0) return -1;
+  std::istringstream lines(test_support::slurp(summary));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream row(line);
+    long calls = 0;
+    std::string name;
+    if (row >> calls >> name && name == "total") return calls;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// What a small file costs in system calls, named in a list, on the command line, in a sum file
+// or found by the walk: the open, its fstat, one read, the change test's fstat and the close, and
+// for a name (not a walked entry, whose kind the folder's listing gives) the one stat that tells
+// its kind before anything is opened. Counted as the difference between runs over 2N and N files,
+// so that what a run costs whatever its files cancels out.
+TEST(CliSystemCalls, ASmallFileCostsAtMostSixCalls) {
+  const std::string strace = strace_program();
+  if (strace.empty()) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  {
+    TempDir probe;
+    if (traced_calls(strace, probe, {"--version"}) <= 0) {
+      GTEST_SKIP() << "strace cannot trace here (no ptrace)";
+    }
+  }
+  constexpr int n = 150;
+  struct Run {
+    TempDir dir;
+    std::vector<std::string> names;
+  };
+  // Files of 1 to 4 KiB: one read each.
+  const auto make = [](Run& run, int count) {
+    std::filesystem::create_directory(run.dir.path() / "small");
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "small/f%04d", i);
+      run.names.push_back(run.dir.write(name, std::string(1024 + 3 * i % 3072, static_cast<char>('a' + i % 26))));
+    }
+  };
+  Run once, twice;
+  make(once, n);
+  make(twice, 2 * n);
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>(Run&)> args;
+  };
+  const auto joined = [](const std::vector<std::string>& names, const std::string& tail) {
+    std::string text;
+    for (const std::string& name : names) text += name + tail;
+    return text;
+  };
+  // The walk first: the others are held to its count.
+  const Case cases[] = {
+      {"-r", [&](Run& run) { return std::vector<std::string>{"-r", (run.dir.path() / "small").string()}; }},
+      {"--files-from",
+       [&](Run& run) {
+         return std::vector<std::string>{"--files-from", run.dir.write("list", joined(run.names, "\n"))};
+       }},
+      {"--files-from -0",
+       [&](Run& run) {
+         return std::vector<std::string>{"-0", "--files-from", run.dir.write("list0", joined(run.names, std::string(1, '\0')))};
+       }},
+      {"FILE arguments", [&](Run& run) { return run.names; }},
+      {"-c",
+       [&](Run& run) {
+         const ProgramResult sums = cli({"--format", "gnu", "-a", "sha256", "--files-from", run.dir.write("list", joined(run.names, "\n"))});
+         return std::vector<std::string>{"-c", run.dir.write("sums", sums.out)};
+       }},
+  };
+  double walked = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> args_once = {"--jobs", "1", "-a", "sha256"}, args_twice = args_once;
+    for (const std::string& a : c.args(once)) args_once.push_back(a);
+    for (const std::string& a : c.args(twice)) args_twice.push_back(a);
+    const long calls_once = traced_calls(strace, once.dir, args_once);
+    const long calls_twice = traced_calls(strace, twice.dir, args_twice);
+    ASSERT_GT(calls_once, 0) << c.what;
+    ASSERT_GT(calls_twice, calls_once) << c.what;
+    const double per_file = static_cast<double>(calls_twice - calls_once) / n;
+    // A call per file more shows as a whole one; futex waits and a sanitizer's runtime (its own
+    // mappings) add a fraction.
+    constexpr double slack = 0.5;
+    EXPECT_LE(per_file, 6 + slack) << c.what;
+    if (std::string(c.what) == "-r") walked = per_file;
+    if (walked > 0) {
+      EXPECT_LE(per_file, walked + 1 + slack) << c.what << ": the walk costs " << walked;
+    }
+  }
 }

@@ -102,6 +102,32 @@ void take_opened(int fd, const struct stat& info, FileHandle& file) {
   file.opened = stamp_of(info);
 }
 
+// Opens a name whose kind a stat has just told (Open's, or the one that listed it).
+int open_named(const std::string& name, mode_t named_mode, FileHandle& file) {
+  if (!readable_kind(named_mode)) return ENOTSUP;
+  // Non-blocking all the same, and the kind checked again on the descriptor, in case the name was
+  // replaced by a FIFO in between.
+  int fd;
+  do fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !readable_kind(info.st_mode)) {
+    ::close(fd);
+    return ENOTSUP;
+  }
+  // O_NONBLOCK changes nothing for a regular file's reads, so it is left on one (a call saved per
+  // file); a block device is read blocking, as before. Opened with no status flag but
+  // O_NONBLOCK, so clearing them all clears just that one.
+  if (!S_ISREG(info.st_mode) && ::fcntl(fd, F_SETFL, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  take_opened(fd, info, file);
+  return 0;
+}
+
 }  // namespace
 
 int FileLayer::OpenListed(const ListedFile&, FileHandle&) { return ENOTSUP; }
@@ -142,32 +168,20 @@ int PosixFileLayer::Open(const std::string& name, FileHandle& file) {
     named_mode = named.st_mode;
   }
   checked.layer = nullptr;
-  if (!readable_kind(named_mode)) return ENOTSUP;
-  // Non-blocking all the same, and the kind checked again on the descriptor, in case the name was
-  // replaced by a FIFO in between.
-  int fd;
-  do fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !readable_kind(info.st_mode)) {
-    ::close(fd);
-    return ENOTSUP;
-  }
-  // Opened with no status flag but O_NONBLOCK, so clearing them all clears just that one.
-  if (::fcntl(fd, F_SETFL, 0) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  take_opened(fd, info, file);
-  return 0;
+  return open_named(name, named_mode, file);
 }
 
 std::shared_ptr<ListedFile> GivenStream(std::string path) {
   auto listed = std::make_shared<ListedFile>();
   listed->leaf = std::move(path);
   listed->stream = true;
+  return listed;
+}
+
+std::shared_ptr<ListedFile> GivenName(std::string path, mode_t mode) {
+  auto listed = std::make_shared<ListedFile>();
+  listed->leaf = std::move(path);
+  listed->mode = mode;
   return listed;
 }
 
@@ -210,6 +224,7 @@ int open_stream(const std::string& path, FileHandle& file) {
 int PosixFileLayer::OpenListed(const ListedFile& listed, FileHandle& file) {
   if (FileMode != 0) return EINVAL;  // this layer only reads
   if (listed.stream) return open_stream(listed.leaf, file);
+  if (listed.folder == nullptr) return open_named(listed.leaf, listed.mode, file);
   // The kind the listing gave: a FIFO, socket or character device is never opened (see Open).
   if (!listed.regular && listed.mode == 0) return ENOENT;  // gone when listed
   if (!listed.regular && !readable_kind(listed.mode)) return ENOTSUP;

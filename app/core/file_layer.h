@@ -116,10 +116,14 @@ struct ListedFile {
   // whatever its size says; "-" is standard input, read from where it stands. A pipe, FIFO,
   // regular file or block device is read; a socket or character device is refused all the same.
   bool stream = false;
+  // With no folder and not a stream: a name given, leaf its path, whose kind a stat has just
+  // told (mode): opened by that path, links followed, with no stat of its own.
 };
 
 // The listing of a name given as a stream (see ListedFile::stream).
 std::shared_ptr<ListedFile> GivenStream(std::string path);
+// The listing of a name given, of the kind mode (see ListedFile).
+std::shared_ptr<ListedFile> GivenName(std::string path, mode_t mode);
 
 // Whether the descriptor is on a kernel file system whose files are made as they are read
 // (proc, sysfs and their kind); short_name gives the system's name for messages.
