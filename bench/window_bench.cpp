@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
     std::string what;
     std::string list;
     double cli = 0, window = 0, queue = 0;
-    Drawn drawn;
+    Drawn drawn{};
   };
   std::vector<CheckRow> checks = {
       {"check of " + std::to_string(entry_count) + " SHA256 entries", sums},
