@@ -97,7 +97,7 @@ void take_opened(int fd, const struct stat& info, FileHandle& file) {
   // out of the cache. One mostly in the cache is left as it is.
   file.drop_behind = regular && (info.st_size > page_cache_budget() ||
                                  (info.st_size >= uncached_drop_from && file.size_is_real &&
-                                  !MostlyInPageCache(fd, info.st_size)));
+                                  !MostlyInPageCache(fd, info)));
   file.opened_known = regular;
   file.opened = stamp_of(info);
 }

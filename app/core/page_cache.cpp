@@ -2,9 +2,9 @@
 #include "app/core/page_cache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,9 +16,7 @@ constexpr std::int64_t window = std::int64_t{1} << 30;
 // Whether mincore tells this process the page cache's residency of the file's pages: the owner,
 // the superuser (who may act as the owner) or one with write permission (asked of the descriptor's
 // own path under /proc, since the file was opened read-only).
-bool residency_is_told(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
+bool residency_is_told(int fd, const struct stat& info) {
   if (info.st_uid == ::geteuid() || ::geteuid() == 0) return true;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   return ::access(path.c_str(), W_OK) == 0;
@@ -26,8 +24,9 @@ bool residency_is_told(int fd) {
 
 }  // namespace
 
-bool MostlyInPageCache(int fd, std::int64_t size) {
-  if (size <= 0 || !residency_is_told(fd)) return true;
+bool MostlyInPageCache(int fd, const struct stat& info) {
+  const std::int64_t size = info.st_size;
+  if (size <= 0 || !residency_is_told(fd, info)) return true;
   const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
   if (page <= 0) return true;
   const std::int64_t pages = (size + page - 1) / page;
