@@ -449,13 +449,20 @@ TEST(CliSystemCalls, ASmallFileCostsAtMostSixCalls) {
          return std::vector<std::string>{"-c", run.dir.write("sums", sums.out)};
        }},
   };
+  // The fewest calls of three runs: futex waits and a sanitizer's runtime add calls that come and
+  // go from run to run, and one run that made more of them would skew the difference below.
+  const auto fewest_calls = [&](const TempDir& dir, const std::vector<std::string>& args) {
+    long fewest = traced_calls(strace, dir, args);
+    for (int run = 1; run < 3; ++run) fewest = std::min(fewest, traced_calls(strace, dir, args));
+    return fewest;
+  };
   double walked = 0;
   for (const Case& c : cases) {
     std::vector<std::string> args_once = {"--jobs", "1", "-a", "sha256"}, args_twice = args_once;
     for (const std::string& a : c.args(once)) args_once.push_back(a);
     for (const std::string& a : c.args(twice)) args_twice.push_back(a);
-    const long calls_once = traced_calls(strace, once.dir, args_once);
-    const long calls_twice = traced_calls(strace, twice.dir, args_twice);
+    const long calls_once = fewest_calls(once.dir, args_once);
+    const long calls_twice = fewest_calls(twice.dir, args_twice);
     ASSERT_GT(calls_once, 0) << c.what;
     ASSERT_GT(calls_twice, calls_once) << c.what;
     const double per_file = static_cast<double>(calls_twice - calls_once) / n;
