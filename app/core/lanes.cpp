@@ -200,11 +200,14 @@ LaneCrew::~LaneCrew() {
 }
 
 void LaneCrew::hand_out(const LanePlan& plan, AlgorithmStates& states) {
-  lane_count_ = static_cast<int>(plan.size());
+  const int lanes = static_cast<int>(plan.size());
+  ring_.reset(lanes);
+  // Under the lock with the generation: a crew thread that had no lane in the last run may wake
+  // only now, and reads the lanes of the run whose generation it sees.
+  std::lock_guard lock(mutex_);
+  lane_count_ = lanes;
   // One lane alone stays off the reading thread, so that reading and computing overlap.
   first_crew_lane_ = lane_count_ >= 2 && lane_count_ >= size() ? 1 : 0;
-  ring_.reset(lane_count_);
-  std::lock_guard lock(mutex_);
   plan_ = &plan;
   states_ = &states;
   pending_ = lane_count_ - first_crew_lane_;
